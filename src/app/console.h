@@ -1,0 +1,43 @@
+// The 80 x 25 coloured text screen: windows, wrapping, scrolling and colours, kept as cells
+// and handed to a Display. After every write the break key is examined.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "platform/terminal.h"
+
+namespace zandrel {
+
+class Console {
+ public:
+  // `break_requested` is asked after every write; when it answers true the console shows
+  // "^C" and a line end and the run stops with exit code 255.
+  explicit Console(platform::Display& display, std::function<bool()> break_requested = {});
+
+  void ClearWindow();
+  void SetWindow(int column1, int row1, int column2, int row2);
+  void SetTextColour(int colour);
+  void MoveCursor(int column, int row);  // relative to the window
+  void WriteText(std::string_view text);
+  void WriteLine(std::string_view text = {});
+
+  const platform::ScreenCells& screen() const { return screen_; }
+  int colour() const { return colour_; }
+  // The run is over: the display shows the final screen.
+  void Finish();
+
+ private:
+  void Put(std::string_view text);
+  void NewLine();
+  void CheckBreak();
+
+  platform::Display& display_;
+  std::function<bool()> break_requested_;
+  platform::ScreenCells screen_;
+  int colour_ = 7;
+  int left_ = 1, top_ = 1, right_ = platform::kScreenColumns, bottom_ = platform::kScreenRows;
+  bool breaking_ = false;
+};
+
+}  // namespace zandrel

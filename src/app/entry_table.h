@@ -1,0 +1,57 @@
+// The file entries of the run: one per received file, in slots 1 to 1024.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "app/bounded_text.h"
+
+namespace zandrel {
+
+inline constexpr std::string_view kBlank = "Blank";
+
+struct FileEntry {
+  BoundedText<8> Area{kBlank};
+  BoundedText<36> Uploader{kBlank};
+  BoundedText<12> FileName{kBlank};
+  BoundedText<78> Description{kBlank};
+  BoundedText<128> DirFile;
+  std::uint16_t SizeBlocks = 0;
+  BoundedText<8> DateText;
+  std::int16_t DayNumber = 0;
+};
+
+class EntryTable {
+ public:
+  static constexpr std::size_t kSlots = 1024;
+
+  std::size_t EntryCount() const { return count_; }
+  // The scan's half of adding an entry: counts the slot that the reader will fill.
+  void CountSlot();
+  // The reader's half: a new entry with the values at creation in slot EntryCount.
+  FileEntry& NewEntry();
+  // Gives up slot EntryCount and releases its record.
+  void DropEntry();
+  // Slot i, 1 <= i <= EntryCount.
+  FileEntry& operator[](std::size_t i);
+  const FileEntry& operator[](std::size_t i) const;
+  // Exchanges the complete contents of two slots.
+  void ExchangeEntries(std::size_t a, std::size_t b);
+  void Clear();
+
+ private:
+  std::array<std::unique_ptr<FileEntry>, kSlots> slots_;
+  std::size_t count_ = 0;
+};
+
+// Days relative to a fixed origin, in exact 16-bit two's-complement arithmetic.
+std::int16_t DayValue(int year, int month, int day);
+std::int16_t DaysBetween(int year1, int month1, int day1, int year2, int month2, int day2);
+// Sets DateText (MM/DD/YY) and DayNumber (days from 1985-01-01) from a file's date.
+void StampDate(FileEntry& entry, int year, int month, int day);
+// Moves a first dot that stands before position 9 to position 9, keeping 12 characters.
+void PadFileName(FileEntry& entry);
+
+}  // namespace zandrel

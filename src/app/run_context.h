@@ -1,0 +1,53 @@
+// The state that the phases of one run share, passed to each phase explicitly.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/bounded_text.h"
+#include "app/console.h"
+#include "app/entry_table.h"
+#include "platform/dos_files.h"
+
+namespace zandrel {
+
+// Marker of a setting that the configuration did not give.
+inline constexpr std::string_view kUnset = "blank";
+
+struct Settings {
+  BoundedText<128> InboundDir{kUnset};  // ends in a backslash
+  BoundedText<128> DirFileDefault{kUnset};
+  BoundedText<128> LogPath{kUnset};
+};
+
+// The configuration file as read once by the configuration phase: its name and its lines as
+// read (before normalisation), kept for area resolution.
+struct ConfigFile {
+  std::string path;
+  std::vector<std::string> lines;
+};
+
+struct RunContext {
+  RunContext(platform::DosFiles& files_in, Console& console_in, std::vector<std::string> args_in)
+      : files(files_in), console(console_in), args(std::move(args_in)) {}
+
+  platform::DosFiles& files;
+  Console& console;
+  std::vector<std::string> args;  // the command line's arguments, the program name excluded
+
+  Settings settings;  // written by the configuration phase only
+  EntryTable entries;
+  ConfigFile config_file;
+  bool LogEnabled = false;
+  bool AnyAreaFound = false;  // set by area resolution only
+  std::unique_ptr<platform::TextWriter> RunLog;
+};
+
+// Writes one line to the run log while it is open; every line reaches the file at once.
+void LogLine(RunContext& run, std::string_view line);
+// Closes the run log, if open; a failure while closing is ignored (the ends of the run).
+void CloseLogQuietly(RunContext& run) noexcept;
+
+}  // namespace zandrel

@@ -1,0 +1,13 @@
+// A description file (*.FLE) into the entry of slot EntryCount.
+#pragma once
+
+#include <string_view>
+
+#include "app/run_context.h"
+
+namespace zandrel {
+
+// `name` is the description file's name as the scan's search reported it.
+void ReadFleFile(RunContext& run, std::string_view name);
+
+}  // namespace zandrel

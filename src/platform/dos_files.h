@@ -1,0 +1,200 @@
+// DOS file semantics over the platform: paths with either separator, names looked up
+// without regard to letter case, drive letters mapped by DRIVE lines, wildcard searches,
+// buffered text files with the DOS reading rules, and fixed-size record files.
+//
+// Every call that can fail takes the caller's source location: a failure that the caller
+// does not handle ends the run through FailRun at that location.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/platform.h"
+
+namespace zandrel::platform {
+
+// One entry found by a directory search.
+struct DirEntry {
+  std::string name;  // as the file system spells it
+  std::uint32_t size = 0;
+  DosDate date;
+  bool is_folder = false;
+};
+
+// A text file read by the DOS rules: a line ends at CR, and an LF right after the CR belongs
+// to the line end (an LF alone is an ordinary character); 0x1A ends the file wherever it
+// stands; at most 255 characters of a line are kept and the rest of it is skipped; reading at
+// the end gives an empty line.
+class TextReader {
+ public:
+  static constexpr std::size_t kMaxLine = 255;
+
+  TextReader(std::unique_ptr<FileHandle> file, std::source_location where);
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  std::string ReadLine();
+  // True when nothing but a 0x1A follows.
+  bool AtEnd();
+  void Close();
+
+ private:
+  // The next byte without taking it; nullopt at the end of the file or at a 0x1A.
+  std::optional<std::uint8_t> Peek();
+  void Fill();
+
+  std::unique_ptr<FileHandle> file_;
+  std::source_location where_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  std::uint64_t offset_ = 0;  // file offset of buffer_[len_]
+  bool ended_ = false;        // end of file or a 0x1A seen
+};
+
+// A text file written line by line; every line ends in CR LF. Buffered; Flush() hands what
+// was written to the file.
+class TextWriter {
+ public:
+  TextWriter(std::unique_ptr<FileHandle> file, std::uint64_t start, std::source_location where);
+  ~TextWriter();
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  void WriteText(std::string_view text);
+  void WriteLine(std::string_view text = {});
+  void Flush();
+  void Close();
+  // Closes without reporting a failure; for the ends of the run, where a failure while
+  // closing is ignored.
+  void CloseQuietly() noexcept;
+
+ private:
+  std::unique_ptr<FileHandle> file_;
+  std::source_location where_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t offset_;  // file offset of buffer_[0]
+};
+
+// A file of fixed-size records. Reads and writes are buffered in large blocks; the record
+// stays the unit of the interface. A read that meets a partial record, or none, fails with
+// kRecordShort.
+class RecordFile {
+ public:
+  RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size,
+             std::source_location where);
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  std::size_t record_size() const { return record_size_; }
+  // Whole records in the file.
+  std::uint32_t RecordCount();
+  // Reads record k and makes k + 1 the next sequential record.
+  void Read(std::uint32_t k, std::span<std::uint8_t> record);
+  // Reads the next sequential record (the first one after opening).
+  void ReadNext(std::span<std::uint8_t> record);
+  // True when a further whole or partial record follows the sequential position.
+  bool HasMore();
+  void Write(std::uint32_t k, std::span<const std::uint8_t> record);
+  void Append(std::span<const std::uint8_t> record);
+  // Writes what is buffered and makes the file durable.
+  void Sync();
+  void Close();
+  void CloseQuietly() noexcept;
+
+ private:
+  void FlushWrites();
+
+  std::unique_ptr<FileHandle> file_;
+  std::size_t record_size_;
+  std::source_location where_;
+  std::uint64_t size_ = 0;  // logical size, buffered writes included
+  std::uint64_t next_ = 0;  // byte offset of the next sequential record
+  std::vector<std::uint8_t> read_buffer_;
+  std::uint64_t read_start_ = 0;  // file offset of read_buffer_[0]
+  std::vector<std::uint8_t> write_buffer_;
+  std::uint64_t write_start_ = 0;  // file offset of write_buffer_[0]
+};
+
+class DosFiles {
+ public:
+  explicit DosFiles(Platform& platform);
+
+  Platform& platform() { return platform_; }
+
+  // Maps a drive letter (A-Z, either case) to a native folder; a later call replaces it.
+  void SetDrive(char letter, std::string native_folder);
+
+  // A directory search: the entries that the pattern's last component matches (DOS wildcards
+  // '*' and '?', letter case ignored), folders with size 0, in ascending order of their
+  // upper-cased names. Any failure of the search gives nothing.
+  std::vector<DirEntry> FindFiles(std::string_view pattern);
+  // The file `name` in `folder` (a DOS path ending in a separator, or empty for the current
+  // folder), compared literally. A name that is a path or a pattern ('\', '/', ':', '*', '?',
+  // "." or "..") is never found.
+  std::optional<DirEntry> LookUpName(std::string_view folder, std::string_view name);
+
+  // The path with every existing component in the spelling of the file system (separators
+  // and missing components as given); nullopt when the path cannot be resolved.
+  std::optional<std::string> RealSpelling(std::string_view path);
+
+  std::unique_ptr<TextReader> OpenText(
+      std::string_view path, std::source_location where = std::source_location::current());
+  // A new or emptied text file. `spelling` is the same path in the user's letter case: a
+  // file that does not exist yet in any case is created with its last component.
+  std::unique_ptr<TextWriter> CreateText(
+      std::string_view path, std::string_view spelling = {},
+      std::source_location where = std::source_location::current());
+  // Opens an existing text file for appending: first cut at the first 0x1A among its last 128
+  // bytes. Returns nullptr with `error` set when the file cannot be opened so.
+  std::unique_ptr<TextWriter> TryAppendText(
+      std::string_view path, ErrorNumber& error,
+      std::source_location where = std::source_location::current());
+  // CreateText that reports its failure instead of ending the run.
+  std::unique_ptr<TextWriter> TryCreateText(
+      std::string_view path, std::string_view spelling, ErrorNumber& error,
+      std::source_location where = std::source_location::current());
+
+  // An existing file of fixed-size records, opened for reading and writing.
+  std::unique_ptr<RecordFile> OpenRecords(
+      std::string_view path, std::size_t record_size,
+      std::source_location where = std::source_location::current());
+  // A new or emptied file of fixed-size records.
+  std::unique_ptr<RecordFile> CreateRecords(
+      std::string_view path, std::size_t record_size, std::string_view spelling = {},
+      std::source_location where = std::source_location::current());
+
+  // Puts the file `from` in the place of `to` in one step.
+  void ReplaceFile(std::string_view from, std::string_view to,
+                   std::source_location where = std::source_location::current());
+  // Removes a file; a failure is ignored (cleaning up after a failed step).
+  void RemoveQuietly(std::string_view path) noexcept;
+
+ private:
+  struct Resolved;
+  const std::vector<NativeEntry>* Listing(const std::string& native_folder, ErrorNumber& error);
+  void Forget(const std::string& native_folder);
+  ErrorNumber Resolve(std::string_view path, bool for_create, std::string_view spelling,
+                      std::string& native);
+  ErrorNumber OpenNative(std::string_view path, OpenMode mode, std::string_view spelling,
+                         std::unique_ptr<FileHandle>& out);
+
+  Platform& platform_;
+  std::array<std::optional<std::string>, 26> drives_;
+  // One listing per folder per run; forgotten when this program changes the folder.
+  std::map<std::string, std::vector<NativeEntry>> listings_;
+};
+
+}  // namespace zandrel::platform

@@ -1,0 +1,38 @@
+// The DOS naming rules as pure functions: letter folding, separators, drive letters,
+// wildcards and the choice among names that differ only in case.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zandrel::platform {
+
+// a-z to A-Z; every other byte, code page 437 letters included, stays.
+char FoldChar(char c);
+std::string FoldUpper(std::string_view text);
+bool EqualFolded(std::string_view a, std::string_view b);
+
+bool IsSeparator(char c);  // '\' or '/'
+bool HasWildcard(std::string_view text);
+// DOS wildcards over one name: '*' any run of characters, '?' any one; case ignored.
+bool MatchesPattern(std::string_view pattern, std::string_view name);
+// A name inside a folder: no separator, colon or wildcard, and not "." or "..".
+bool IsPlainName(std::string_view name);
+
+struct DosPath {
+  std::optional<char> drive;  // upper case
+  bool absolute = false;      // began with a separator (after the drive)
+  std::vector<std::string> components;
+  bool ends_in_separator = false;
+};
+DosPath ParseDosPath(std::string_view path);
+
+// The entry that `name` means among a folder's entries: the one spelled exactly so, else the
+// first in byte order of those equal but for case; nullptr when there is none.
+const NativeEntry* PickEntry(const std::vector<NativeEntry>& entries, std::string_view name);
+
+}  // namespace zandrel::platform

@@ -1,0 +1,94 @@
+// The one narrow interface through which the program reaches the outside world.
+//
+// Paths here are native paths (POSIX, '/'-separated, already resolved to real spellings);
+// the DOS rules (both separators, case folding, drive letters, wildcards, buffering, the
+// text-file reading rules) live once, above this interface, in DosFiles. Two implementations:
+// PosixPlatform for the real program and MemoryPlatform for the tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/failure.h"
+
+namespace zandrel::platform {
+
+// A file's modification date as the directory search reports it.
+struct DosDate {
+  int year = 1980;
+  int month = 1;
+  int day = 1;
+};
+
+// Local time of day.
+struct TimeOfDay {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// Local date; day_of_week 0 is Sunday.
+struct CalendarDate {
+  int year = 1980;
+  int month = 1;
+  int day = 1;
+  int day_of_week = 2;
+};
+
+// One entry of a folder, as the file system holds it.
+struct NativeEntry {
+  std::string name;
+  bool is_folder = false;
+  std::uint32_t size = 0;  // clamped to 4,294,967,295; 0 for a folder
+  DosDate date;            // local modification date, clamped to 1980-01-01 .. 2107-12-31
+};
+
+enum class OpenMode {
+  kRead,       // an existing file, read only
+  kReadWrite,  // an existing file, read and write; a read-only file gives kAccessDenied
+  kCreate,     // created anew or emptied, read and write
+};
+
+// An open file. Positional I/O: callers do their own buffering, in large blocks.
+class FileHandle {
+ public:
+  virtual ~FileHandle() = default;
+  // Reads up to out.size() bytes at offset; got < out.size() only at the end of the file.
+  virtual ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
+                             std::size_t& got) = 0;
+  // Writes all of in at offset, growing the file as needed.
+  virtual ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) = 0;
+  virtual ErrorNumber GetSize(std::uint64_t& size) = 0;
+  virtual ErrorNumber Truncate(std::uint64_t size) = 0;
+  // Makes the file's content durable (fsync).
+  virtual ErrorNumber Sync() = 0;
+  // Releases the handle; no other call may follow.
+  virtual ErrorNumber Close() = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Every entry of a folder, in no particular order. kPathNotFound for a missing folder.
+  virtual ErrorNumber ListFolder(const std::string& folder, std::vector<NativeEntry>& out) = 0;
+  // Opens a file; a folder opened as a file gives kAccessDenied.
+  virtual ErrorNumber Open(const std::string& path, OpenMode mode,
+                           std::unique_ptr<FileHandle>& out) = 0;
+  // Replaces `to` by `from` in one step (rename).
+  virtual ErrorNumber Rename(const std::string& from, const std::string& to) = 0;
+  virtual ErrorNumber Remove(const std::string& path) = 0;
+
+  // The current folder, absolute.
+  virtual std::string CurrentFolder() = 0;
+  // The real path of the running program, absolute.
+  virtual std::string ProgramPath() = 0;
+  virtual TimeOfDay Clock() = 0;
+  virtual CalendarDate Today() = 0;
+};
+
+}  // namespace zandrel::platform

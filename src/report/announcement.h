@@ -1,0 +1,10 @@
+// The announcement file TEMP.OUT.
+#pragma once
+
+#include "app/run_context.h"
+
+namespace zandrel {
+
+void WriteAnnouncement(RunContext& run);
+
+}  // namespace zandrel

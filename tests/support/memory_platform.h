@@ -1,0 +1,85 @@
+// An in-memory file system and clock behind the platform interface, for unit tests: folders,
+// files with bytes and modification dates, a current folder, the program's path, a settable
+// clock, and failures injected at the Nth file operation or at every operation on a path.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zandrel::testing {
+
+class MemoryPlatform : public platform::Platform {
+ public:
+  MemoryPlatform();
+  ~MemoryPlatform() override;
+
+  // Paths are native ('/'-separated, absolute or relative to the current folder); folders on
+  // the way are made as needed.
+  void AddFile(std::string_view path, std::string_view bytes, platform::DosDate date = {});
+  void AddFolder(std::string_view path);
+  void SetReadOnly(std::string_view path, bool read_only = true);
+  bool Exists(std::string_view path) const;
+  bool IsFolder(std::string_view path) const;
+  std::string Contents(std::string_view path) const;  // empty when missing
+  // Every file below the root, as "path" sorted.
+  std::vector<std::string> FilePaths() const;
+
+  void SetCurrentFolder(std::string path);
+  void SetProgramPath(std::string path);
+  void SetClock(platform::TimeOfDay time, platform::CalendarDate date);
+
+  // Failure injection. File operations are counted from 1: ListFolder, Open, Rename, Remove,
+  // and every call on an open file.
+  void FailOperation(std::uint64_t n, platform::ErrorNumber error);
+  // Every operation on this path (Open, ListFolder, Rename and Remove on it, and every call on
+  // a file opened from it) fails with `error`.
+  void FailPath(std::string_view path, platform::ErrorNumber error);
+  // Every write (WriteAt, Truncate) on any file fails with `error`.
+  void FailWrites(platform::ErrorNumber error);
+  void ClearFailures();
+  std::uint64_t OperationCount() const { return operations_; }
+  // The paths opened, in order.
+  const std::vector<std::string>& OpenedPaths() const { return opened_; }
+
+  // platform::Platform
+  platform::ErrorNumber ListFolder(const std::string& folder,
+                                   std::vector<platform::NativeEntry>& out) override;
+  platform::ErrorNumber Open(const std::string& path, platform::OpenMode mode,
+                             std::unique_ptr<platform::FileHandle>& out) override;
+  platform::ErrorNumber Rename(const std::string& from, const std::string& to) override;
+  platform::ErrorNumber Remove(const std::string& path) override;
+  std::string CurrentFolder() override { return current_; }
+  std::string ProgramPath() override { return program_; }
+  platform::TimeOfDay Clock() override { return clock_; }
+  platform::CalendarDate Today() override { return today_; }
+
+  struct Node;
+  // Counts one operation on `path` and returns the failure it must give, if any.
+  platform::ErrorNumber Count(const std::string& path, bool is_write = false);
+
+ private:
+  std::string Absolute(std::string_view path) const;
+  Node* Find(const std::string& absolute) const;
+  Node* MakeFolders(const std::string& absolute);
+
+  std::unique_ptr<Node> root_;
+  std::string current_ = "/";
+  std::string program_ = "/usr/local/bin/zandrel";
+  platform::TimeOfDay clock_;
+  platform::CalendarDate today_;
+  std::uint64_t operations_ = 0;
+  std::uint64_t fail_at_ = 0;
+  platform::ErrorNumber fail_at_error_ = 0;
+  std::map<std::string, platform::ErrorNumber> fail_paths_;
+  platform::ErrorNumber fail_writes_ = 0;
+  std::vector<std::string> opened_;
+};
+
+}  // namespace zandrel::testing
