@@ -3,7 +3,7 @@ BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo install clean
+.PHONY: all build test demo bench install clean
 
 all: build
 
@@ -15,6 +15,9 @@ build: $(BUILD)/CMakeCache.txt
 
 demo: build
 	bash scripts/demo.sh "$(abspath $(BUILD))"
+
+bench: build
+	python3 bench/run_bench.py $(BUILD)/zandrel
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
