@@ -442,14 +442,16 @@ std::vector<DirEntry> DosFiles::FindFiles(std::string_view pattern) {
     if (const NativeEntry* entry = PickEntry(*listing, name)) found.push_back(ToDirEntry(*entry));
     return found;
   }
+  // Sorted by the upper-cased name, ties by the bytes, so every run sees the same order.
+  std::vector<std::pair<std::string, DirEntry>> keyed;
   for (const NativeEntry& entry : *listing) {
-    if (MatchesPattern(name, entry.name)) found.push_back(ToDirEntry(entry));
+    if (MatchesPattern(name, entry.name))
+      keyed.emplace_back(FoldUpper(entry.name), ToDirEntry(entry));
   }
-  std::sort(found.begin(), found.end(), [](const DirEntry& a, const DirEntry& b) {
-    const std::string fa = FoldUpper(a.name);
-    const std::string fb = FoldUpper(b.name);
-    return fa != fb ? fa < fb : a.name < b.name;
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
   });
+  for (auto& [key, entry] : keyed) found.push_back(std::move(entry));
   return found;
 }
 

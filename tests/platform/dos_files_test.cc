@@ -476,8 +476,13 @@ TEST_F(DosFilesTest, RecordsWrittenInBlocksReadBackWhole) {
   }
   EXPECT_LE(fs_.OperationCount() - before, kRecords * 147 / 65536 + 2);
   std::vector<std::uint8_t> record(147);
-  out->Read(1500, record);  // sees what is still buffered
-  EXPECT_EQ(record, RecordOf(1500));
+  out->Read(kRecords, record);  // still buffered
+  EXPECT_EQ(record, RecordOf(kRecords));
+  out->Read(1500, record);
+  out->Write(1501, RecordOf(-2));  // inside the block just read
+  expected.replace(1501 * 147, 147, BytesOf(RecordOf(-2)));
+  out->ReadNext(record);
+  EXPECT_EQ(record, RecordOf(-2));
   out->Write(0, RecordOf(-1));
   out->Read(0, record);
   EXPECT_EQ(record, RecordOf(-1));
