@@ -55,7 +55,10 @@ std::string LongDateText(platform::Platform& platform) {
   std::string text(NameOf(kDayNames, today.day_of_week, 0));
   text += ", ";
   text += NameOf(kMonthNames, today.month, 1);
-  text += " " + std::to_string(today.day) + ", " + std::to_string(today.year);
+  text += ' ';
+  text += std::to_string(today.day);
+  text += ", ";
+  text += std::to_string(today.year);
   return text;
 }
 

@@ -196,7 +196,7 @@ TEST(LoadConfigurationTest, FindsTheFileInItsThreePlacesInOrder) {
        {"*.CFG"},
        "/opt/bbs/zandrel",
        {{"/run/site.cfg", "IN ARG\r\n"}},
-       ""},  // found, but the open fails
+       ""},  // found, but no file has that name
       {"current folder before the program's folder",
        {},
        "/opt/bbs/zandrel",
@@ -226,7 +226,7 @@ TEST(LoadConfigurationTest, FindsTheFileInItsThreePlacesInOrder) {
     t.fs.SetProgramPath(c.program);
     for (const auto& [path, bytes] : c.files) t.fs.AddFile(path, bytes);
     if (c.inbound.empty()) {
-      EXPECT_NE(FailureNumberOf([&] { Load(t); }), 0);
+      EXPECT_EQ(FailureNumberOf([&] { Load(t); }), platform::kFileNotFound);
       continue;
     }
     EXPECT_EQ(Load(t), std::nullopt);
