@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/dos_files.h"
+
 namespace zandrel::platform {
 namespace {
 
@@ -227,6 +229,67 @@ TEST_F(PosixPlatformTest, CurrentFolderAndProgramPathAreAbsolute) {
   const std::string program = platform_.ProgramPath();
   EXPECT_EQ(program, fs::canonical("/proc/self/exe").string());
   EXPECT_EQ(fs::path(program).filename(), "zandrel_tests");
+}
+
+// The DOS rules over the real file system: upper-cased paths with backslashes find the real
+// spellings, a created file gets the user's spelling, read-only holds for root as well.
+TEST_F(PosixPlatformTest, DosFilesOverTheRealFileSystem) {
+  fs::create_directories(At("Fido/Inbound"));
+  fs::create_directory(At("Files"));
+  Write("Fido/Inbound/Utils01.tic", "Area UTILS\r\nFile NEWUTIL.ZIP\x1A junk");
+  Write("Fido/Inbound/newutil.zip", std::string(1000, 'z'));
+  Write("Files/utils.dir", "old");
+  Write("Files/Locked.Dir", "keep");
+  chmod(At("Files/Locked.Dir").c_str(), 0444);
+  // The folder as a configuration line names it, and as NormaliseLine upper-cases it.
+  std::string spelled_root, dos_root;
+  for (const char c : root_) {
+    spelled_root += c == '/' ? '\\' : c;
+    dos_root += c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  }
+  DosFiles files(platform_);
+  auto failure_of = [](auto&& body) {
+    try {
+      body();
+    } catch (const RunFailed& failure) {
+      return failure.failure_number;
+    }
+    return kOk;
+  };
+
+  const auto found = files.FindFiles(dos_root + "\\FIDO\\INBOUND\\*.*");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].name, "newutil.zip");
+  EXPECT_EQ(found[0].size, 1000u);
+  EXPECT_EQ(found[1].name, "Utils01.tic");
+
+  auto ticket = files.OpenText(dos_root + "/fido\\INBOUND/UTILS01.TIC");
+  EXPECT_EQ(ticket->ReadLine(), "Area UTILS");
+  EXPECT_EQ(ticket->ReadLine(), "File NEWUTIL.ZIP");
+  EXPECT_TRUE(ticket->AtEnd());
+  ticket->Close();
+
+  auto out = files.CreateText(dos_root + "\\FILES\\TEMP.OUT", spelled_root + "\\Files\\Temp.Out");
+  out->WriteLine("line");
+  out->Close();
+  EXPECT_EQ(Read("Files/Temp.Out"), "line\r\n");
+
+  auto records = files.CreateRecords(dos_root + "\\FILES\\UTILS.$$$", 3);
+  records->Append(Bytes("abc"));
+  records->Append(Bytes("def"));
+  records->Sync();
+  records->Close();
+  files.ReplaceFile(dos_root + "\\FILES\\UTILS.$$$", dos_root + "\\FILES\\UTILS.DIR");
+  EXPECT_EQ(Read("Files/utils.dir"), "abcdef");
+  EXPECT_EQ(files.OpenRecords(dos_root + "\\FILES\\UTILS.DIR", 3)->RecordCount(), 2u);
+
+  EXPECT_EQ(failure_of([&] { files.OpenRecords(dos_root + "\\FILES\\LOCKED.DIR", 3); }),
+            kAccessDenied);
+  EXPECT_EQ(Read("Files/Locked.Dir"), "keep");
+  EXPECT_EQ(failure_of([&] { files.OpenText(dos_root + "\\FIDO\\INBOUND\\MISSING.TIC"); }),
+            kFileNotFound);
+  EXPECT_EQ(failure_of([&] { files.OpenText(dos_root + "\\NOFOLDER\\UTILS01.TIC"); }),
+            kPathNotFound);
 }
 
 }  // namespace
