@@ -2,8 +2,10 @@
 """Benchmarks of whole runs of zandrel against the cost of moving their bytes.
 
 Builds each workload in a temporary folder, runs the built program on it several times (the
-median counts), runs the baseline in the same session, and prints one line per workload:
-workload, program median, baseline median, ratio, target, PASS or FAIL.
+median counts), runs the baseline in turn with it in the same session, and prints one line per
+workload: workload, program median, baseline median, ratio, target, PASS or FAIL; then the
+peak resident memory of the big directory file against a small one. A benchmark only: the
+times depend on the machine, and no test reads them.
 """
 
 import os
@@ -17,7 +19,8 @@ import tempfile
 import threading
 import time
 
-REPEATS = int(os.environ.get("BENCH_REPEATS", "5"))
+REPEATS = int(os.environ.get("BENCH_REPEATS", "7"))
+TIME = "/usr/bin/time"  # GNU time: the peak resident memory of the program alone
 RECORD = 147
 
 
@@ -87,7 +90,7 @@ def reset_dirs(folder, pristine):
 
 
 def run_once(binary, folder, on_terminal=False):
-    """Seconds and peak resident kilobytes of one run."""
+    """Seconds of one run."""
     if on_terminal:
         master, slave = pty.openpty()
         drained = threading.Thread(target=drain, args=(master,), daemon=True)
@@ -98,9 +101,8 @@ def run_once(binary, folder, on_terminal=False):
     start = time.perf_counter()
     child = subprocess.Popen([binary, "zandrel.cfg"], cwd=folder, stdout=subprocess.DEVNULL,
                              stderr=stderr, stdin=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
+    child.wait()
     seconds = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
     if on_terminal:
         os.close(slave)
         drained.join(timeout=5)
@@ -109,7 +111,7 @@ def run_once(binary, folder, on_terminal=False):
         stderr.close()
     if child.returncode != 0:
         raise RuntimeError("zandrel ended with %d in %s" % (child.returncode, folder))
-    return seconds, usage.ru_maxrss
+    return seconds
 
 
 def drain(fd):
@@ -120,26 +122,37 @@ def drain(fd):
         pass
 
 
-def median_run(binary, folder, pristine, on_terminal=False):
-    times, peaks = [], []
+def peak_kib(binary, folder, pristine):
+    """The peak resident memory of one run, in KiB. Measured by a small launcher: a child of
+    this Python process would inherit its resident size as the high-water mark."""
     reset_dirs(folder, pristine)
-    run_once(binary, folder, on_terminal)  # warm the page cache
-    for _ in range(REPEATS):
+    report_file = os.path.join(folder, "peak.txt")
+    subprocess.run([TIME, "-f", "%M", "-o", report_file, binary, "zandrel.cfg"], cwd=folder,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(report_file) as peak:
+        return int(peak.read().split()[-1])
+
+
+def timed_run(binary, folder, pristine, on_terminal=False):
+    """One run on fresh directory files, timed."""
+
+    def action():
         reset_dirs(folder, pristine)
-        seconds, peak = run_once(binary, folder, on_terminal)
-        times.append(seconds)
-        peaks.append(peak)
-    return statistics.median(times), max(peaks)
+        return run_once(binary, folder, on_terminal)
+
+    return action
 
 
-def median_of(action):
-    action()
-    times = []
+def medians(program, baseline):
+    """Runs the two in turn, REPEATS times each after one warm-up (the page cache), so that a
+    change in the machine's load falls on both; returns their median seconds."""
+    program()
+    baseline()
+    program_times, baseline_times = [], []
     for _ in range(REPEATS):
-        start = time.perf_counter()
-        action()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        program_times.append(program())
+        baseline_times.append(baseline())
+    return statistics.median(program_times), statistics.median(baseline_times)
 
 
 def report(name, program, baseline, target):
@@ -153,18 +166,26 @@ def report(name, program, baseline, target):
 def big_directory(binary, scratch):
     folder, pristine = make_run_folder(os.path.join(scratch, "big"), 10, ["BIG"],
                                        dir_records=65535)
-    program, peak_big = median_run(binary, folder, pristine)
     source = os.path.join(pristine, "big.dir")
+    copies = [os.path.join(scratch, "copy1"), os.path.join(scratch, "copy2")]
 
     def two_copies():
-        subprocess.run(["cp", source, os.path.join(scratch, "copy1")], check=True)
-        subprocess.run(["cp", source, os.path.join(scratch, "copy2")], check=True)
-        subprocess.run(["sync", os.path.join(scratch, "copy2")], check=True)
+        # New files, as the backup and the new directory file are.
+        for copy in copies:
+            if os.path.exists(copy):
+                os.remove(copy)
+        start = time.perf_counter()
+        for copy in copies:
+            subprocess.run(["cp", source, copy], check=True)
+        subprocess.run(["sync", copies[1]], check=True)
+        return time.perf_counter() - start
 
-    ok = report("1 big directory file", program, median_of(two_copies), 1.5)
+    program, baseline = medians(timed_run(binary, folder, pristine), two_copies)
+    ok = report("1 big directory file", program, baseline, 1.5)
     small, small_pristine = make_run_folder(os.path.join(scratch, "small"), 10, ["BIG"],
                                             dir_records=1000)
-    _, peak_small = median_run(binary, small, small_pristine)
+    peak_big = max(peak_kib(binary, folder, pristine) for _ in range(3))
+    peak_small = max(peak_kib(binary, small, small_pristine) for _ in range(3))
     grows = peak_big - peak_small
     verdict = "PASS" if grows < 1024 else "FAIL"
     print("%-28s 1,000 records %6d KiB  65,535 records %6d KiB  growth %5d KiB  target < 1024"
@@ -178,8 +199,8 @@ def big_inbound(binary, scratch):
                                                 other_files=20000)
     sparse, sparse_pristine = make_run_folder(os.path.join(scratch, "in2k"), 1024, areas,
                                               other_files=2000)
-    program, _ = median_run(binary, crowded, crowded_pristine)
-    baseline, _ = median_run(binary, sparse, sparse_pristine)
+    program, baseline = medians(timed_run(binary, crowded, crowded_pristine),
+                                   timed_run(binary, sparse, sparse_pristine))
     return report("2 big inbound folder", program, baseline, 1.3)
 
 
@@ -189,14 +210,14 @@ def big_configuration(binary, scratch):
                                               config_lines=5000)
     short_cfg, short_pristine = make_run_folder(os.path.join(scratch, "cfg100"), 1024, areas,
                                                 config_lines=100)
-    program, _ = median_run(binary, long_cfg, long_pristine)
-    baseline, _ = median_run(binary, short_cfg, short_pristine)
+    program, baseline = medians(timed_run(binary, long_cfg, long_pristine),
+                                   timed_run(binary, short_cfg, short_pristine))
     return report("3 big configuration", program, baseline, 1.3)
 
 
 def terminal_drawing(binary, folder, pristine):
-    program, _ = median_run(binary, folder, pristine, on_terminal=True)
-    baseline, _ = median_run(binary, folder, pristine)
+    program, baseline = medians(timed_run(binary, folder, pristine, on_terminal=True),
+                                   timed_run(binary, folder, pristine))
     return report("4 terminal drawing", program, baseline, 1.3)
 
 
