@@ -17,10 +17,6 @@ struct Values {
   std::string area, uploader, file_name, description;
 };
 
-Values ValuesOf(const FileEntry& entry) {
-  return {entry.Area.str(), entry.Uploader.str(), entry.FileName.str(), entry.Description.str()};
-}
-
 void ExpectValues(const FileEntry& entry, const Values& want) {
   EXPECT_EQ(entry.Area, want.area);
   EXPECT_EQ(entry.Uploader, want.uploader);
