@@ -69,8 +69,11 @@ int RunProgram(RunContext& run, std::FILE* report) {
     failure = platform::RunFailed{platform::kOutOfMemory,
                                   platform::CodeLocation(std::source_location::current())};
   }
-  // Every end closes the log first, so that each line written so far is in the file.
+  // Every end closes the log first, so that each line written so far is in the file, and
+  // shows the final screen before the failure report, so that a mail of both streams reads
+  // in order.
   CloseLogQuietly(run);
+  run.console.Finish();
   if (failure) {
     WriteFailureReport(report, *failure);
     code = failure->failure_number;
