@@ -1,5 +1,6 @@
-// zandrel-dir: each directory file is read once for its header and its shape, and its records
-// are streamed in blocks; nothing but one block is held in memory.
+// zandrel-dir: a directory file is opened for reading only and streamed in blocks of records
+// (twice for a listing, the first pass finding the column widths); memory does not grow with
+// the file.
 #include "dirfile/dir_listing.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "dirfile/dir_record.h"
 #include "platform/platform.h"
