@@ -212,6 +212,11 @@ platform::ErrorNumber OpenForReading(platform::DosFiles& files, std::string_view
   if (!real) return platform::kPathNotFound;
   std::string native = *real;
   std::replace(native.begin(), native.end(), '\\', '/');
+  if (native.empty() || native.front() != '/') {  // relative to the current folder
+    std::string folder = files.platform().CurrentFolder();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    native.insert(0, folder);
+  }
   return files.platform().Open(native, platform::OpenMode::kRead, out);
 }
 
