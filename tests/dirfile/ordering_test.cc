@@ -39,7 +39,9 @@ TEST(OrderingTest, ShellSortWithHalvingGaps) {
       // Not what a stable sort gives (1, 3, 4, 2).
       {{"A", "B", "A", "A"}, {1, 4, 3, 2}},
       {{"B", "A", "B", "A"}, {2, 4, 1, 3}},
-      // Ten entries: gaps 5, 2 and 1 give this order and no other gap sequence does.
+      // Equal names are never exchanged.
+      {{"A", "A", "A"}, {1, 2, 3}},
+      // Ten entries: gaps 5, 2 and 1 give this order (gaps 4, 2, 1 or 1 alone would not).
       {{"C", "A", "B", "A", "C", "B", "A", "C", "A", "B"}, {7, 2, 9, 4, 6, 3, 10, 1, 8, 5}},
       // A prefix comes first; then byte by byte.
       {{"ABC", "AB"}, {2, 1}},
