@@ -531,6 +531,10 @@ std::unique_ptr<TextWriter> DosFiles::TryAppendText(std::string_view path, Error
   return std::make_unique<TextWriter>(std::move(file), size, where);
 }
 
+ErrorNumber DosFiles::TryOpenForReading(std::string_view path, std::unique_ptr<FileHandle>& out) {
+  return OpenNative(path, OpenMode::kRead, {}, out);
+}
+
 std::unique_ptr<RecordFile> DosFiles::OpenRecords(std::string_view path, std::size_t record_size,
                                                   std::source_location where) {
   std::unique_ptr<FileHandle> file;
