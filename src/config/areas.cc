@@ -1,13 +1,11 @@
 // Area resolution: each entry's AREA line gives its directory file and, optionally, its
-// uploader. The configuration's lines are normalised once; the first matching line of every
-// distinct area is remembered, so entries of one area cost one search between them.
+// uploader. The configuration's lines are normalised once and held in memory.
 #include "config/areas.h"
 
 #include <cstddef>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/run_end.h"
@@ -21,6 +19,7 @@ constexpr std::string_view kKeyword = "AREA ";
 constexpr std::string_view kAreaNameDefault = "AREANAME.DIR";
 constexpr std::size_t kDefaultNameLimit = 13;  // a DEFAULT other than AREANAME.DIR
 constexpr std::size_t kAreaNameLimit = 12;     // Area + ".DIR"
+constexpr std::size_t kMaxAreaLength = decltype(FileEntry::Area)::kCapacity;
 
 constexpr int kWhite = 15;
 constexpr int kYellow = 14;
@@ -32,7 +31,10 @@ std::string_view SkipBlanks(std::string_view text) {
   return first == std::string_view::npos ? std::string_view{} : text.substr(first);
 }
 
-// The AREA lines of the configuration, normalised and cut at their first ";", in file order.
+// The AREA lines of the configuration, normalised and cut at their first ";", in file order,
+// with the first line for every text that stands between two blanks in one of them. An area
+// name has at most 8 characters, so one pass over the lines finds the first line of every area
+// that any entry can have: the cost grows with lines plus entries, not their product.
 class AreaLines {
  public:
   explicit AreaLines(const std::vector<std::string>& raw) {
@@ -42,28 +44,34 @@ class AreaLines {
       if (const std::size_t semicolon = text.find(';'); semicolon != std::string::npos) {
         text.resize(semicolon);
       }
-      if (text.starts_with(kKeyword)) lines_.push_back(std::move(text));
+      if (!text.starts_with(kKeyword)) continue;
+      IndexWords(text, lines_.size());
+      lines_.push_back(std::move(text));
     }
   }
 
   // The first line holding a blank, the area and a blank; nullptr when there is none.
-  const std::string* FirstFor(const std::string& area) {
-    auto [it, inserted] = first_.try_emplace(area);
-    if (inserted) {
-      const std::string needle = " " + area + " ";
-      for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (lines_[i].find(needle) != std::string::npos) {
-          it->second = i;
-          break;
-        }
-      }
-    }
-    return it->second ? &lines_[*it->second] : nullptr;
+  const std::string* FirstFor(std::string_view area) const {
+    const auto it = first_.find(std::string(area));
+    return it == first_.end() ? nullptr : &lines_[it->second];
   }
 
  private:
+  void IndexWords(std::string_view text, std::size_t index) {
+    for (std::size_t blank = 0; blank < text.size(); ++blank) {
+      if (text[blank] != ' ') continue;
+      for (std::size_t length = 0; length <= kMaxAreaLength; ++length) {
+        const std::size_t after = blank + 1 + length;
+        if (after >= text.size()) break;
+        if (text[after] == ' ') {
+          first_.try_emplace(std::string(text.substr(blank + 1, length)), index);
+        }
+      }
+    }
+  }
+
   std::vector<std::string> lines_;
-  std::map<std::string, std::optional<std::size_t>> first_;
+  std::unordered_map<std::string, std::size_t> first_;
 };
 
 [[noreturn]] void StopInvalidData(RunContext& run, const FileEntry& entry) {
@@ -143,7 +151,7 @@ void ResolveAreas(RunContext& run) {
   const std::size_t count = run.entries.EntryCount();
   for (std::size_t i = 1; i <= count; ++i) {
     FileEntry& entry = run.entries[i];
-    const std::string* line = lines.FirstFor(entry.Area.str());
+    const std::string* line = lines.FirstFor(entry.Area.view());
     if (line == nullptr) {
       ReportNotFound(run, entry);
       continue;

@@ -105,6 +105,33 @@ TEST(ResolveAreasTest, ExampleLines) {
   }
 }
 
+TEST(ResolveAreasTest, AreaMustStandBetweenBlanks) {
+  struct Case {
+    const char* line;
+    const char* area;
+    bool found;
+  };
+  const Case cases[] = {
+      {"   area c:\\x\\ utils ", "UTILS", true},
+      {"AREA C:\\X\\ MY AREA ", "MY AREA", true},
+      {"AREA C:\\X\\ ABCDEFGH ", "ABCDEFGH", true},
+      {"AREA C:\\X\\ ABCDEFGHI ", "ABCDEFGH", false},
+      {"AREA C:\\X\\ XUTILS ", "UTILS", false},
+      {"AREA C:\\X\\ UTILS;utilities", "UTILS", false},
+      {"AREAS C:\\X\\ UTILS ", "UTILS", false},
+      {"\tAREA C:\\X\\ UTILS ", "UTILS", false},
+      {"; AREA C:\\X\\ UTILS ", "UTILS", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Areas a({c.line});
+    const FileEntry& entry = a.Add(c.area);
+    EXPECT_EQ(a.Resolve(), std::nullopt);
+    EXPECT_EQ(a.t.run.AnyAreaFound, c.found);
+    EXPECT_EQ(entry.DirFile.str(), c.found ? "C:\\X\\" + std::string(c.area) + ".DIR" : "");
+  }
+}
+
 TEST(ResolveAreasTest, DirectoryLocations) {
   struct Case {
     const char* line;
