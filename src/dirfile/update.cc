@@ -117,7 +117,6 @@ void BackupDirFile(RunContext& run, std::string_view source, std::string_view ta
     to->Append(record);
   }
   console.WriteText("done");
-  to->Sync();
   to->Close();
   from->Close();
   console.WriteLine();
