@@ -35,8 +35,8 @@ class MemoryPlatform : public platform::Platform {
   void SetProgramPath(std::string path);
   void SetClock(platform::TimeOfDay time, platform::CalendarDate date);
 
-  // Failure injection. File operations are counted from 1: ListFolder, Open, Rename, Remove,
-  // and every call on an open file.
+  // Failure injection. File operations are counted from 1 since construction: ListFolder, Open,
+  // Rename, Remove, and every call on an open file.
   void FailOperation(std::uint64_t n, platform::ErrorNumber error);
   // Every operation on this path (Open, ListFolder, Rename and Remove on it, and every call on
   // a file opened from it) fails with `error`.
@@ -45,7 +45,7 @@ class MemoryPlatform : public platform::Platform {
   void FailWrites(platform::ErrorNumber error);
   void ClearFailures();
   std::uint64_t OperationCount() const { return operations_; }
-  // The paths opened, in order.
+  // The paths opened successfully (absolute), in order.
   const std::vector<std::string>& OpenedPaths() const { return opened_; }
 
   // platform::Platform

@@ -1,0 +1,572 @@
+// DOS file semantics above the platform: path resolution without regard to letter case, drive
+// letters, searches, and the buffered text and record files.
+#include "platform/dos_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "platform/dos_path.h"
+
+namespace zandrel::platform {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::uint8_t kEndOfFile = 0x1A;
+constexpr std::uint8_t kCarriageReturn = '\r';
+constexpr std::uint8_t kLineFeed = '\n';
+constexpr std::uint64_t kAppendLookBack = 128;
+
+std::vector<std::string> SplitNative(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char c : path) {
+    if (c == '/') {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
+std::string JoinNative(const std::vector<std::string>& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += "/" + parts[i];
+  return out.empty() ? "/" : out;
+}
+
+std::string FolderOfNative(const std::string& native) {
+  const auto slash = native.find_last_of('/');
+  return (slash == 0 || slash == std::string::npos) ? "/" : native.substr(0, slash);
+}
+
+bool IsDots(std::string_view component) { return component == "." || component == ".."; }
+
+DirEntry ToDirEntry(const NativeEntry& entry) {
+  return DirEntry{entry.name, entry.is_folder ? 0u : entry.size, entry.date, entry.is_folder};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TextReader
+
+TextReader::TextReader(std::unique_ptr<FileHandle> file, std::source_location where)
+    : file_(std::move(file)), where_(where), buffer_(kBlockSize) {}
+
+TextReader::~TextReader() {
+  if (file_) file_->Close();
+}
+
+void TextReader::Fill() {
+  std::size_t got = 0;
+  if (const ErrorNumber error = file_->ReadAt(offset_, buffer_, got)) FailRun(error, where_);
+  pos_ = 0;
+  len_ = got;
+  offset_ += got;
+}
+
+std::optional<std::uint8_t> TextReader::Peek() {
+  if (ended_ || !file_) return std::nullopt;
+  if (pos_ == len_) Fill();
+  if (pos_ == len_ || buffer_[pos_] == kEndOfFile) {
+    ended_ = true;
+    return std::nullopt;
+  }
+  return buffer_[pos_];
+}
+
+std::string TextReader::ReadLine() {
+  std::string line;
+  while (Peek()) {
+    // Take the run of ordinary bytes up to a CR, a 0x1A or the end of the buffer at once.
+    const std::uint8_t* begin = buffer_.data() + pos_;
+    const std::uint8_t* end = buffer_.data() + len_;
+    const std::uint8_t* stop = begin;
+    while (stop != end && *stop != kCarriageReturn && *stop != kEndOfFile) ++stop;
+    const std::size_t room = kMaxLine - line.size();
+    line.append(reinterpret_cast<const char*>(begin),
+                std::min<std::size_t>(room, static_cast<std::size_t>(stop - begin)));
+    pos_ += static_cast<std::size_t>(stop - begin);
+    if (stop != end && *stop == kCarriageReturn) {
+      ++pos_;
+      if (const auto next = Peek(); next && *next == kLineFeed) ++pos_;
+      return line;
+    }
+  }
+  return line;
+}
+
+bool TextReader::AtEnd() { return !Peek().has_value(); }
+
+void TextReader::Close() {
+  if (!file_) return;
+  const ErrorNumber error = file_->Close();
+  file_.reset();
+  ended_ = true;
+  if (error != kOk) FailRun(error, where_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TextWriter
+
+TextWriter::TextWriter(std::unique_ptr<FileHandle> file, std::uint64_t start,
+                       std::source_location where)
+    : file_(std::move(file)), where_(where), offset_(start) {
+  buffer_.reserve(kBlockSize);
+}
+
+TextWriter::~TextWriter() { CloseQuietly(); }
+
+void TextWriter::WriteText(std::string_view text) {
+  if (!file_) return;
+  buffer_.insert(buffer_.end(), text.begin(), text.end());
+  if (buffer_.size() >= kBlockSize) Flush();
+}
+
+void TextWriter::WriteLine(std::string_view text) {
+  WriteText(text);
+  WriteText("\r\n");
+}
+
+void TextWriter::Flush() {
+  if (!file_ || buffer_.empty()) return;
+  if (const ErrorNumber error = file_->WriteAt(offset_, buffer_)) FailRun(error, where_);
+  offset_ += buffer_.size();
+  buffer_.clear();
+}
+
+void TextWriter::Close() {
+  if (!file_) return;
+  Flush();
+  const ErrorNumber error = file_->Close();
+  file_.reset();
+  if (error != kOk) FailRun(error, where_);
+}
+
+void TextWriter::CloseQuietly() noexcept {
+  if (!file_) return;
+  if (!buffer_.empty()) file_->WriteAt(offset_, buffer_);
+  buffer_.clear();
+  file_->Close();
+  file_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// RecordFile
+//
+// Reads come from one block of the file; writes gather in one run of consecutive bytes. A
+// read that misses the block writes the pending run out first, and a write that touches the
+// block drops it, so the two never disagree.
+
+RecordFile::RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size,
+                       std::source_location where)
+    : file_(std::move(file)), record_size_(record_size), where_(where) {
+  if (const ErrorNumber error = file_->GetSize(size_)) {
+    file_->Close();
+    file_.reset();
+    FailRun(error, where_);
+  }
+  write_buffer_.reserve(kBlockSize);
+}
+
+RecordFile::~RecordFile() { CloseQuietly(); }
+
+std::uint32_t RecordFile::RecordCount() {
+  if (record_size_ == 0) return 0;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(size_ / record_size_, std::numeric_limits<std::uint32_t>::max()));
+}
+
+void RecordFile::Read(std::uint32_t k, std::span<std::uint8_t> record) {
+  next_ = static_cast<std::uint64_t>(k) * record_size_;
+  ReadNext(record);
+}
+
+void RecordFile::ReadNext(std::span<std::uint8_t> record) {
+  if (!file_ || record.size() < record_size_) FailRun(kGeneralFailure, where_);
+  if (next_ + record_size_ > size_) FailRun(kRecordShort, where_);
+  const std::uint64_t offset = next_;
+  const bool in_block =
+      offset >= read_start_ && offset + record_size_ <= read_start_ + read_buffer_.size();
+  if (!in_block) {
+    FlushWrites();
+    read_buffer_.resize(std::max(kBlockSize, record_size_));
+    std::size_t got = 0;
+    const ErrorNumber error = file_->ReadAt(offset, read_buffer_, got);
+    read_buffer_.resize(error == kOk ? got : 0);
+    read_start_ = offset;
+    if (error != kOk) FailRun(error, where_);
+    if (got < record_size_) FailRun(kRecordShort, where_);  // the file shrank under us
+  }
+  std::memcpy(record.data(), read_buffer_.data() + (offset - read_start_), record_size_);
+  next_ = offset + record_size_;
+}
+
+bool RecordFile::HasMore() { return next_ < size_; }
+
+void RecordFile::Write(std::uint32_t k, std::span<const std::uint8_t> record) {
+  if (!file_ || record.size() < record_size_) FailRun(kGeneralFailure, where_);
+  const std::uint64_t offset = static_cast<std::uint64_t>(k) * record_size_;
+  const std::uint64_t end = offset + record_size_;
+  if (offset < read_start_ + read_buffer_.size() && end > read_start_) read_buffer_.clear();
+  const bool joins_run = !write_buffer_.empty() && offset >= write_start_ &&
+                         offset <= write_start_ + write_buffer_.size();
+  if (!joins_run) {
+    FlushWrites();
+    write_start_ = offset;
+  }
+  const std::size_t at = static_cast<std::size_t>(offset - write_start_);
+  if (write_buffer_.size() < at + record_size_) write_buffer_.resize(at + record_size_);
+  std::memcpy(write_buffer_.data() + at, record.data(), record_size_);
+  size_ = std::max(size_, end);
+  if (write_buffer_.size() >= kBlockSize) FlushWrites();
+}
+
+void RecordFile::Append(std::span<const std::uint8_t> record) {
+  // Behind the last whole record: a partial record at the end is written over.
+  Write(RecordCount(), record);
+}
+
+void RecordFile::FlushWrites() {
+  if (!file_ || write_buffer_.empty()) return;
+  if (const ErrorNumber error = file_->WriteAt(write_start_, write_buffer_)) {
+    FailRun(error, where_);
+  }
+  write_buffer_.clear();
+}
+
+void RecordFile::Sync() {
+  FlushWrites();
+  if (!file_) return;
+  if (const ErrorNumber error = file_->Sync()) FailRun(error, where_);
+}
+
+void RecordFile::Close() {
+  if (!file_) return;
+  FlushWrites();
+  const ErrorNumber error = file_->Close();
+  file_.reset();
+  if (error != kOk) FailRun(error, where_);
+}
+
+void RecordFile::CloseQuietly() noexcept {
+  if (!file_) return;
+  if (!write_buffer_.empty()) file_->WriteAt(write_start_, write_buffer_);
+  write_buffer_.clear();
+  file_->Close();
+  file_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// DosFiles: path resolution
+
+// A walk along a path, component by component, from its base (the drive's folder, the root or
+// the current folder). `parts` are the native components from the root; the first `real` of
+// them exist and are spelled as the file system spells them. "." and ".." are taken lexically.
+struct DosFiles::Resolved {
+  explicit Resolved(DosFiles& files_in) : files(files_in) {}
+
+  ErrorNumber Start(const DosPath& path) {
+    if (path.drive) {
+      const std::optional<std::string>& mapped = files.drives_[*path.drive - 'A'];
+      if (!mapped) return kInvalidDrive;
+      // The mapped folder is looked up like any path, and ".." never leaves it.
+      const DosPath folder = ParseDosPath(*mapped);
+      if (folder.drive) return kInvalidDrive;
+      StartAt(folder.absolute);
+      for (const std::string& component : folder.components) Step(component);
+      floor = parts.size();
+    } else {
+      StartAt(path.absolute);
+    }
+    return kOk;
+  }
+
+  void StartAt(bool absolute) {
+    parts = absolute ? std::vector<std::string>{} : SplitNative(files.platform_.CurrentFolder());
+    real = parts.size();
+  }
+
+  // Takes one component; gives its spelling in the file system when it exists, else as given.
+  const std::string& Step(const std::string& component) {
+    if (component == ".") return component;
+    if (component == "..") {
+      if (parts.size() > floor) parts.pop_back();
+      real = std::min(real, parts.size());
+      tip_is_file = false;
+      return component;
+    }
+    if (error == kOk && real == parts.size() && !tip_is_file) {
+      ErrorNumber listing_error = kOk;
+      const std::vector<NativeEntry>* listing =
+          files.Listing(JoinNative(parts, parts.size()), listing_error);
+      if (listing == nullptr) {
+        if (listing_error != kPathNotFound) error = listing_error;
+      } else if (const NativeEntry* entry = PickEntry(*listing, component)) {
+        parts.push_back(entry->name);
+        ++real;
+        tip_is_file = !entry->is_folder;
+        return parts.back();
+      }
+    }
+    parts.push_back(component);
+    return parts.back();
+  }
+
+  bool AllReal() const { return real == parts.size(); }
+  std::string Native() const { return JoinNative(parts, parts.size()); }
+
+  DosFiles& files;
+  std::vector<std::string> parts;
+  std::size_t real = 0;
+  std::size_t floor = 0;
+  bool tip_is_file = false;  // the last real part is a file, so nothing lies below it
+  ErrorNumber error = kOk;   // a listing failed for a reason other than a missing folder
+};
+
+DosFiles::DosFiles(Platform& platform) : platform_(platform) {}
+
+void DosFiles::SetDrive(char letter, std::string native_folder) {
+  const char upper = FoldChar(letter);
+  if (upper < 'A' || upper > 'Z') return;
+  drives_[upper - 'A'] = std::move(native_folder);
+}
+
+const std::vector<NativeEntry>* DosFiles::Listing(const std::string& native_folder,
+                                                  ErrorNumber& error) {
+  error = kOk;
+  if (const auto it = listings_.find(native_folder); it != listings_.end()) return &it->second;
+  std::vector<NativeEntry> entries;
+  error = platform_.ListFolder(native_folder, entries);
+  if (error != kOk) return nullptr;
+  return &listings_.emplace(native_folder, std::move(entries)).first->second;
+}
+
+void DosFiles::Forget(const std::string& native_folder) { listings_.erase(native_folder); }
+
+ErrorNumber DosFiles::Resolve(std::string_view path, bool for_create, std::string_view spelling,
+                              std::string& native) {
+  const DosPath parsed = ParseDosPath(path);
+  Resolved walk(*this);
+  if (const ErrorNumber error = walk.Start(parsed)) return error;
+  std::vector<std::string> folders = parsed.components;
+  std::string name;  // empty when the path ends in a separator or names only a drive
+  const bool names_folder = !folders.empty() && !parsed.ends_in_separator && IsDots(folders.back());
+  if (!folders.empty() && !parsed.ends_in_separator && !names_folder) {
+    name = std::move(folders.back());
+    folders.pop_back();
+  }
+  for (const std::string& component : folders) walk.Step(component);
+  if (walk.error != kOk) return walk.error;
+  if (!walk.AllReal() || walk.tip_is_file) return kPathNotFound;
+  if (names_folder) return kAccessDenied;
+  if (name.empty()) return for_create ? kPathNotFound : kFileNotFound;
+
+  walk.Step(name);
+  if (walk.error != kOk) return walk.error;
+  if (!walk.AllReal()) {
+    if (!for_create) return kFileNotFound;
+    // A new file takes the user's spelling of its name when that is the same path.
+    if (!spelling.empty() && FoldUpper(spelling) == FoldUpper(path)) {
+      const DosPath spelled = ParseDosPath(spelling);
+      if (!spelled.components.empty() && !spelled.ends_in_separator) {
+        walk.parts.back() = spelled.components.back();
+      }
+    }
+  }
+  native = walk.Native();
+  return kOk;
+}
+
+ErrorNumber DosFiles::OpenNative(std::string_view path, OpenMode mode, std::string_view spelling,
+                                 std::unique_ptr<FileHandle>& out) {
+  out.reset();
+  std::string native;
+  if (const ErrorNumber error = Resolve(path, mode == OpenMode::kCreate, spelling, native)) {
+    return error;
+  }
+  const ErrorNumber error = platform_.Open(native, mode, out);
+  // The folder's listing would no longer tell the truth about this file.
+  if (mode != OpenMode::kRead) Forget(FolderOfNative(native));
+  return error;
+}
+
+std::optional<std::string> DosFiles::RealSpelling(std::string_view path) {
+  const DosPath parsed = ParseDosPath(path);
+  Resolved walk(*this);
+  if (walk.Start(parsed) != kOk) return std::nullopt;
+  std::string out;
+  std::size_t i = parsed.drive ? 2 : 0;
+  out.append(path.substr(0, i));
+  while (i < path.size()) {
+    if (IsSeparator(path[i])) {
+      out += path[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    out += walk.Step(std::string(path.substr(i, end - i)));
+    if (walk.error != kOk) return std::nullopt;
+    i = end;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DosFiles: searches
+
+std::vector<DirEntry> DosFiles::FindFiles(std::string_view pattern) {
+  const DosPath parsed = ParseDosPath(pattern);
+  if (parsed.components.empty() || parsed.ends_in_separator) return {};
+  const std::string& name = parsed.components.back();
+  if (IsDots(name)) return {};
+  Resolved walk(*this);
+  if (walk.Start(parsed) != kOk) return {};
+  for (std::size_t i = 0; i + 1 < parsed.components.size(); ++i) {
+    if (HasWildcard(parsed.components[i])) return {};
+    walk.Step(parsed.components[i]);
+  }
+  if (walk.error != kOk || !walk.AllReal() || walk.tip_is_file) return {};
+  ErrorNumber error = kOk;
+  const std::vector<NativeEntry>* listing = Listing(walk.Native(), error);
+  if (listing == nullptr) return {};
+
+  std::vector<DirEntry> found;
+  if (!HasWildcard(name)) {
+    if (const NativeEntry* entry = PickEntry(*listing, name)) found.push_back(ToDirEntry(*entry));
+    return found;
+  }
+  // Sorted by the upper-cased name, ties by the bytes, so every run sees the same order.
+  std::vector<std::pair<std::string, DirEntry>> keyed;
+  for (const NativeEntry& entry : *listing) {
+    if (MatchesPattern(name, entry.name))
+      keyed.emplace_back(FoldUpper(entry.name), ToDirEntry(entry));
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+  });
+  for (auto& [key, entry] : keyed) found.push_back(std::move(entry));
+  return found;
+}
+
+std::optional<DirEntry> DosFiles::LookUpName(std::string_view folder, std::string_view name) {
+  if (!IsPlainName(name)) return std::nullopt;
+  // The name is put behind the folder as written, as a DOS program would.
+  const std::string path = std::string(folder) + std::string(name);
+  const DosPath parsed = ParseDosPath(path);
+  if (parsed.components.empty() || parsed.ends_in_separator) return std::nullopt;
+  Resolved walk(*this);
+  if (walk.Start(parsed) != kOk) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < parsed.components.size(); ++i) walk.Step(parsed.components[i]);
+  if (walk.error != kOk || !walk.AllReal() || walk.tip_is_file) return std::nullopt;
+  ErrorNumber error = kOk;
+  const std::vector<NativeEntry>* listing = Listing(walk.Native(), error);
+  if (listing == nullptr) return std::nullopt;
+  const NativeEntry* entry = PickEntry(*listing, parsed.components.back());
+  if (entry == nullptr) return std::nullopt;
+  return ToDirEntry(*entry);
+}
+
+// ---------------------------------------------------------------------------------------------
+// DosFiles: opening, creating, replacing
+
+std::unique_ptr<TextReader> DosFiles::OpenText(std::string_view path, std::source_location where) {
+  std::unique_ptr<FileHandle> file;
+  if (const ErrorNumber error = OpenNative(path, OpenMode::kRead, {}, file)) {
+    FailRun(error, where);
+  }
+  return std::make_unique<TextReader>(std::move(file), where);
+}
+
+std::unique_ptr<TextWriter> DosFiles::CreateText(std::string_view path, std::string_view spelling,
+                                                 std::source_location where) {
+  ErrorNumber error = kOk;
+  std::unique_ptr<TextWriter> writer = TryCreateText(path, spelling, error, where);
+  if (!writer) FailRun(error, where);
+  return writer;
+}
+
+std::unique_ptr<TextWriter> DosFiles::TryCreateText(std::string_view path,
+                                                    std::string_view spelling, ErrorNumber& error,
+                                                    std::source_location where) {
+  std::unique_ptr<FileHandle> file;
+  error = OpenNative(path, OpenMode::kCreate, spelling, file);
+  if (error != kOk) return nullptr;
+  return std::make_unique<TextWriter>(std::move(file), 0, where);
+}
+
+std::unique_ptr<TextWriter> DosFiles::TryAppendText(std::string_view path, ErrorNumber& error,
+                                                    std::source_location where) {
+  std::unique_ptr<FileHandle> file;
+  error = OpenNative(path, OpenMode::kReadWrite, {}, file);
+  if (error != kOk) return nullptr;
+  auto fail = [&](ErrorNumber number) -> std::unique_ptr<TextWriter> {
+    file->Close();
+    error = number;
+    return nullptr;
+  };
+  std::uint64_t size = 0;
+  if (const ErrorNumber number = file->GetSize(size)) return fail(number);
+  // An end-of-file mark near the end cuts the file there; the new lines follow the cut.
+  const std::uint64_t look = std::min(size, kAppendLookBack);
+  std::array<std::uint8_t, kAppendLookBack> tail{};
+  std::size_t got = 0;
+  if (look > 0) {
+    if (const ErrorNumber number =
+            file->ReadAt(size - look, std::span(tail).first(static_cast<std::size_t>(look)), got)) {
+      return fail(number);
+    }
+  }
+  const auto mark = std::find(tail.begin(), tail.begin() + got, kEndOfFile);
+  if (mark != tail.begin() + got) {
+    size = size - look + static_cast<std::uint64_t>(mark - tail.begin());
+    if (const ErrorNumber number = file->Truncate(size)) return fail(number);
+  }
+  return std::make_unique<TextWriter>(std::move(file), size, where);
+}
+
+std::unique_ptr<RecordFile> DosFiles::OpenRecords(std::string_view path, std::size_t record_size,
+                                                  std::source_location where) {
+  std::unique_ptr<FileHandle> file;
+  if (const ErrorNumber error = OpenNative(path, OpenMode::kReadWrite, {}, file)) {
+    FailRun(error, where);
+  }
+  return std::make_unique<RecordFile>(std::move(file), record_size, where);
+}
+
+std::unique_ptr<RecordFile> DosFiles::CreateRecords(std::string_view path, std::size_t record_size,
+                                                    std::string_view spelling,
+                                                    std::source_location where) {
+  std::unique_ptr<FileHandle> file;
+  if (const ErrorNumber error = OpenNative(path, OpenMode::kCreate, spelling, file)) {
+    FailRun(error, where);
+  }
+  return std::make_unique<RecordFile>(std::move(file), record_size, where);
+}
+
+void DosFiles::ReplaceFile(std::string_view from, std::string_view to, std::source_location where) {
+  std::string native_from;
+  std::string native_to;
+  if (const ErrorNumber error = Resolve(from, false, {}, native_from)) FailRun(error, where);
+  // The target keeps the spelling it has; a new one is spelled as given.
+  if (const ErrorNumber error = Resolve(to, true, {}, native_to)) FailRun(error, where);
+  const ErrorNumber error = platform_.Rename(native_from, native_to);
+  Forget(FolderOfNative(native_from));
+  Forget(FolderOfNative(native_to));
+  if (error != kOk) FailRun(error, where);
+}
+
+void DosFiles::RemoveQuietly(std::string_view path) noexcept {
+  std::string native;
+  if (Resolve(path, false, {}, native) != kOk) return;
+  platform_.Remove(native);
+  Forget(FolderOfNative(native));
+}
+
+}  // namespace zandrel::platform

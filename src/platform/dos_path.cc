@@ -1,0 +1,100 @@
+// The DOS naming rules: folding, separators, drive letters, wildcards, the choice of a name.
+#include "platform/dos_path.h"
+
+namespace zandrel::platform {
+
+char FoldChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string FoldUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = FoldChar(c);
+  return out;
+}
+
+bool EqualFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool HasWildcard(std::string_view text) {
+  return text.find_first_of("*?") != std::string_view::npos;
+}
+
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  // Greedy match with one point to come back to: the last '*' seen.
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t star_name = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_name = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || FoldChar(pattern[p]) == FoldChar(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++star_name;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  // As on DOS, "NAME.*" and "NAME." also match a NAME that has no extension.
+  if (p < pattern.size() && pattern[p] == '.' && name.find('.') == std::string_view::npos) {
+    ++p;
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+  }
+  return p == pattern.size();
+}
+
+bool IsPlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("\\/:*?") == std::string_view::npos;
+}
+
+DosPath ParseDosPath(std::string_view path) {
+  DosPath out;
+  std::size_t i = 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    const char letter = FoldChar(path[0]);
+    if (letter >= 'A' && letter <= 'Z') {
+      out.drive = letter;
+      i = 2;
+    }
+  }
+  out.absolute = i < path.size() && IsSeparator(path[i]);
+  std::string component;
+  for (; i < path.size(); ++i) {
+    if (IsSeparator(path[i])) {
+      if (!component.empty()) out.components.push_back(std::move(component));
+      component.clear();
+    } else {
+      component += path[i];
+    }
+  }
+  if (!component.empty()) out.components.push_back(std::move(component));
+  out.ends_in_separator = !path.empty() && IsSeparator(path.back());
+  return out;
+}
+
+const NativeEntry* PickEntry(const std::vector<NativeEntry>& entries, std::string_view name) {
+  const NativeEntry* best = nullptr;
+  for (const NativeEntry& entry : entries) {
+    if (entry.name == name) return &entry;
+    // std::string compares its bytes as unsigned, which is the byte order wanted here.
+    if (EqualFolded(entry.name, name) && (best == nullptr || entry.name < best->name)) {
+      best = &entry;
+    }
+  }
+  return best;
+}
+
+}  // namespace zandrel::platform

@@ -1,0 +1,345 @@
+// The in-memory file system: a tree of folders and files whose names are kept case-sensitively,
+// as on a Linux file system, and whose contents outlive a rename or removal while a handle is
+// open on them, as on POSIX.
+#include "support/memory_platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+namespace zandrel::testing {
+
+using platform::ErrorNumber;
+
+namespace {
+
+struct FileData {
+  std::string bytes;
+  platform::DosDate date;
+  bool read_only = false;
+};
+
+std::vector<std::string> SplitNative(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char c : path) {
+    if (c == '/') {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
+std::string ParentOf(const std::string& absolute) {
+  const auto slash = absolute.find_last_of('/');
+  return slash == 0 ? "/" : absolute.substr(0, slash);
+}
+
+std::string NameOf(const std::string& absolute) {
+  return absolute.substr(absolute.find_last_of('/') + 1);
+}
+
+}  // namespace
+
+struct MemoryPlatform::Node {
+  bool is_folder = true;
+  std::map<std::string, std::unique_ptr<Node>> children;  // folders only
+  std::shared_ptr<FileData> data;                         // files only
+};
+
+namespace {
+
+class MemoryHandle : public platform::FileHandle {
+ public:
+  MemoryHandle(MemoryPlatform& fs, std::string path, std::shared_ptr<FileData> data, bool writable,
+               platform::CalendarDate today)
+      : fs_(fs),
+        path_(std::move(path)),
+        data_(std::move(data)),
+        writable_(writable),
+        today_(today) {}
+
+  ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
+    got = 0;
+    if (const ErrorNumber error = Check(false)) return error;
+    const std::string& bytes = data_->bytes;
+    if (offset >= bytes.size()) return platform::kOk;
+    got = std::min<std::uint64_t>(out.size(), bytes.size() - offset);
+    std::memcpy(out.data(), bytes.data() + offset, got);
+    return platform::kOk;
+  }
+
+  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
+    if (const ErrorNumber error = Check(true)) return error;
+    std::string& bytes = data_->bytes;
+    if (bytes.size() < offset + in.size()) bytes.resize(offset + in.size(), '\0');
+    if (!in.empty()) std::memcpy(bytes.data() + offset, in.data(), in.size());
+    Touch();
+    return platform::kOk;
+  }
+
+  ErrorNumber GetSize(std::uint64_t& size) override {
+    size = 0;
+    if (const ErrorNumber error = Check(false)) return error;
+    size = data_->bytes.size();
+    return platform::kOk;
+  }
+
+  ErrorNumber Truncate(std::uint64_t size) override {
+    if (const ErrorNumber error = Check(true)) return error;
+    data_->bytes.resize(size, '\0');
+    Touch();
+    return platform::kOk;
+  }
+
+  ErrorNumber Sync() override { return Check(false); }
+
+  ErrorNumber Close() override {
+    const ErrorNumber error = Check(false);
+    closed_ = true;
+    return error;
+  }
+
+ private:
+  ErrorNumber Check(bool is_write) {
+    if (closed_) return platform::kGeneralFailure;  // a call after Close is a fault of the caller
+    if (const ErrorNumber error = fs_.Count(path_, is_write)) return error;
+    if (is_write && !writable_) return platform::kAccessDenied;
+    return platform::kOk;
+  }
+
+  void Touch() { data_->date = {today_.year, today_.month, today_.day}; }
+
+  MemoryPlatform& fs_;
+  std::string path_;
+  std::shared_ptr<FileData> data_;
+  bool writable_;
+  platform::CalendarDate today_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+MemoryPlatform::MemoryPlatform() : root_(std::make_unique<Node>()) {}
+MemoryPlatform::~MemoryPlatform() = default;
+
+std::string MemoryPlatform::Absolute(std::string_view path) const {
+  std::string full =
+      (!path.empty() && path[0] == '/') ? std::string(path) : current_ + "/" + std::string(path);
+  std::vector<std::string> parts;
+  for (std::string& part : SplitNative(full)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+MemoryPlatform::Node* MemoryPlatform::Find(const std::string& absolute) const {
+  Node* node = root_.get();
+  for (const std::string& part : SplitNative(absolute)) {
+    if (!node->is_folder) return nullptr;
+    const auto it = node->children.find(part);
+    if (it == node->children.end()) return nullptr;
+    node = it->second.get();
+  }
+  return node;
+}
+
+MemoryPlatform::Node* MemoryPlatform::MakeFolders(const std::string& absolute) {
+  Node* node = root_.get();
+  for (const std::string& part : SplitNative(absolute)) {
+    std::unique_ptr<Node>& child = node->children[part];
+    if (!child) child = std::make_unique<Node>();
+    if (!child->is_folder) return nullptr;
+    node = child.get();
+  }
+  return node;
+}
+
+void MemoryPlatform::AddFile(std::string_view path, std::string_view bytes,
+                             platform::DosDate date) {
+  const std::string absolute = Absolute(path);
+  Node* folder = MakeFolders(ParentOf(absolute));
+  if (folder == nullptr) return;
+  auto node = std::make_unique<Node>();
+  node->is_folder = false;
+  node->data = std::make_shared<FileData>(FileData{std::string(bytes), date, false});
+  folder->children[NameOf(absolute)] = std::move(node);
+}
+
+void MemoryPlatform::AddFolder(std::string_view path) { MakeFolders(Absolute(path)); }
+
+void MemoryPlatform::SetReadOnly(std::string_view path, bool read_only) {
+  Node* node = Find(Absolute(path));
+  if (node != nullptr && !node->is_folder) node->data->read_only = read_only;
+}
+
+bool MemoryPlatform::Exists(std::string_view path) const { return Find(Absolute(path)) != nullptr; }
+
+bool MemoryPlatform::IsFolder(std::string_view path) const {
+  const Node* node = Find(Absolute(path));
+  return node != nullptr && node->is_folder;
+}
+
+std::string MemoryPlatform::Contents(std::string_view path) const {
+  const Node* node = Find(Absolute(path));
+  return (node != nullptr && !node->is_folder) ? node->data->bytes : std::string();
+}
+
+std::vector<std::string> MemoryPlatform::FilePaths() const {
+  std::vector<std::string> out;
+  std::function<void(const Node&, const std::string&)> walk = [&](const Node& folder,
+                                                                  const std::string& path) {
+    for (const auto& [name, child] : folder.children) {
+      if (child->is_folder) {
+        walk(*child, path + "/" + name);
+      } else {
+        out.push_back(path + "/" + name);
+      }
+    }
+  };
+  walk(*root_, "");
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void MemoryPlatform::SetCurrentFolder(std::string path) { current_ = Absolute(path); }
+void MemoryPlatform::SetProgramPath(std::string path) { program_ = std::move(path); }
+
+void MemoryPlatform::SetClock(platform::TimeOfDay time, platform::CalendarDate date) {
+  clock_ = time;
+  today_ = date;
+}
+
+void MemoryPlatform::FailOperation(std::uint64_t n, ErrorNumber error) {
+  fail_at_ = n;
+  fail_at_error_ = error;
+}
+
+void MemoryPlatform::FailPath(std::string_view path, ErrorNumber error) {
+  fail_paths_[Absolute(path)] = error;
+}
+
+void MemoryPlatform::FailWrites(ErrorNumber error) { fail_writes_ = error; }
+
+void MemoryPlatform::ClearFailures() {
+  fail_at_ = 0;
+  fail_at_error_ = platform::kOk;
+  fail_paths_.clear();
+  fail_writes_ = platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::Count(const std::string& path, bool is_write) {
+  ++operations_;
+  if (fail_at_ != 0 && operations_ == fail_at_) return fail_at_error_;
+  if (const auto it = fail_paths_.find(path); it != fail_paths_.end()) return it->second;
+  if (is_write && fail_writes_ != platform::kOk) return fail_writes_;
+  return platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::ListFolder(const std::string& folder,
+                                       std::vector<platform::NativeEntry>& out) {
+  out.clear();
+  const std::string absolute = Absolute(folder);
+  if (const ErrorNumber error = Count(absolute)) return error;
+  const Node* node = Find(absolute);
+  if (node == nullptr || !node->is_folder) return platform::kPathNotFound;
+  for (const auto& [name, child] : node->children) {
+    platform::NativeEntry entry;
+    entry.name = name;
+    entry.is_folder = child->is_folder;
+    if (!child->is_folder) {
+      entry.size = static_cast<std::uint32_t>(std::min<std::size_t>(
+          child->data->bytes.size(), std::numeric_limits<std::uint32_t>::max()));
+      entry.date = child->data->date;
+    }
+    out.push_back(std::move(entry));
+  }
+  return platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::Open(const std::string& path, platform::OpenMode mode,
+                                 std::unique_ptr<platform::FileHandle>& out) {
+  out.reset();
+  const std::string absolute = Absolute(path);
+  if (const ErrorNumber error = Count(absolute)) return error;
+  if (absolute == "/") return platform::kAccessDenied;
+  Node* folder = Find(ParentOf(absolute));
+  if (folder == nullptr || !folder->is_folder) return platform::kPathNotFound;
+  const auto it = folder->children.find(NameOf(absolute));
+  Node* node = it == folder->children.end() ? nullptr : it->second.get();
+  if (node != nullptr && node->is_folder) return platform::kAccessDenied;
+  const platform::DosDate today{today_.year, today_.month, today_.day};
+  if (mode == platform::OpenMode::kCreate) {
+    if (node == nullptr) {
+      auto created = std::make_unique<Node>();
+      created->is_folder = false;
+      created->data = std::make_shared<FileData>(FileData{{}, today, false});
+      node = created.get();
+      folder->children[NameOf(absolute)] = std::move(created);
+    } else if (node->data->read_only) {
+      return platform::kAccessDenied;
+    } else {
+      node->data->bytes.clear();
+      node->data->date = today;
+    }
+  } else if (node == nullptr) {
+    return platform::kFileNotFound;
+  } else if (mode == platform::OpenMode::kReadWrite && node->data->read_only) {
+    return platform::kAccessDenied;
+  }
+  out = std::make_unique<MemoryHandle>(*this, absolute, node->data,
+                                       mode != platform::OpenMode::kRead, today_);
+  opened_.push_back(absolute);
+  return platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::Rename(const std::string& from, const std::string& to) {
+  const std::string source = Absolute(from);
+  const std::string target = Absolute(to);
+  ErrorNumber error = Count(source);
+  if (const auto it = fail_paths_.find(target); error == platform::kOk && it != fail_paths_.end()) {
+    error = it->second;
+  }
+  if (error != platform::kOk) return error;
+  Node* source_folder = Find(ParentOf(source));
+  Node* target_folder = Find(ParentOf(target));
+  if (source_folder == nullptr || !source_folder->is_folder) return platform::kPathNotFound;
+  const auto it = source_folder->children.find(NameOf(source));
+  if (source == "/" || it == source_folder->children.end()) return platform::kFileNotFound;
+  if (target_folder == nullptr || !target_folder->is_folder) return platform::kPathNotFound;
+  if (source == target) return platform::kOk;
+  if (target.starts_with(source + "/")) return platform::kAccessDenied;
+  if (const Node* existing = Find(target); existing != nullptr && existing->is_folder) {
+    return platform::kAccessDenied;
+  }
+  std::unique_ptr<Node> moving = std::move(it->second);
+  source_folder->children.erase(it);
+  target_folder->children[NameOf(target)] = std::move(moving);
+  return platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::Remove(const std::string& path) {
+  const std::string absolute = Absolute(path);
+  if (const ErrorNumber error = Count(absolute)) return error;
+  Node* folder = Find(ParentOf(absolute));
+  if (folder == nullptr || !folder->is_folder) return platform::kPathNotFound;
+  const auto it = folder->children.find(NameOf(absolute));
+  if (absolute == "/" || it == folder->children.end()) return platform::kFileNotFound;
+  if (it->second->is_folder) return platform::kAccessDenied;
+  folder->children.erase(it);
+  return platform::kOk;
+}
+
+}  // namespace zandrel::testing
