@@ -67,7 +67,6 @@ int main(int argc, char** argv) {
   Console console(*display, platform::BreakRequested);
   RunContext run(files, console, std::move(args));
   const int code = RunProgram(run, stdout);
-  console.Finish();
   platform::WriteScreenDumpIfAsked(console.screen());
   std::fflush(stdout);
   return code;
