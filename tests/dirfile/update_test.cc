@@ -370,7 +370,9 @@ TEST_F(UpdateTest, FailureAtAnyOperationLeavesOldOrNewContent) {
     EXPECT_TRUE(content == old || content == updated);
     EXPECT_FALSE(fs().Exists("/bbs/utils.$$$"));
     if (code == 0 && content == updated) break;
-    if (code != 0) {
+    if (code == 0) {  // a failed search finds no directory file
+      EXPECT_EQ(Log(), "* Invalid Directory in Configuration File DIR = /BBS/UTILS.DIR\r\n");
+    } else {
       EXPECT_EQ(code, platform::kGeneralFailure);
     }
   }
