@@ -17,6 +17,7 @@
 #include "dirfile/update.h"
 #include "inbound/scan.h"
 #include "platform/failure.h"
+#include "report/announcement.h"
 #include "report/run_log.h"
 
 namespace zandrel {
@@ -58,7 +59,7 @@ void RunPhases(RunContext& run) {
   if (run.AnyAreaFound) {
     OrderEntries(run);
     UpdateDirFiles(run);
-    // Here: the announcement.
+    WriteAnnouncement(run);
   }
   console.SetTextColour(kFinalColour);
   if (run.LogEnabled) LogEndRun(run);
