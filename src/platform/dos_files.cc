@@ -36,6 +36,43 @@ DirEntry ToDirEntry(const NativeEntry& entry) {
   return DirEntry{entry.name, entry.is_folder ? 0u : entry.size, entry.date, entry.is_folder};
 }
 
+// An existing file opened for writing changes what its folder's listing says (its size and
+// date) only once something is written to it: measuring a received file, which opens it for
+// reading and writing, must not cost a new listing of the inbound folder.
+class WriteNotingFile : public FileHandle {
+ public:
+  WriteNotingFile(std::unique_ptr<FileHandle> file,
+                  std::shared_ptr<std::vector<std::string>> written, std::string folder)
+      : file_(std::move(file)), written_(std::move(written)), folder_(std::move(folder)) {}
+
+  ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
+    return file_->ReadAt(offset, out, got);
+  }
+  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
+    NoteWrite();
+    return file_->WriteAt(offset, in);
+  }
+  ErrorNumber GetSize(std::uint64_t& size) override { return file_->GetSize(size); }
+  ErrorNumber Truncate(std::uint64_t size) override {
+    NoteWrite();
+    return file_->Truncate(size);
+  }
+  ErrorNumber Sync() override { return file_->Sync(); }
+  ErrorNumber Close() override { return file_->Close(); }
+
+ private:
+  void NoteWrite() {
+    if (noted_) return;
+    noted_ = true;
+    written_->push_back(folder_);
+  }
+
+  std::unique_ptr<FileHandle> file_;
+  std::shared_ptr<std::vector<std::string>> written_;
+  std::string folder_;
+  bool noted_ = false;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -289,11 +326,10 @@ struct DosFiles::Resolved {
     }
     if (error == kOk && real == parts.size() && !tip_is_file) {
       ErrorNumber listing_error = kOk;
-      const std::vector<NativeEntry>* listing =
-          files.Listing(JoinNative(parts, parts.size()), listing_error);
+      FolderListing* listing = files.Listing(JoinNative(parts, parts.size()), listing_error);
       if (listing == nullptr) {
         if (listing_error != kPathNotFound) error = listing_error;
-      } else if (const NativeEntry* entry = PickEntry(*listing, component)) {
+      } else if (const NativeEntry* entry = listing->Pick(component)) {
         parts.push_back(entry->name);
         ++real;
         tip_is_file = !entry->is_folder;
@@ -315,7 +351,8 @@ struct DosFiles::Resolved {
   ErrorNumber error = kOk;   // a listing failed for a reason other than a missing folder
 };
 
-DosFiles::DosFiles(Platform& platform) : platform_(platform) {}
+DosFiles::DosFiles(Platform& platform)
+    : platform_(platform), written_folders_(std::make_shared<std::vector<std::string>>()) {}
 
 void DosFiles::SetDrive(char letter, std::string native_folder) {
   const char upper = FoldChar(letter);
@@ -323,14 +360,20 @@ void DosFiles::SetDrive(char letter, std::string native_folder) {
   drives_[upper - 'A'] = std::move(native_folder);
 }
 
-const std::vector<NativeEntry>* DosFiles::Listing(const std::string& native_folder,
-                                                  ErrorNumber& error) {
+FolderListing* DosFiles::Listing(const std::string& native_folder, ErrorNumber& error) {
   error = kOk;
+  for (const std::string& written : *written_folders_) Forget(written);
+  written_folders_->clear();
   if (const auto it = listings_.find(native_folder); it != listings_.end()) return &it->second;
   std::vector<NativeEntry> entries;
   error = platform_.ListFolder(native_folder, entries);
   if (error != kOk) return nullptr;
-  return &listings_.emplace(native_folder, std::move(entries)).first->second;
+  // An entry is read when it is first asked about.
+  FolderListing::Reader read = [this, native_folder](NativeEntry& entry) {
+    return platform_.ReadEntry(native_folder, entry) == kOk;
+  };
+  return &listings_.emplace(native_folder, FolderListing(std::move(entries), std::move(read)))
+              .first->second;
 }
 
 void DosFiles::Forget(const std::string& native_folder) { listings_.erase(native_folder); }
@@ -377,8 +420,13 @@ ErrorNumber DosFiles::OpenNative(std::string_view path, OpenMode mode, std::stri
     return error;
   }
   const ErrorNumber error = platform_.Open(native, mode, out);
-  // The folder's listing would no longer tell the truth about this file.
-  if (mode != OpenMode::kRead) Forget(FolderOfNative(native));
+  // A created or emptied file changes the folder's listing at once; an existing one when it
+  // is written.
+  if (mode == OpenMode::kCreate) Forget(FolderOfNative(native));
+  if (mode == OpenMode::kReadWrite && out) {
+    out =
+        std::make_unique<WriteNotingFile>(std::move(out), written_folders_, FolderOfNative(native));
+  }
   return error;
 }
 
@@ -419,24 +467,18 @@ std::vector<DirEntry> DosFiles::FindFiles(std::string_view pattern) {
   }
   if (walk.error != kOk || !walk.AllReal() || walk.tip_is_file) return {};
   ErrorNumber error = kOk;
-  const std::vector<NativeEntry>* listing = Listing(walk.Native(), error);
+  FolderListing* listing = Listing(walk.Native(), error);
   if (listing == nullptr) return {};
 
   std::vector<DirEntry> found;
   if (!HasWildcard(name)) {
-    if (const NativeEntry* entry = PickEntry(*listing, name)) found.push_back(ToDirEntry(*entry));
+    if (const NativeEntry* entry = listing->Pick(name)) found.push_back(ToDirEntry(*entry));
     return found;
   }
-  // Sorted by the upper-cased name, ties by the bytes, so every run sees the same order.
-  std::vector<std::pair<std::string, DirEntry>> keyed;
-  for (const NativeEntry& entry : *listing) {
-    if (MatchesPattern(name, entry.name))
-      keyed.emplace_back(FoldUpper(entry.name), ToDirEntry(entry));
-  }
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
-  });
-  for (auto& [key, entry] : keyed) found.push_back(std::move(entry));
+  // The listing's order: by the upper-cased name, ties by the bytes, so every run sees the
+  // same order.
+  const auto matches = [&](std::string_view entry) { return MatchesPattern(name, entry); };
+  for (const NativeEntry* entry : listing->Select(matches)) found.push_back(ToDirEntry(*entry));
   return found;
 }
 
@@ -451,9 +493,9 @@ std::optional<DirEntry> DosFiles::LookUpName(std::string_view folder, std::strin
   for (std::size_t i = 0; i + 1 < parsed.components.size(); ++i) walk.Step(parsed.components[i]);
   if (walk.error != kOk || !walk.AllReal() || walk.tip_is_file) return std::nullopt;
   ErrorNumber error = kOk;
-  const std::vector<NativeEntry>* listing = Listing(walk.Native(), error);
+  FolderListing* listing = Listing(walk.Native(), error);
   if (listing == nullptr) return std::nullopt;
-  const NativeEntry* entry = PickEntry(*listing, parsed.components.back());
+  const NativeEntry* entry = listing->Pick(parsed.components.back());
   if (entry == nullptr) return std::nullopt;
   return ToDirEntry(*entry);
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_path.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
 
@@ -187,7 +188,7 @@ class DosFiles {
 
  private:
   struct Resolved;
-  const std::vector<NativeEntry>* Listing(const std::string& native_folder, ErrorNumber& error);
+  FolderListing* Listing(const std::string& native_folder, ErrorNumber& error);
   void Forget(const std::string& native_folder);
   ErrorNumber Resolve(std::string_view path, bool for_create, std::string_view spelling,
                       std::string& native);
@@ -197,7 +198,11 @@ class DosFiles {
   Platform& platform_;
   std::array<std::optional<std::string>, 26> drives_;
   // One listing per folder per run; forgotten when this program changes the folder.
-  std::map<std::string, std::vector<NativeEntry>> listings_;
+  std::map<std::string, FolderListing> listings_;
+  // Folders of existing files that were opened for writing and then written: their listings
+  // are forgotten before the next look-up. Shared with the open files, which may outlive
+  // this object.
+  std::shared_ptr<std::vector<std::string>> written_folders_;
 };
 
 }  // namespace zandrel::platform

@@ -1,6 +1,9 @@
 // The DOS naming rules: folding, separators, drive letters, wildcards, the choice of a name.
 #include "platform/dos_path.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace zandrel::platform {
 
 char FoldChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -26,6 +29,13 @@ bool HasWildcard(std::string_view text) {
 }
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  // "*.TIC" and the like, tried on every name of a big folder: the names that end in the text
+  // behind the star. (A pattern that ends in "." also takes a name without a dot, below.)
+  if (pattern.size() > 1 && pattern[0] == '*' && pattern.back() != '.' &&
+      !HasWildcard(pattern.substr(1))) {
+    const std::string_view tail = pattern.substr(1);
+    return name.size() >= tail.size() && EqualFolded(name.substr(name.size() - tail.size()), tail);
+  }
   // Greedy match with one point to come back to: the last '*' seen.
   std::size_t p = 0;
   std::size_t n = 0;
@@ -85,16 +95,55 @@ DosPath ParseDosPath(std::string_view path) {
   return out;
 }
 
-const NativeEntry* PickEntry(const std::vector<NativeEntry>& entries, std::string_view name) {
-  const NativeEntry* best = nullptr;
-  for (const NativeEntry& entry : entries) {
+FolderListing::FolderListing(std::vector<NativeEntry> entries, Reader read)
+    : entries_(std::move(entries)), gone_(entries_.size(), false), read_(std::move(read)) {
+  by_upper_.reserve(entries_.size());
+  for (std::size_t at = 0; at < entries_.size(); ++at) {
+    by_upper_.emplace(FoldUpper(entries_[at].name), at);
+  }
+}
+
+bool FolderListing::Present(std::size_t at) {
+  NativeEntry& entry = entries_[at];
+  if (gone_[at]) return false;
+  if (!entry.complete) {
+    if (!read_ || !read_(entry)) {
+      gone_[at] = true;
+      return false;
+    }
+    entry.complete = true;
+  }
+  return true;
+}
+
+const NativeEntry* FolderListing::Pick(std::string_view name) {
+  const auto [same_begin, same_end] = by_upper_.equal_range(FoldUpper(name));
+  const NativeEntry* first = nullptr;
+  for (auto it = same_begin; it != same_end; ++it) {
+    if (!Present(it->second)) continue;
+    const NativeEntry& entry = entries_[it->second];
     if (entry.name == name) return &entry;
     // std::string compares its bytes as unsigned, which is the byte order wanted here.
-    if (EqualFolded(entry.name, name) && (best == nullptr || entry.name < best->name)) {
-      best = &entry;
+    if (first == nullptr || entry.name < first->name) first = &entry;
+  }
+  return first;
+}
+
+std::vector<const NativeEntry*> FolderListing::Select(
+    const std::function<bool(std::string_view)>& accept) {
+  std::vector<std::pair<std::string, const NativeEntry*>> keyed;
+  for (std::size_t at = 0; at < entries_.size(); ++at) {
+    if (accept(entries_[at].name) && Present(at)) {
+      keyed.emplace_back(FoldUpper(entries_[at].name), &entries_[at]);
     }
   }
-  return best;
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
+  });
+  std::vector<const NativeEntry*> selected;
+  selected.reserve(keyed.size());
+  for (const auto& [upper, entry] : keyed) selected.push_back(entry);
+  return selected;
 }
 
 std::vector<std::string> SplitNativePath(std::string_view path) {

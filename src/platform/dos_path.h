@@ -2,9 +2,12 @@
 // wildcards and the choice among names that differ only in case.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -34,8 +37,30 @@ DosPath ParseDosPath(std::string_view path);
 // The components of a native ('/'-separated) path; empty ones are dropped.
 std::vector<std::string> SplitNativePath(std::string_view path);
 
-// The entry that `name` means among a folder's entries: the one spelled exactly so, else the
-// first in byte order of those equal but for case; nullptr when there is none.
-const NativeEntry* PickEntry(const std::vector<NativeEntry>& entries, std::string_view name);
+// A folder's entries with an index of their upper-cased names, so that a look-up does not pass
+// over the whole folder. An entry that the listing gave by name only is read when it is first
+// asked about; one that cannot be read is not in the folder.
+class FolderListing {
+ public:
+  // Completes an entry given by name only; false when it cannot be read.
+  using Reader = std::function<bool(NativeEntry&)>;
+
+  FolderListing(std::vector<NativeEntry> entries, Reader read);
+
+  // The entry that `name` means: the one spelled exactly so, else the first in byte order of
+  // those equal but for case; nullptr when there is none.
+  const NativeEntry* Pick(std::string_view name);
+  // The entries whose names `accept` takes, in ascending order of the upper-cased names, ties
+  // in byte order of the names.
+  std::vector<const NativeEntry*> Select(const std::function<bool(std::string_view)>& accept);
+
+ private:
+  bool Present(std::size_t at);
+
+  std::vector<NativeEntry> entries_;
+  std::vector<bool> gone_;  // could not be read
+  std::unordered_multimap<std::string, std::size_t> by_upper_;
+  Reader read_;
+};
 
 }  // namespace zandrel::platform

@@ -45,6 +45,7 @@ struct NativeEntry {
   bool is_folder = false;
   std::uint32_t size = 0;  // clamped to 4,294,967,295; 0 for a folder
   DosDate date;            // local modification date, clamped to 1980-01-01 .. 2107-12-31
+  bool complete = true;    // false: the listing gave the name only (Platform::ReadEntry)
 };
 
 enum class OpenMode {
@@ -75,7 +76,15 @@ class Platform {
   virtual ~Platform() = default;
 
   // Every entry of a folder, in no particular order. kPathNotFound for a missing folder.
+  // An entry may come with its name only (complete false): an inbound folder holds tens of
+  // thousands of files, of which a run asks about a few.
   virtual ErrorNumber ListFolder(const std::string& folder, std::vector<NativeEntry>& out) = 0;
+  // Fills in an entry of `folder` that ListFolder gave by name only. An entry that cannot be
+  // read (a link that leads nowhere) gives an error: it counts as not in the folder.
+  virtual ErrorNumber ReadEntry(const std::string& /*folder*/, NativeEntry& entry) {
+    entry.complete = true;
+    return kOk;
+  }
   // Opens a file; a folder opened as a file gives kAccessDenied.
   virtual ErrorNumber Open(const std::string& path, OpenMode mode,
                            std::unique_ptr<FileHandle>& out) = 0;

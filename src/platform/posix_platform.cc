@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <string_view>
 
 namespace zandrel::platform {
 namespace {
@@ -156,6 +157,7 @@ ErrorNumber FailureFromErrno(int error, IoDirection direction, const std::string
 
 PosixPlatform::PosixPlatform(std::string argv0) : argv0_(std::move(argv0)) {}
 
+// Names only: reading every entry of a big folder costs one system call each.
 ErrorNumber PosixPlatform::ListFolder(const std::string& folder, std::vector<NativeEntry>& out) {
   out.clear();
   DIR* dir = ::opendir(folder.c_str());
@@ -164,26 +166,15 @@ ErrorNumber PosixPlatform::ListFolder(const std::string& folder, std::vector<Nat
     if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
     return FailureFromErrno(errno, IoDirection::kReading, folder);
   }
-  const int dir_fd = ::dirfd(dir);
   for (;;) {
     errno = 0;
     const struct dirent* item = ::readdir(dir);
     if (item == nullptr) break;
-    const std::string name = item->d_name;
+    const std::string_view name = item->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st;
-    // Links are followed; one that leads nowhere names no file that could be opened.
-    if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) continue;
     NativeEntry entry;
     entry.name = name;
-    entry.is_folder = S_ISDIR(st.st_mode);
-    if (!entry.is_folder && st.st_size > 0) {
-      constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
-      entry.size = static_cast<std::uintmax_t>(st.st_size) > kMax
-                       ? kMax
-                       : static_cast<std::uint32_t>(st.st_size);
-    }
-    entry.date = LocalDate(st.st_mtime);
+    entry.complete = false;
     out.push_back(std::move(entry));
   }
   const int read_error = errno;
@@ -192,6 +183,24 @@ ErrorNumber PosixPlatform::ListFolder(const std::string& folder, std::vector<Nat
     out.clear();
     return FailureFromErrno(read_error, IoDirection::kReading, folder);
   }
+  return kOk;
+}
+
+ErrorNumber PosixPlatform::ReadEntry(const std::string& folder, NativeEntry& entry) {
+  const std::string path = folder.ends_with('/') ? folder + entry.name : folder + '/' + entry.name;
+  struct stat st;
+  // Links are followed; one that leads nowhere names no file that could be opened.
+  if (::stat(path.c_str(), &st) != 0) return FailureFromErrno(errno, IoDirection::kReading, path);
+  entry.is_folder = S_ISDIR(st.st_mode);
+  entry.size = 0;
+  if (!entry.is_folder && st.st_size > 0) {
+    constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
+    entry.size = static_cast<std::uintmax_t>(st.st_size) > kMax
+                     ? kMax
+                     : static_cast<std::uint32_t>(st.st_size);
+  }
+  entry.date = LocalDate(st.st_mtime);
+  entry.complete = true;
   return kOk;
 }
 

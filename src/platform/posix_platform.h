@@ -23,6 +23,7 @@ class PosixPlatform : public Platform {
   explicit PosixPlatform(std::string argv0 = {});
 
   ErrorNumber ListFolder(const std::string& folder, std::vector<NativeEntry>& out) override;
+  ErrorNumber ReadEntry(const std::string& folder, NativeEntry& entry) override;
   ErrorNumber Open(const std::string& path, OpenMode mode,
                    std::unique_ptr<FileHandle>& out) override;
   ErrorNumber Rename(const std::string& from, const std::string& to) override;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -262,8 +265,19 @@ TEST_F(DosFilesTest, EachFolderIsListedOncePerRunUntilChangedHere) {
     files_.FindFiles("/SRV/IN/*.TIC");
     files_.LookUpName("/SRV/IN/", "A.ZIP");
     files_.OpenText("/SRV/IN/A.TIC")->Close();
+    // Opened for writing as a received file is measured, but not written.
+    files_.OpenRecords("/SRV/IN/A.ZIP", 128)->Close();
   }
   EXPECT_EQ(fs_.listed, (std::vector<std::string>{"/", "/srv", "/srv/In"}));
+
+  // Written through an existing file: the next search sees the new size.
+  ErrorNumber error = kOk;
+  auto writer = files_.TryAppendText("/SRV/IN/A.TIC", error);
+  ASSERT_NE(writer, nullptr);
+  writer->WriteLine("b");
+  writer->Close();
+  EXPECT_EQ(files_.FindFiles("/SRV/IN/A.TIC").at(0).size, 4u);
+  fs_.listed.clear();
 
   files_.CreateText("/SRV/IN/B.TIC")->Close();
   EXPECT_EQ(NamesFound("/SRV/IN/*.TIC"), (std::vector<std::string>{"A.TIC", "B.TIC"}));
@@ -271,7 +285,58 @@ TEST_F(DosFilesTest, EachFolderIsListedOncePerRunUntilChangedHere) {
   EXPECT_EQ(NamesFound("/SRV/IN/*.TIC"), (std::vector<std::string>{"A.TIC", "C.TIC"}));
   files_.RemoveQuietly("/SRV/IN/C.TIC");
   EXPECT_EQ(NamesFound("/SRV/IN/*.TIC"), (std::vector<std::string>{"A.TIC"}));
-  EXPECT_EQ(fs_.listed.size(), 6u);
+  EXPECT_EQ(fs_.listed.size(), 3u);
+}
+
+// Lists names only, as the POSIX platform does, and records the entries that are read.
+class NamesOnlyPlatform : public MemoryPlatform {
+ public:
+  ErrorNumber ListFolder(const std::string& folder, std::vector<NativeEntry>& out) override {
+    const ErrorNumber error = MemoryPlatform::ListFolder(folder, out);
+    for (NativeEntry& entry : out) {
+      NativeEntry name_only;
+      name_only.name = entry.name;
+      name_only.complete = false;
+      entry = name_only;
+    }
+    return error;
+  }
+  ErrorNumber ReadEntry(const std::string& folder, NativeEntry& entry) override {
+    read.push_back(entry.name);
+    if (unreadable.contains(entry.name)) return kFileNotFound;
+    std::vector<NativeEntry> all;
+    MemoryPlatform::ListFolder(folder, all);
+    for (const NativeEntry& full : all) {
+      if (full.name == entry.name) entry = full;
+    }
+    return kOk;
+  }
+  std::vector<std::string> read;
+  std::set<std::string> unreadable;
+};
+
+TEST(DosFilesNamesOnlyTest, ReadsOnlyTheEntriesAskedAboutAndPassesOverUnreadableOnes) {
+  NamesOnlyPlatform fs;
+  for (int i = 0; i < 50; ++i) fs.AddFile("/in/old" + std::to_string(i) + ".pkt", "x");
+  fs.AddFile("/in/A.TIC", "ticket", {1995, 6, 15});
+  fs.AddFile("/in/B.ZIP", "a link that leads nowhere");
+  fs.AddFile("/in/b.zip", "received", {1996, 7, 4});
+  fs.unreadable = {"B.ZIP"};
+  DosFiles files(fs);
+
+  const std::vector<DirEntry> tickets = files.FindFiles("/IN/*.TIC");
+  ASSERT_EQ(tickets.size(), 1u);
+  EXPECT_EQ(tickets[0].size, 6u);
+  EXPECT_EQ(tickets[0].date.year, 1995);
+  const std::optional<DirEntry> received = files.LookUpName("/IN/", "B.ZIP");
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->name, "b.zip");
+  EXPECT_EQ(received->size, 8u);
+  EXPECT_EQ(received->date.day, 4);
+  EXPECT_EQ(files.FindFiles("/IN/B.*").size(), 1u);
+  EXPECT_EQ(files.OpenText("/in/B.ZIP")->ReadLine(), "received");
+  std::sort(fs.read.begin(), fs.read.end());
+  EXPECT_EQ(fs.read, (std::vector<std::string>{"A.TIC", "B.ZIP", "b.zip", "in"}));
 }
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }

@@ -34,6 +34,8 @@ TEST(DosPathTest, WildcardMatching) {
       {"*.*", "README", true},
       {"*.", "README", true},
       {"*.", "README.TXT", false},
+      {"*T.", "at", true},
+      {"*.TIC", "", false},
       {"?", "", false},
       {"??", "a", false},
       {"a*b*c", "aXbYbZc", true},
@@ -94,13 +96,21 @@ TEST(DosPathTest, ParsesDrivesSeparatorsAndComponents) {
   }
 }
 
-TEST(DosPathTest, PickEntryPrefersExactSpellingThenByteOrder) {
+TEST(DosPathTest, FolderListingPicksExactSpellingThenByteOrder) {
   std::vector<NativeEntry> entries;
-  for (const char* name : {"same.txt", "Same.txt", "SAME.TXT", "other", "\x84.txt"}) {
+  for (const char* name :
+       {"same.txt", "Same.txt", "_x", "SAME.TXT", "other", "\x84.txt", "same.txt.bak"}) {
     NativeEntry entry;
     entry.name = name;
     entries.push_back(entry);
   }
+  FolderListing listing(entries, {});
+  std::vector<std::string> order;
+  for (const NativeEntry* entry : listing.Select([](std::string_view) { return true; })) {
+    order.push_back(entry->name);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"other", "SAME.TXT", "Same.txt", "same.txt",
+                                             "same.txt.bak", "_x", "\x84.txt"}));
   struct Case {
     const char* name;
     const char* picked;  // nullptr: none
@@ -112,7 +122,7 @@ TEST(DosPathTest, PickEntryPrefersExactSpellingThenByteOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const NativeEntry* entry = PickEntry(entries, c.name);
+    const NativeEntry* entry = listing.Pick(c.name);
     if (c.picked == nullptr) {
       EXPECT_EQ(entry, nullptr);
     } else {

@@ -63,7 +63,7 @@ std::span<const std::uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-TEST_F(PosixPlatformTest, ListsEveryEntryWithItsSpellingSizeAndKind) {
+TEST_F(PosixPlatformTest, ListsNamesAndReadsEachEntryOnRequest) {
   Write("ReadMe.TXT", "hello");
   Write("lower.dat", "");
   Write("UPPER.DIR", std::string(147, 'r'));
@@ -75,13 +75,19 @@ TEST_F(PosixPlatformTest, ListsEveryEntryWithItsSpellingSizeAndKind) {
   std::vector<NativeEntry> entries;
   ASSERT_EQ(platform_.ListFolder(root_, entries), kOk);
   std::vector<std::tuple<std::string, bool, std::uint32_t>> got;
-  for (const auto& e : entries) got.emplace_back(e.name, e.is_folder, e.size);
+  for (auto& e : entries) {
+    // A link that leads nowhere cannot be read: it names no file that could be opened.
+    const ErrorNumber read = platform_.ReadEntry(root_, e);
+    EXPECT_EQ(read == kOk, e.name != "dangling") << e.name;
+    if (read == kOk) got.emplace_back(e.name, e.is_folder, e.size);
+  }
   std::sort(got.begin(), got.end());
   const std::vector<std::tuple<std::string, bool, std::uint32_t>> expected = {
       {"Area1", true, 0},        {"Link.txt", false, 5},  {"ReadMe.TXT", false, 5},
       {"UPPER.DIR", false, 147}, {"lower.dat", false, 0},
   };
   EXPECT_EQ(got, expected);
+  EXPECT_EQ(entries.size(), expected.size() + 1);
 
   EXPECT_EQ(platform_.ListFolder(At("missing"), entries), kPathNotFound);
   EXPECT_EQ(platform_.ListFolder(At("lower.dat"), entries), kPathNotFound);
@@ -103,6 +109,7 @@ TEST_F(PosixPlatformTest, DatesAreLocalAndClamped) {
     std::vector<NativeEntry> entries;
     ASSERT_EQ(platform_.ListFolder(root_, entries), kOk);
     ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(platform_.ReadEntry(root_, entries[0]), kOk);
     EXPECT_EQ(entries[0].date.year, c.expected.year);
     EXPECT_EQ(entries[0].date.month, c.expected.month);
     EXPECT_EQ(entries[0].date.day, c.expected.day);
@@ -238,6 +245,7 @@ TEST_F(PosixPlatformTest, DosFilesOverTheRealFileSystem) {
   fs::create_directory(At("Files"));
   Write("Fido/Inbound/Utils01.tic", "Area UTILS\r\nFile NEWUTIL.ZIP\x1A junk");
   Write("Fido/Inbound/newutil.zip", std::string(1000, 'z'));
+  fs::create_symlink("nowhere", At("Fido/Inbound/NEWUTIL.ZIP"));  // passed over
   Write("Files/utils.dir", "old");
   Write("Files/Locked.Dir", "keep");
   chmod(At("Files/Locked.Dir").c_str(), 0444);
@@ -262,6 +270,11 @@ TEST_F(PosixPlatformTest, DosFilesOverTheRealFileSystem) {
   EXPECT_EQ(found[0].name, "newutil.zip");
   EXPECT_EQ(found[0].size, 1000u);
   EXPECT_EQ(found[1].name, "Utils01.tic");
+
+  const auto received = files.LookUpName(dos_root + "\\FIDO\\INBOUND\\", "NEWUTIL.ZIP");
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->name, "newutil.zip");
+  EXPECT_EQ(received->size, 1000u);
 
   auto ticket = files.OpenText(dos_root + "/fido\\INBOUND/UTILS01.TIC");
   EXPECT_EQ(ticket->ReadLine(), "Area UTILS");
