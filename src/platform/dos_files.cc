@@ -243,16 +243,32 @@ void RecordFile::Write(std::uint32_t k, std::span<const std::uint8_t> record) {
     FlushWrites();
     write_start_ = offset;
   }
+  // Over what the run holds already, then behind it: no byte is cleared first.
   const std::size_t at = static_cast<std::size_t>(offset - write_start_);
-  if (write_buffer_.size() < at + record_size_) write_buffer_.resize(at + record_size_);
-  std::memcpy(write_buffer_.data() + at, record.data(), record_size_);
+  const std::size_t over = std::min(record_size_, write_buffer_.size() - at);
+  std::memcpy(write_buffer_.data() + at, record.data(), over);
+  write_buffer_.insert(write_buffer_.end(), record.begin() + over, record.begin() + record_size_);
   size_ = std::max(size_, end);
-  if (write_buffer_.size() >= kBlockSize) FlushWrites();
+  if (write_buffer_.size() >= kBlockSize) FlushWholeBlocks();
 }
 
 void RecordFile::Append(std::span<const std::uint8_t> record) {
   // Behind the last whole record: a partial record at the end is written over.
   Write(RecordCount(), record);
+}
+
+void RecordFile::FlushWholeBlocks() {
+  // Up to the last block boundary of the file, the rest kept: writes that start and end on
+  // block boundaries cost the file system far less than runs that end inside its pages.
+  const std::uint64_t cut = (write_start_ + write_buffer_.size()) / kBlockSize * kBlockSize;
+  const auto count = static_cast<std::size_t>(cut - write_start_);
+  if (const ErrorNumber error =
+          file_->WriteAt(write_start_, std::span(write_buffer_).first(count))) {
+    FailRun(error, where_);
+  }
+  write_buffer_.erase(write_buffer_.begin(),
+                      write_buffer_.begin() + static_cast<std::ptrdiff_t>(count));
+  write_start_ = cut;
 }
 
 void RecordFile::FlushWrites() {

@@ -117,6 +117,7 @@ class RecordFile {
 
  private:
   void FlushWrites();
+  void FlushWholeBlocks();
 
   std::unique_ptr<FileHandle> file_;
   std::size_t record_size_;
