@@ -1,10 +1,10 @@
 #include "platform/terminal.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -49,7 +49,15 @@ class TranscriptDisplay : public Display {
   ~TranscriptDisplay() override { Flush(); }
 
   void Text(std::string_view text) override {
-    for (const char c : text) buffer_ += Cp437ToUtf8(static_cast<std::uint8_t>(c));
+    for (const char c : text) {
+      const auto byte = static_cast<std::uint8_t>(c);
+      // A long run of dots: the printable ASCII bytes are themselves in UTF-8.
+      if (byte >= 0x20 && byte < 0x7F) {
+        buffer_ += c;
+      } else {
+        buffer_ += Cp437ToUtf8(byte);
+      }
+    }
     if (buffer_.size() >= kFlushSize) Flush();
   }
   void LineEnd() override {
@@ -81,15 +89,24 @@ class AnsiDisplay : public Display {
   void Text(std::string_view) override {}
   void LineEnd() override {}
   void Changed(const ScreenCells& screen) override {
-    const auto now = std::chrono::steady_clock::now();
-    if (drawn_once_ && now - last_draw_ < kInterval) return;
+    const std::int64_t now = NowMilliseconds();
+    if (drawn_once_ && now - last_draw_ < kIntervalMilliseconds) return;
     last_draw_ = now;
     Draw(screen, false);
   }
   void Finish(const ScreenCells& screen) override { Draw(screen, true); }
 
  private:
-  static constexpr auto kInterval = std::chrono::milliseconds(50);
+  static constexpr std::int64_t kIntervalMilliseconds = 50;
+
+  // Asked at every change of the screen, once per dot of a long copy: the coarse clock costs a
+  // few nanoseconds where the precise one costs tens, and its few milliseconds of grain do not
+  // matter here.
+  static std::int64_t NowMilliseconds() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  }
 
   // Cells that show nothing look alike whatever their colour.
   static bool Blank(std::uint8_t c) { return c == ' ' || c == 0x00 || c == 0xFF; }
@@ -150,7 +167,7 @@ class AnsiDisplay : public Display {
   bool drawn_once_ = false;
   int colour_ = -1;  // the terminal's foreground, -1 when not known
   int cursor_row_ = 0, cursor_column_ = 0;
-  std::chrono::steady_clock::time_point last_draw_;
+  std::int64_t last_draw_ = 0;
 };
 
 volatile std::sig_atomic_t break_flag = 0;
