@@ -12,6 +12,7 @@
 #include "app/run_end.h"
 #include "app/version.h"
 #include "config/configuration.h"
+#include "inbound/scan.h"
 #include "platform/failure.h"
 #include "report/run_log.h"
 
@@ -49,6 +50,7 @@ void RunPhases(RunContext& run) {
   if (run.LogEnabled) LogBeginRun(run);
   console.SetWindow(1, 9, 80, 22);
   console.SetTextColour(kProgressColour);
+  ScanInbound(run);
   // Here: inbound scan, area resolution; only if run.AnyAreaFound: ordering, update, announcement.
   console.SetTextColour(kFinalColour);
   if (run.LogEnabled) LogEndRun(run);

@@ -81,6 +81,7 @@ TEST(DriverTest, CompleteRunWritesTheBeginAndEndLinesAndEndsInTheProgressWindow)
   t.fs.SetClock({9, 5, 3}, {1996, 3, 5, 2});
   t.fs.AddFile("/ZANDREL.CFG", "IN /IN\r\nLOG /RUN.LOG\r\n");
   t.fs.AddFile("/RUN.LOG", "earlier run\r\n");
+  t.fs.AddFile("/IN/KEEP.TIC", "Area x\r\nx\r\n");  // an entry, so the run gets past the scan
   Report report;
   EXPECT_EQ(RunProgram(t.run, report.stream()), 0);
   EXPECT_EQ(report.text(), "");
@@ -93,7 +94,8 @@ TEST(DriverTest, CompleteRunWritesTheBeginAndEndLinesAndEndsInTheProgressWindow)
   EXPECT_EQ(t.console.colour(), 7);
   EXPECT_EQ(RowText(t.console.screen(), 6), "");  // nothing to say in the configuration window
   t.console.WriteLine("next");
-  EXPECT_EQ(RowText(t.console.screen(), 9), "next");
+  EXPECT_EQ(RowText(t.console.screen(), 9), "Reading *.TIC Files....");
+  EXPECT_EQ(RowText(t.console.screen(), 15), "next");  // below the scan's six lines
 }
 
 TEST(DriverTest, StopLeavesItsCodeAndNoReport) {
