@@ -78,7 +78,7 @@ void AddReferenceFiles(MemoryPlatform& fs) {
              "DEFAULT AREANAME.DIR\r\n"
              "LOG zandrel.log\r\n"
              "AREA files/utils.dir UTILS File_Hub\r\n"
-             "AREA files/games/ GAMES\r\n");
+             "AREA files/games/ GAMES ; a folder: GAMES.DIR in it\r\n");
   fs.AddFile(kLog, std::string(kOldLog) + "\x1A");
   fs.AddFile("/bbs/inbound/UTILS01.TIC",
              "Area UTILS\r\nOrigin 2:250/1\r\nFile NEWUTIL.ZIP\r\nDesc Tree printer\r\n"
@@ -110,8 +110,8 @@ struct Operation {
 };
 
 std::string Describe(const Operation& op) {
-  static constexpr const char* kNames[] = {"ListFolder", "Open", "Rename", "Remove", "ReadAt",
-                                           "WriteAt",    "GetSize", "Truncate", "Sync", "Close"};
+  static constexpr const char* kNames[] = {"ListFolder", "Open",    "Rename",   "Remove", "ReadAt",
+                                           "WriteAt",    "GetSize", "Truncate", "Sync",   "Close"};
   static constexpr const char* kModes[] = {" (read)", " (read/write)", " (create)"};
   return std::string(kNames[op.kind]) + " " + op.path + kModes[static_cast<int>(op.mode)];
 }
@@ -198,8 +198,7 @@ ErrorNumber JournalHandle::GetSize(std::uint64_t& size) {
   return journal_.Record(Operation::kSize, path_, mode_, [&] { return file_->GetSize(size); });
 }
 ErrorNumber JournalHandle::Truncate(std::uint64_t size) {
-  return journal_.Record(Operation::kTruncate, path_, mode_,
-                         [&] { return file_->Truncate(size); });
+  return journal_.Record(Operation::kTruncate, path_, mode_, [&] { return file_->Truncate(size); });
 }
 ErrorNumber JournalHandle::Sync() {
   return journal_.Record(Operation::kSync, path_, mode_, [&] { return file_->Sync(); });
@@ -353,7 +352,7 @@ TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath)
 
   MemoryPlatform original;
   AddReferenceFiles(original);
-  const std::set<std::string> changing = {std::string(kLog), std::string(kAnnouncement),
+  const std::set<std::string> changing = {std::string(kLog),          std::string(kAnnouncement),
                                           std::string(kAreas[0].dir), std::string(kAreas[0].bak),
                                           std::string(kAreas[1].dir), std::string(kAreas[1].bak)};
 
@@ -395,7 +394,11 @@ TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath)
           EXPECT_EQ(FileOf(got, area.dir),
                     replaced_at[area.dir] < n ? FileOf(clean, area.dir) : OldDirFile(area));
         }
-        EXPECT_EQ(log, op.log_before);
+        // Every line written before the failure, whole; the one being written may follow.
+        EXPECT_TRUE(log.starts_with(op.log_before)) << log;
+        EXPECT_TRUE(log == original.Contents(kLog) ||
+                    (clean_log.starts_with(log) && log.ends_with("\r\n")))
+            << log;
         EXPECT_TRUE(FileOf(clean, kAnnouncement).starts_with(FileOf(got, kAnnouncement)));
         continue;
       }
