@@ -205,25 +205,10 @@ platform::ErrorNumber ShowRecords(std::ostream& out, DirFileReader& reader) {
   });
 }
 
-// The file at a DOS path, looked up without regard to letter case, opened for reading only.
-platform::ErrorNumber OpenForReading(platform::DosFiles& files, std::string_view path,
-                                     std::unique_ptr<platform::FileHandle>& out) {
-  const std::optional<std::string> real = files.RealSpelling(path);
-  if (!real) return platform::kPathNotFound;
-  std::string native = *real;
-  std::replace(native.begin(), native.end(), '\\', '/');
-  if (native.empty() || native.front() != '/') {  // relative to the current folder
-    std::string folder = files.platform().CurrentFolder();
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    native.insert(0, folder);
-  }
-  return files.platform().Open(native, platform::OpenMode::kRead, out);
-}
-
 int ListOne(platform::DosFiles& files, const std::string& path, bool check_only, std::ostream& out,
             std::ostream& err) {
   std::unique_ptr<platform::FileHandle> handle;
-  platform::ErrorNumber error = OpenForReading(files, path, handle);
+  platform::ErrorNumber error = files.TryOpenForReading(path, handle);
   if (error != platform::kOk) {
     err << "zandrel-dir: " << ShownPath(path) << ": " << ErrorText(error) << "\n";
     return kDirUnreadable;
