@@ -283,7 +283,9 @@ class CrashSafetyTest : public ::testing::Test {
     const std::string dir = ReadFile(folder / "BIG.DIR");
     const bool is_old = dir == *old_dir_;
     EXPECT_TRUE(is_old || dir == clean_->new_dir) << "BIG.DIR of " << dir.size() << " bytes";
-    if (!is_old) EXPECT_TRUE(ReadFile(folder / "BIG.BAK") == *old_dir_) << "BIG.BAK";
+    if (!is_old) {
+      EXPECT_TRUE(ReadFile(folder / "BIG.BAK") == *old_dir_) << "BIG.BAK";
+    }
   }
 
   // The log's lines are the clean run's first lines.
@@ -337,6 +339,7 @@ TEST_F(CrashSafetyTest, KilledWhileRewritingTheDirectoryFileLeavesItWhole) {
       {"new file begun", Exists("BIG.$$$"), {}},
       {"new file half written", Holds("BIG.$$$", size / 2), {}},
       {"new file complete", Holds("BIG.$$$", size), {}},
+      {"new file in place", Holds("BIG.DIR", size), {}},
       {"after a tenth of a run", {}, fraction(0.1)},
       {"after a third of a run", {}, fraction(0.33)},
       {"after half a run", {}, fraction(0.5)},
@@ -373,6 +376,7 @@ TEST_F(CrashSafetyTest, BreakWhileRewritingEndsWithTwoFiftyFiveAndAWholeFile) {
       {"during the backup", Holds("BIG.BAK", size / 4)},
       {"new file begun", Exists("BIG.$$$")},
       {"during the copy of the old records", Holds("BIG.$$$", size / 4)},
+      {"new file in place", Holds("BIG.DIR", size)},
   };
   int breaks = 0;
   for (const Case& c : cases) {
