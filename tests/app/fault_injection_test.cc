@@ -36,6 +36,7 @@ using testing::MemoryPlatform;
 // that ends in an end-of-file mark, three tickets (one whose received file is missing) and one
 // description file.
 
+constexpr std::string_view kConfig = "/bbs/zandrel.cfg";
 constexpr std::string_view kLog = "/bbs/zandrel.log";
 constexpr std::string_view kOldLog = "Begin Run - earlier\r\nEnd Run   - earlier\r\n";
 constexpr std::string_view kAnnouncement = "/bbs/TEMP.OUT";
@@ -73,7 +74,7 @@ std::string OldDirFile(const Area& area) {
 void AddReferenceFiles(MemoryPlatform& fs) {
   fs.SetCurrentFolder("/bbs");
   fs.SetClock({23, 59, 58}, {2024, 2, 29, 4});
-  fs.AddFile("/bbs/zandrel.cfg",
+  fs.AddFile(kConfig,
              "IN inbound\r\n"
              "DEFAULT AREANAME.DIR\r\n"
              "LOG zandrel.log\r\n"
@@ -309,12 +310,12 @@ std::vector<std::string> RecordsOf(const std::string& file) {
 }
 
 // The operation's failure may be one that the program handles itself: a folder listing (a
-// search finds nothing), the log's append attempt before its first line, or the close of a
-// file that was only read.
+// search finds nothing), the log's append attempt before its first line, or the close of the
+// configuration file, which is read whole and never needed again.
 bool MayBeHandled(const Operation& op, const std::map<std::uint64_t, Operation>& journal,
                   std::uint64_t n) {
   if (op.kind == Operation::kList) return true;
-  if (op.kind == Operation::kClose && op.mode == OpenMode::kRead) return true;
+  if (op.kind == Operation::kClose && op.path == kConfig) return true;
   if (op.path != kLog || op.mode != OpenMode::kReadWrite) return false;
   for (auto it = journal.begin(); it != journal.end() && it->first < n; ++it) {
     if (it->second.path == kLog && it->second.kind == Operation::kWrite) return false;
