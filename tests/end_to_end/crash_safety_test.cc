@@ -31,15 +31,16 @@ extern char** environ;
 #include <thread>
 #include <vector>
 
+#include "dirfile/dir_record.h"
+
 namespace zandrel {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kRecordSize = 147;  // a directory record
-constexpr std::size_t kSizeAt = 95;       // the header's record count
-constexpr int kOldRecords = 60000;        // header included
+constexpr std::size_t kRecordSize = kDirRecordSize;
+constexpr int kOldRecords = 60000;  // header included
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,8 +60,9 @@ std::uintmax_t SizeOf(const fs::path& path) {
   return error ? 0 : size;
 }
 
-// The old directory file: a header that counts its records right, then records that differ
-// from one another, so that a record lost, doubled or moved shows.
+// The old directory file: a header that counts its 59,999 records (read as a signed 16-bit
+// number it is negative, so the run corrects it too), then records that differ from one
+// another, so that a record lost, doubled or moved shows.
 std::string OldDirFile() {
   std::string file(kRecordSize * kOldRecords, '\0');
   for (int k = 0; k < kOldRecords; ++k) {
@@ -71,8 +73,8 @@ std::string OldDirFile() {
     record[0] = 8;
     std::snprintf(record + 1, 9, "F%07d", k);
   }
-  file[kSizeAt] = static_cast<char>((kOldRecords - 1) & 0xFF);
-  file[kSizeAt + 1] = static_cast<char>((kOldRecords - 1) >> 8);
+  file[kSizeBlocksAt] = static_cast<char>((kOldRecords - 1) & 0xFF);
+  file[kSizeBlocksAt + 1] = static_cast<char>((kOldRecords - 1) >> 8);
   return file;
 }
 
@@ -391,16 +393,18 @@ TEST_F(CrashSafetyTest, BreakWhileRewritingEndsWithTwoFiftyFiveAndAWholeFile) {
     ++breaks;
     EXPECT_EQ(code, 255);
     EXPECT_EQ(child->out(), "");
-    EXPECT_TRUE(child->err().ends_with("^C\n")) << child->err().substr(child->err().size() - 200);
+    const std::string& transcript = child->err();
+    EXPECT_TRUE(transcript.ends_with("^C\n"))
+        << transcript.substr(transcript.size() - std::min<std::size_t>(transcript.size(), 200));
     EXPECT_FALSE(fs::exists(folder / "BIG.$$$"));
     ASSERT_GE(log.size(), 3u);  // the earlier run, the empty line, the begin line
     EXPECT_TRUE(log[2].starts_with("Begin Run - ")) << log[2];
     EXPECT_FALSE(log.back().starts_with("End Run")) << log.back();
     // Every record shown as added is in the log.
-    for (std::size_t at = 0; (at = child->err().find("Adding Record : ", at)) != std::string::npos;
+    for (std::size_t at = 0; (at = transcript.find("Adding Record : ", at)) != std::string::npos;
          ++at) {
       const std::size_t from = at + 16;
-      const std::string name = child->err().substr(from, child->err().find('\n', from) - from);
+      const std::string name = transcript.substr(from, transcript.find('\n', from) - from);
       EXPECT_NE(std::find(log.begin(), log.end(), "+ Adding " + name + " to AREA BIG"), log.end())
           << name;
     }
