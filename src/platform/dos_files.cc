@@ -194,7 +194,6 @@ RecordFile::RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size
     file_.reset();
     FailRun(error, where_);
   }
-  write_buffer_.reserve(kBlockSize);
 }
 
 RecordFile::~RecordFile() { CloseQuietly(); }
@@ -237,19 +236,21 @@ void RecordFile::Write(std::uint32_t k, std::span<const std::uint8_t> record) {
   const std::uint64_t offset = static_cast<std::uint64_t>(k) * record_size_;
   const std::uint64_t end = offset + record_size_;
   if (offset < read_start_ + read_buffer_.size() && end > read_start_) read_buffer_.clear();
-  const bool joins_run = !write_buffer_.empty() && offset >= write_start_ &&
-                         offset <= write_start_ + write_buffer_.size();
+  const bool joins_run =
+      write_length_ > 0 && offset >= write_start_ && offset <= write_start_ + write_length_;
   if (!joins_run) {
     FlushWrites();
     write_start_ = offset;
   }
-  // Over what the run holds already, then behind it: no byte is cleared first.
+  if (!write_buffer_) {
+    write_buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize + record_size_);
+  }
+  // The run is shorter than a block here, so the record fits behind it.
   const std::size_t at = static_cast<std::size_t>(offset - write_start_);
-  const std::size_t over = std::min(record_size_, write_buffer_.size() - at);
-  std::memcpy(write_buffer_.data() + at, record.data(), over);
-  write_buffer_.insert(write_buffer_.end(), record.begin() + over, record.begin() + record_size_);
+  std::memcpy(write_buffer_.get() + at, record.data(), record_size_);
+  write_length_ = std::max(write_length_, at + record_size_);
   size_ = std::max(size_, end);
-  if (write_buffer_.size() >= kBlockSize) FlushWholeBlocks();
+  if (write_length_ >= kBlockSize) FlushWholeBlocks();
 }
 
 void RecordFile::Append(std::span<const std::uint8_t> record) {
@@ -260,23 +261,23 @@ void RecordFile::Append(std::span<const std::uint8_t> record) {
 void RecordFile::FlushWholeBlocks() {
   // Up to the last block boundary of the file, the rest kept: writes that start and end on
   // block boundaries cost the file system far less than runs that end inside its pages.
-  const std::uint64_t cut = (write_start_ + write_buffer_.size()) / kBlockSize * kBlockSize;
+  const std::uint64_t cut = (write_start_ + write_length_) / kBlockSize * kBlockSize;
   const auto count = static_cast<std::size_t>(cut - write_start_);
-  if (const ErrorNumber error =
-          file_->WriteAt(write_start_, std::span(write_buffer_).first(count))) {
+  if (const ErrorNumber error = file_->WriteAt(write_start_, {write_buffer_.get(), count})) {
     FailRun(error, where_);
   }
-  write_buffer_.erase(write_buffer_.begin(),
-                      write_buffer_.begin() + static_cast<std::ptrdiff_t>(count));
+  write_length_ -= count;
+  std::memmove(write_buffer_.get(), write_buffer_.get() + count, write_length_);
   write_start_ = cut;
 }
 
 void RecordFile::FlushWrites() {
-  if (!file_ || write_buffer_.empty()) return;
-  if (const ErrorNumber error = file_->WriteAt(write_start_, write_buffer_)) {
+  if (!file_ || write_length_ == 0) return;
+  if (const ErrorNumber error =
+          file_->WriteAt(write_start_, {write_buffer_.get(), write_length_})) {
     FailRun(error, where_);
   }
-  write_buffer_.clear();
+  write_length_ = 0;
 }
 
 void RecordFile::Sync() {
@@ -295,8 +296,8 @@ void RecordFile::Close() {
 
 void RecordFile::CloseQuietly() noexcept {
   if (!file_) return;
-  if (!write_buffer_.empty()) file_->WriteAt(write_start_, write_buffer_);
-  write_buffer_.clear();
+  if (write_length_ > 0) file_->WriteAt(write_start_, {write_buffer_.get(), write_length_});
+  write_length_ = 0;
   file_->Close();
   file_.reset();
 }

@@ -126,8 +126,11 @@ class RecordFile {
   std::uint64_t next_ = 0;  // byte offset of the next sequential record
   std::vector<std::uint8_t> read_buffer_;
   std::uint64_t read_start_ = 0;  // file offset of read_buffer_[0]
-  std::vector<std::uint8_t> write_buffer_;
-  std::uint64_t write_start_ = 0;  // file offset of write_buffer_[0]
+  // The pending run of writes: write_length_ bytes for the file offset write_start_, in room
+  // for a block and a record, taken at the first write.
+  std::unique_ptr<std::uint8_t[]> write_buffer_;
+  std::size_t write_length_ = 0;
+  std::uint64_t write_start_ = 0;
 };
 
 class DosFiles {
