@@ -79,7 +79,10 @@ class WriteNotingFile : public FileHandle {
 // TextReader
 
 TextReader::TextReader(std::unique_ptr<FileHandle> file, std::source_location where)
-    : file_(std::move(file)), where_(where), buffer_(kBlockSize) {}
+    : file_(std::move(file)),
+      where_(where),
+      // Not cleared: a ticket of a hundred bytes is read into it.
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize)) {}
 
 TextReader::~TextReader() {
   if (file_) file_->Close();
@@ -87,7 +90,9 @@ TextReader::~TextReader() {
 
 void TextReader::Fill() {
   std::size_t got = 0;
-  if (const ErrorNumber error = file_->ReadAt(offset_, buffer_, got)) FailRun(error, where_);
+  if (const ErrorNumber error = file_->ReadAt(offset_, {buffer_.get(), kBlockSize}, got)) {
+    FailRun(error, where_);
+  }
   pos_ = 0;
   len_ = got;
   offset_ += got;
@@ -107,8 +112,8 @@ std::string TextReader::ReadLine() {
   std::string line;
   while (Peek()) {
     // Take the run of ordinary bytes up to a CR, a 0x1A or the end of the buffer at once.
-    const std::uint8_t* begin = buffer_.data() + pos_;
-    const std::uint8_t* end = buffer_.data() + len_;
+    const std::uint8_t* begin = buffer_.get() + pos_;
+    const std::uint8_t* end = buffer_.get() + len_;
     const std::uint8_t* stop = begin;
     while (stop != end && *stop != kCarriageReturn && *stop != kEndOfFile) ++stop;
     const std::size_t room = kMaxLine - line.size();

@@ -57,7 +57,7 @@ class TextReader {
 
   std::unique_ptr<FileHandle> file_;
   std::source_location where_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // one block
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   std::uint64_t offset_ = 0;  // file offset of buffer_[len_]
