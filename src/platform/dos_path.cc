@@ -2,6 +2,8 @@
 #include "platform/dos_path.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 namespace zandrel::platform {
@@ -25,7 +27,8 @@ bool EqualFolded(std::string_view a, std::string_view b) {
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool HasWildcard(std::string_view text) {
-  return text.find_first_of("*?") != std::string_view::npos;
+  // Asked for every name of a big folder: a plain loop, not a search per character.
+  return std::any_of(text.begin(), text.end(), [](char c) { return c == '*' || c == '?'; });
 }
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {
@@ -95,11 +98,29 @@ DosPath ParseDosPath(std::string_view path) {
   return out;
 }
 
+namespace {
+
+// FNV-1a over the upper-cased bytes: names equal but for case hash alike.
+std::size_t HashUpper(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const char c : name) {
+    hash = (hash ^ static_cast<unsigned char>(FoldChar(c))) * 1099511628211u;
+  }
+  return static_cast<std::size_t>(hash);
+}
+
+}  // namespace
+
 FolderListing::FolderListing(std::vector<NativeEntry> entries, Reader read)
-    : entries_(std::move(entries)), gone_(entries_.size(), false), read_(std::move(read)) {
-  by_upper_.reserve(entries_.size());
+    : entries_(std::move(entries)),
+      gone_(entries_.size(), false),
+      slots_(std::bit_ceil(2 * entries_.size() + 2), 0),
+      read_(std::move(read)) {
+  const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = 0; at < entries_.size(); ++at) {
-    by_upper_.emplace(FoldUpper(entries_[at].name), at);
+    std::size_t slot = HashUpper(entries_[at].name) & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<std::uint32_t>(at + 1);
   }
 }
 
@@ -117,11 +138,13 @@ bool FolderListing::Present(std::size_t at) {
 }
 
 const NativeEntry* FolderListing::Pick(std::string_view name) {
-  const auto [same_begin, same_end] = by_upper_.equal_range(FoldUpper(name));
+  // Every name equal to it but for case lies on the run of used slots from its hash on.
+  const std::size_t mask = slots_.size() - 1;
   const NativeEntry* first = nullptr;
-  for (auto it = same_begin; it != same_end; ++it) {
-    if (!Present(it->second)) continue;
-    const NativeEntry& entry = entries_[it->second];
+  for (std::size_t slot = HashUpper(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const std::size_t at = slots_[slot] - 1;
+    const NativeEntry& entry = entries_[at];
+    if (!EqualFolded(entry.name, name) || !Present(at)) continue;
     if (entry.name == name) return &entry;
     // std::string compares its bytes as unsigned, which is the byte order wanted here.
     if (first == nullptr || entry.name < first->name) first = &entry;

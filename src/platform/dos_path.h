@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -37,9 +37,9 @@ DosPath ParseDosPath(std::string_view path);
 // The components of a native ('/'-separated) path; empty ones are dropped.
 std::vector<std::string> SplitNativePath(std::string_view path);
 
-// A folder's entries with an index of their upper-cased names, so that a look-up does not pass
-// over the whole folder. An entry that the listing gave by name only is read when it is first
-// asked about; one that cannot be read is not in the folder.
+// A folder's entries with an index of their upper-cased names (a hash table of positions), so
+// that a look-up does not pass over the whole folder. An entry that the listing gave by name only
+// is read when it is first asked about; one that cannot be read is not in the folder.
 class FolderListing {
  public:
   // Completes an entry given by name only; false when it cannot be read.
@@ -59,7 +59,8 @@ class FolderListing {
 
   std::vector<NativeEntry> entries_;
   std::vector<bool> gone_;  // could not be read
-  std::unordered_multimap<std::string, std::size_t> by_upper_;
+  // Position + 1 of an entry, 0 for none; open addressing, at most half full.
+  std::vector<std::uint32_t> slots_;
   Reader read_;
 };
 
