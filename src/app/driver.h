@@ -14,7 +14,7 @@ void ShowBanner(Console& console);
 // 0) or by RunStopped or RunFailed.
 void RunPhases(RunContext& run);
 // Runs the phases and turns every way a run ends into its exit code: the failure report goes
-// to `report` (standard output), the run log is closed.
+// to `report` (standard output), after the run log is closed and the final screen shown.
 int RunProgram(RunContext& run, std::FILE* report);
 
 }  // namespace zandrel

@@ -1,0 +1,84 @@
+// The banner, the screen's windows and colours, the phases in their order, and the one place
+// where every run ends.
+#include "app/driver.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <source_location>
+#include <string>
+
+#include "app/run_end.h"
+#include "app/version.h"
+#include "config/configuration.h"
+#include "inbound/scan.h"
+#include "platform/failure.h"
+#include "report/run_log.h"
+
+namespace zandrel {
+namespace {
+
+constexpr int kBannerColour = 11;
+constexpr int kProgressColour = 15;
+constexpr int kFinalColour = 7;
+
+// "Runtime error NNN at XXXX:XXXX." and CR LF.
+void WriteFailureReport(std::FILE* report, const platform::RunFailed& failure) {
+  std::fprintf(report, "Runtime error %03d at %04X:%04X.\r\n", failure.failure_number,
+               static_cast<unsigned>(failure.location >> 16),
+               static_cast<unsigned>(failure.location & 0xFFFF));
+  std::fflush(report);
+}
+
+}  // namespace
+
+void ShowBanner(Console& console) {
+  console.SetTextColour(kBannerColour);
+  console.WriteLine();
+  console.WriteLine("[> Zandrel v" + std::string(kVersion) + std::string(kBannerCredit));
+  for (const std::string_view line : kBannerLines) console.WriteLine(line);
+  console.WriteLine();
+}
+
+void RunPhases(RunContext& run) {
+  Console& console = run.console;
+  console.ClearWindow();
+  ShowBanner(console);
+  console.SetWindow(1, 6, 80, 8);
+  LoadConfiguration(run);
+  if (run.LogEnabled) LogBeginRun(run);
+  console.SetWindow(1, 9, 80, 22);
+  console.SetTextColour(kProgressColour);
+  ScanInbound(run);
+  // Here: inbound scan, area resolution; only if run.AnyAreaFound: ordering, update, announcement.
+  console.SetTextColour(kFinalColour);
+  if (run.LogEnabled) LogEndRun(run);
+}
+
+int RunProgram(RunContext& run, std::FILE* report) {
+  int code = 0;
+  std::optional<platform::RunFailed> failure;
+  try {
+    RunPhases(run);
+  } catch (const RunStopped& stop) {
+    code = stop.exit_code;
+  } catch (const platform::RunFailed& failed) {
+    failure = failed;
+  } catch (const std::bad_alloc&) {
+    failure = platform::RunFailed{platform::kOutOfMemory,
+                                  platform::CodeLocation(std::source_location::current())};
+  }
+  // Every end closes the log first, so that each line written so far is in the file, and
+  // shows the final screen before the failure report, so that a mail of both streams reads
+  // in order.
+  CloseLogQuietly(run);
+  run.console.Finish();
+  if (failure) {
+    WriteFailureReport(report, *failure);
+    code = failure->failure_number;
+  }
+  return code;
+}
+
+}  // namespace zandrel

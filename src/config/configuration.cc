@@ -1,0 +1,206 @@
+// Finding the configuration file, reading its IN, DEFAULT, LOG and DRIVE lines, and opening
+// the run log.
+#include "config/configuration.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/run_end.h"
+#include "platform/dos_files.h"
+
+namespace zandrel {
+namespace {
+
+constexpr std::string_view kDefaultConfigName = "ZANDREL.CFG";
+constexpr std::size_t kProgramPathLimit = 128;
+constexpr int kNoConfiguration = 1;
+constexpr int kInvalidArgument = 2;
+constexpr int kNoInbound = 3;
+constexpr std::string_view kDriveKey = "DRIVE ";
+
+// One key line twice: normalised, and in the letter case the user wrote. Both have the same
+// length, so every cut made in one is made at the same place in the other.
+struct KeyLine {
+  std::string upper;
+  std::string spelling;
+
+  bool StartsWith(std::string_view key) const { return upper.starts_with(key); }
+  void Erase(std::size_t at, std::size_t count) {
+    upper.erase(at, count);
+    spelling.erase(at, count);
+  }
+  void CutAt(std::size_t at) {
+    if (at >= upper.size()) return;
+    upper.resize(at);
+    spelling.resize(at);
+  }
+  // The first word, the blanks before it skipped and everything from the blank after it
+  // dropped.
+  void KeepFirstWord() {
+    const std::size_t start = upper.find_first_not_of(' ');
+    if (start == std::string::npos) {
+      CutAt(0);
+      return;
+    }
+    Erase(0, start);
+    CutAt(upper.find(' '));
+  }
+  // The key removed: the first occurrence of `key` with its blank, else the key's letters at
+  // the front.
+  void RemoveKeyAnywhere(std::string_view key) {
+    const std::string with_blank = std::string(key) + ' ';
+    const std::size_t at = upper.find(with_blank);
+    if (at != std::string::npos) {
+      Erase(at, with_blank.size());
+    } else {
+      Erase(0, key.size());
+    }
+  }
+};
+
+[[noreturn]] void StopWith(Console& console, std::string_view first, std::string_view second,
+                           int code) {
+  console.MoveCursor(1, 1);
+  console.SetTextColour(12);
+  if (second.empty()) {
+    console.WriteLine(first);
+  } else {
+    console.WriteText(first);
+    console.WriteLine(second);
+  }
+  console.SetTextColour(7);
+  console.WriteLine("Errorlevel = " + std::to_string(code));
+  StopRun(code);
+}
+
+bool Found(RunContext& run, std::string_view name) { return !run.files.FindFiles(name).empty(); }
+
+// The name of the configuration file to open, from the three places in their order.
+std::string LocateConfiguration(RunContext& run) {
+  if (!run.args.empty()) {
+    const std::string& named = run.args.front();
+    if (!Found(run, named)) {
+      StopWith(run.console, "-> Invalid configuration file specified, program halting.", {},
+               kInvalidArgument);
+    }
+    return named;
+  }
+  if (Found(run, kDefaultConfigName)) return "zandrel.cfg";
+  std::string beside = run.files.platform().ProgramPath().substr(0, kProgramPathLimit);
+  if (const std::size_t exe = beside.find(".EXE"); exe != std::string::npos) beside.resize(exe);
+  beside += ".CFG";
+  if (!Found(run, beside)) {
+    StopWith(run.console, "-> Configuration file not found, and",
+             " none specified, program halting. ", kNoConfiguration);
+  }
+  return beside;
+}
+
+// The word that starts at or after `from`, blanks before it skipped: [first, last).
+std::pair<std::size_t, std::size_t> WordAt(const std::string& text, std::size_t from) {
+  const std::size_t first = text.find_first_not_of(' ', from);
+  if (first == std::string::npos) return {text.size(), text.size()};
+  const std::size_t last = text.find(' ', first);
+  return {first, last == std::string::npos ? text.size() : last};
+}
+
+// "DRIVE C: /srv/bbs/c". The folder keeps the case it was written in: a native folder name
+// is case-sensitive. A line without a letter and its colon, or without a folder, is passed
+// over.
+void ReadDriveLine(RunContext& run, const KeyLine& line) {
+  const auto [drive_first, drive_last] = WordAt(line.upper, kDriveKey.size());
+  if (drive_last - drive_first != 2) return;
+  const char letter = line.upper[drive_first];
+  if (letter < 'A' || letter > 'Z' || line.upper[drive_first + 1] != ':') return;
+  const auto [folder_first, folder_last] = WordAt(line.upper, drive_last);
+  if (folder_first == folder_last) return;
+  run.files.SetDrive(letter, line.spelling.substr(folder_first, folder_last - folder_first));
+}
+
+// The two warning lines; the run goes on without a log.
+void WarnLogNotOpened(RunContext& run) {
+  Console& console = run.console;
+  console.MoveCursor(1, 1);
+  console.SetTextColour(12);
+  console.WriteLine("-> Invalid LOG in configuration file,");
+  console.WriteText("   Not writing to Logfile: ");
+  console.WriteLine(run.settings.LogPath.view());
+}
+
+// Appends to the log, else creates it in the spelling of its configuration line.
+void OpenRunLog(RunContext& run, std::string_view spelling) {
+  run.LogEnabled = false;
+  const std::string& path = run.settings.LogPath.str();
+  if (path == kUnset) return;
+  if (path.empty()) {  // an empty name is refused as a file name
+    WarnLogNotOpened(run);
+    return;
+  }
+  platform::ErrorNumber error = platform::kOk;
+  std::unique_ptr<platform::TextWriter> log = run.files.TryAppendText(path, error);
+  if (!log) log = run.files.TryCreateText(path, spelling, error);
+  if (!log) {
+    WarnLogNotOpened(run);
+    return;
+  }
+  run.RunLog = std::move(log);
+  run.LogEnabled = true;
+}
+
+}  // namespace
+
+void NormaliseLine(std::string& line) {
+  line.erase(0, line.find_first_not_of(' '));
+  for (char& c : line) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+void LoadConfiguration(RunContext& run) {
+  const std::string name = LocateConfiguration(run);
+  std::unique_ptr<platform::TextReader> reader = run.files.OpenText(name);
+  run.config_file.path = name;
+  run.config_file.lines.clear();
+
+  Settings& settings = run.settings;
+  settings = Settings{};
+  std::string log_spelling;
+  while (!reader->AtEnd()) {
+    std::string raw = reader->ReadLine();
+    KeyLine line;
+    line.upper = raw;
+    NormaliseLine(line.upper);
+    line.spelling = raw.substr(raw.size() - line.upper.size());
+    run.config_file.lines.push_back(std::move(raw));
+
+    if (line.StartsWith(";") || line.StartsWith("AREA ")) continue;
+    line.CutAt(line.upper.find(';'));
+    if (line.StartsWith("IN ")) {
+      line.Erase(0, 3);
+      line.KeepFirstWord();
+      if (!line.upper.ends_with('\\')) line.upper += '\\';
+      settings.InboundDir = line.upper;
+    } else if (line.StartsWith("DEFAULT")) {
+      line.RemoveKeyAnywhere("DEFAULT");
+      line.KeepFirstWord();
+      settings.DirFileDefault = line.upper;
+    } else if (line.StartsWith("LOG")) {
+      line.RemoveKeyAnywhere("LOG");
+      line.KeepFirstWord();
+      settings.LogPath = line.upper;
+      log_spelling = line.spelling.substr(0, decltype(settings.LogPath)::kCapacity);
+    } else if (line.StartsWith(kDriveKey)) {
+      ReadDriveLine(run, line);
+    }
+  }
+
+  if (settings.InboundDir == kUnset) {
+    StopWith(run.console, "-> IN directory not specified in configuration file,",
+             " program halting.", kNoInbound);
+  }
+  OpenRunLog(run, log_spelling);
+}
+}  // namespace zandrel

@@ -1,0 +1,60 @@
+#include "inbound/fle_reader.h"
+
+#include <cstdint>
+#include <string>
+
+#include "inbound/received_file.h"
+#include "platform/dos_path.h"
+
+namespace zandrel {
+
+namespace {
+constexpr std::size_t kNameLength = 12;
+}  // namespace
+
+void TakeFleLines(LineSource& lines, FileEntry& entry) {
+  std::string line = lines.ReadLine();
+  // Two keys can be counted in one pass, so the count may pass 2 and the reading go on to the
+  // last line.
+  std::size_t key_count = 0;
+  while (!lines.AtEnd() && key_count != 2) {
+    if (BeginsWith(line, "Area")) {
+      ++key_count;
+      entry.Area = platform::FoldUpper(ValueAt(line, 7).substr(0, decltype(entry.Area)::kCapacity));
+      // The file name and the description follow, read whatever the end test would say.
+      entry.FileName = lines.ReadLine();
+      line = lines.ReadLine();
+      entry.Description = line;
+    }
+    if (BeginsWith(line, "Origin:")) {
+      ++key_count;
+      entry.Uploader = ValueAt(line, 9).substr(0, 12);  // the readers keep 12 of its 36
+    }
+    line = lines.ReadLine();
+  }
+}
+
+void ReadFleFile(RunContext& run, std::string_view name) {
+  FileEntry& entry = run.entries.NewEntry();
+  const std::unique_ptr<platform::TextReader> description =
+      run.files.OpenText(run.settings.InboundDir.str() + std::string(name));
+  ReaderLines lines(*description);
+  TakeFleLines(lines, entry);
+  description->Close();
+
+  if (entry.FileName == kBlank) {
+    StampNoFile(entry);
+  } else {
+    const std::optional<platform::DirEntry> found = FindReceivedFile(run);
+    if (!found) return;
+    // Opened only to prove it can be: the size is the look-up's.
+    run.files.OpenRecords(run.settings.InboundDir.str() + found->name, kReceivedRecordSize)
+        ->Close();
+    entry.SizeBlocks = static_cast<std::uint16_t>(found->size / kReceivedRecordSize + 1);
+    StampDate(entry, found->date.year, found->date.month, found->date.day);
+  }
+  // Every name but one of 12 characters, "Blank" included.
+  if (entry.FileName.size() != kNameLength) PadFileName(entry);
+}
+
+}  // namespace zandrel

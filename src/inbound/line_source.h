@@ -1,0 +1,59 @@
+// The lines of a ticket or description file as the two readers take them, and the fixed-column
+// values cut from them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/dos_files.h"
+
+namespace zandrel {
+
+// A file read line by line. AtEnd is asked right after each read: true when nothing but a
+// 0x1A follows the line just read, so that line is the last one.
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  virtual std::string ReadLine() = 0;
+  virtual bool AtEnd() = 0;
+};
+
+// The lines of an open text file, by its reading rules.
+class ReaderLines : public LineSource {
+ public:
+  explicit ReaderLines(platform::TextReader& reader) : reader_(reader) {}
+  std::string ReadLine() override { return reader_.ReadLine(); }
+  bool AtEnd() override { return reader_.AtEnd(); }
+
+ private:
+  platform::TextReader& reader_;
+};
+
+// Lines given as texts: each one as a text reader would give it; reading past the last gives
+// an empty line.
+class TextLines : public LineSource {
+ public:
+  explicit TextLines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  std::string ReadLine() override { return next_ < lines_.size() ? lines_[next_++] : ""; }
+  bool AtEnd() override { return next_ >= lines_.size(); }
+
+ private:
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+};
+
+// The value that starts at `position` (counted from 1), whatever stands before it; empty when
+// the line is shorter. Not trimmed; the field's capacity cuts it.
+inline std::string_view ValueAt(std::string_view line, std::size_t position) {
+  return position <= line.size() ? line.substr(position - 1) : std::string_view();
+}
+
+// Keys match at the first character, in exactly their letter case.
+inline bool BeginsWith(std::string_view line, std::string_view key) {
+  return line.substr(0, key.size()) == key;
+}
+
+}  // namespace zandrel

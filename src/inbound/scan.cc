@@ -1,0 +1,57 @@
+#include "inbound/scan.h"
+
+#include <string>
+#include <string_view>
+
+#include "app/run_end.h"
+#include "inbound/fle_reader.h"
+#include "inbound/tic_reader.h"
+#include "platform/dos_path.h"
+#include "report/run_log.h"
+
+namespace zandrel {
+
+namespace {
+
+using Reader = void (*)(RunContext&, std::string_view);
+
+// One search of the inbound folder, each non-empty file found handed to `read` while the table
+// has room; then the empty line that closes the group.
+void ScanFiles(RunContext& run, std::string_view pattern, std::string_view none_found,
+               Reader read) {
+  const std::vector<platform::DirEntry> found =
+      run.files.FindFiles(run.settings.InboundDir.str() + std::string(pattern));
+  if (found.empty()) {
+    run.console.WriteLine(none_found);
+    run.console.WriteLine();
+  }
+  for (const platform::DirEntry& file : found) {
+    if (run.entries.EntryCount() >= EntryTable::kSlots) break;
+    // A folder, an empty file, or a name that would lead out of the inbound folder.
+    if (file.size == 0 || file.is_folder || !platform::IsPlainName(file.name)) continue;
+    run.entries.CountSlot();
+    read(run, file.name);
+  }
+  run.console.WriteLine();
+}
+
+}  // namespace
+
+void ScanInbound(RunContext& run) {
+  run.entries.Clear();
+  run.console.WriteLine("Reading *.TIC Files....");
+  ScanFiles(run, "*.TIC", "No *.TIC files in inbound directory", ReadTicFile);
+  run.console.WriteLine("Reading *.FLE Files....");
+  ScanFiles(run, "*.FLE", "No *.FLE files in inbound directory", ReadFleFile);
+  if (run.entries.EntryCount() > 0) return;
+
+  if (run.LogEnabled) {
+    LogLine(run, "- No Files to Process");
+    LogEndRun(run);
+  }
+  run.console.WriteLine("No Files to Process");
+  run.console.WriteLine("Errorlevel = 0");
+  StopRun(0);
+}
+
+}  // namespace zandrel

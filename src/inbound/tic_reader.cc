@@ -1,0 +1,73 @@
+#include "inbound/tic_reader.h"
+
+#include <cstdint>
+#include <string>
+
+#include "inbound/received_file.h"
+#include "platform/dos_path.h"
+
+namespace zandrel {
+
+namespace {
+
+constexpr int kMaxKeys = 4;
+constexpr std::size_t kNameLength = 12;
+
+// "Areadesc", in any case after "Area", is the long name of the area that current ticket
+// software writes right after the "Area" line; it is no "Area" key.
+bool IsAreaDescription(std::string_view line) {
+  return line.size() >= 8 && platform::EqualFolded(line.substr(4, 4), "desc");
+}
+
+// Stores the value of one key line; false for any other line.
+bool TakeTicKey(std::string_view line, FileEntry& entry) {
+  if (BeginsWith(line, "Area") && !IsAreaDescription(line)) {
+    entry.Area = platform::FoldUpper(ValueAt(line, 6).substr(0, decltype(entry.Area)::kCapacity));
+  } else if (BeginsWith(line, "Origin")) {
+    entry.Uploader = ValueAt(line, 8).substr(0, 12);  // the readers keep 12 of its 36
+  } else if (BeginsWith(line, "File")) {
+    entry.FileName = ValueAt(line, 6);
+  } else if (BeginsWith(line, "Desc")) {
+    entry.Description = ValueAt(line, 6);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TakeTicLines(LineSource& lines, FileEntry& entry) {
+  std::string line = lines.ReadLine();
+  int key_count = 0;
+  // The end test right after each read: the last line is never examined.
+  while (!lines.AtEnd() && key_count < kMaxKeys) {
+    if (TakeTicKey(line, entry)) ++key_count;
+    line = lines.ReadLine();
+  }
+}
+
+void ReadTicFile(RunContext& run, std::string_view name) {
+  FileEntry& entry = run.entries.NewEntry();
+  const std::unique_ptr<platform::TextReader> ticket =
+      run.files.OpenText(run.settings.InboundDir.str() + std::string(name));
+  ReaderLines lines(*ticket);
+  TakeTicLines(lines, entry);
+  ticket->Close();
+
+  if (entry.FileName == kBlank) {
+    StampNoFile(entry);
+    return;
+  }
+  const std::optional<platform::DirEntry> found = FindReceivedFile(run);
+  if (!found) return;
+
+  const std::unique_ptr<platform::RecordFile> file =
+      run.files.OpenRecords(run.settings.InboundDir.str() + found->name, kReceivedRecordSize);
+  entry.SizeBlocks = static_cast<std::uint16_t>(file->RecordCount());
+  file->Close();
+  StampDate(entry, found->date.year, found->date.month, found->date.day);
+  if (entry.FileName.size() < kNameLength) PadFileName(entry);
+}
+
+}  // namespace zandrel

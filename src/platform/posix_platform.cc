@@ -1,0 +1,291 @@
+#include "platform/posix_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+namespace zandrel::platform {
+namespace {
+
+bool IsFolderPath(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder that holds the last component of `path`.
+std::string ParentOf(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+DosDate LocalDate(std::time_t seconds) {
+  struct tm local;
+  if (::localtime_r(&seconds, &local) == nullptr) {
+    return seconds < 0 ? DosDate{1980, 1, 1} : DosDate{2107, 12, 31};
+  }
+  const int year = local.tm_year + 1900;
+  if (year < 1980) return {1980, 1, 1};
+  if (year > 2107) return {2107, 12, 31};
+  return {year, local.tm_mon + 1, local.tm_mday};
+}
+
+struct tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  struct tm local = {};
+  ::localtime_r(&now, &local);
+  return local;
+}
+
+class PosixFile : public FileHandle {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
+    got = 0;
+    while (got < out.size()) {
+      const ssize_t n =
+          ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Failure(errno, IoDirection::kReading);
+      }
+      if (n == 0) break;  // the end of the file
+      got += static_cast<std::size_t>(n);
+    }
+    return kOk;
+  }
+
+  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
+    std::size_t done = 0;
+    while (done < in.size()) {
+      const ssize_t n =
+          ::pwrite(fd_, in.data() + done, in.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Failure(errno, IoDirection::kWriting);
+      }
+      if (n == 0) return kDiskFull;  // nothing more fits
+      done += static_cast<std::size_t>(n);
+    }
+    return kOk;
+  }
+
+  ErrorNumber GetSize(std::uint64_t& size) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return Failure(errno, IoDirection::kReading);
+    size = static_cast<std::uint64_t>(st.st_size);
+    return kOk;
+  }
+
+  ErrorNumber Truncate(std::uint64_t size) override {
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) return Failure(errno, IoDirection::kWriting);
+    }
+    return kOk;
+  }
+
+  ErrorNumber Sync() override {
+    while (::fsync(fd_) != 0) {
+      if (errno == EINVAL) return kOk;  // a file that cannot be synced holds nothing to keep
+      if (errno != EINTR) return Failure(errno, IoDirection::kWriting);
+    }
+    return kOk;
+  }
+
+  ErrorNumber Close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    // The descriptor is gone even when close reports EINTR: never retry.
+    if (::close(fd) != 0 && errno != EINTR) return Failure(errno, IoDirection::kWriting);
+    return kOk;
+  }
+
+ private:
+  ErrorNumber Failure(int error, IoDirection direction) const {
+    return FailureFromErrno(error, direction, path_);
+  }
+
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+ErrorNumber FailureFromErrno(int error, IoDirection direction, const std::string& path) {
+  const bool writing = direction == IoDirection::kWriting;
+  switch (error) {
+    case 0:
+      return kOk;
+    case ENOENT:
+      return path.empty() || IsFolderPath(ParentOf(path)) ? kFileNotFound : kPathNotFound;
+    case ENOTDIR:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+      return kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return writing ? kDiskFull : kGeneralFailure;
+    case EROFS:
+      return kWriteProtected;
+    case EIO:
+      return writing ? kWriteFault : kReadFault;
+    default:
+      return kGeneralFailure;
+  }
+}
+
+PosixPlatform::PosixPlatform(std::string argv0) : argv0_(std::move(argv0)) {}
+
+ErrorNumber PosixPlatform::ListFolder(const std::string& folder, std::vector<NativeEntry>& out) {
+  out.clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    // The folder itself is what is missing.
+    if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
+    return FailureFromErrno(errno, IoDirection::kReading, folder);
+  }
+  const int dir_fd = ::dirfd(dir);
+  for (;;) {
+    errno = 0;
+    const struct dirent* item = ::readdir(dir);
+    if (item == nullptr) break;
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    // Links are followed; one that leads nowhere names no file that could be opened.
+    if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) continue;
+    NativeEntry entry;
+    entry.name = name;
+    entry.is_folder = S_ISDIR(st.st_mode);
+    if (!entry.is_folder && st.st_size > 0) {
+      constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
+      entry.size = static_cast<std::uintmax_t>(st.st_size) > kMax
+                       ? kMax
+                       : static_cast<std::uint32_t>(st.st_size);
+    }
+    entry.date = LocalDate(st.st_mtime);
+    out.push_back(std::move(entry));
+  }
+  const int read_error = errno;
+  ::closedir(dir);
+  if (read_error != 0) {
+    out.clear();
+    return FailureFromErrno(read_error, IoDirection::kReading, folder);
+  }
+  return kOk;
+}
+
+ErrorNumber PosixPlatform::Open(const std::string& path, OpenMode mode,
+                                std::unique_ptr<FileHandle>& out) {
+  out.reset();
+  if (mode != OpenMode::kRead) {
+    // A file without any write bit is read-only, also for root, and must not be emptied.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0)) {
+      return kAccessDenied;
+    }
+  }
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::kCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return FailureFromErrno(
+        errno, mode == OpenMode::kCreate ? IoDirection::kWriting : IoDirection::kReading, path);
+  }
+  struct stat st;
+  const int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (error != 0) {
+    ::close(fd);
+    return FailureFromErrno(error, IoDirection::kReading, path);
+  }
+  out = std::make_unique<PosixFile>(fd, path);
+  return kOk;
+}
+
+ErrorNumber PosixPlatform::Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return kOk;
+  const int error = errno;
+  if (error == ENOENT && !IsFolderPath(ParentOf(to))) return kPathNotFound;
+  return FailureFromErrno(error, IoDirection::kWriting, from);
+}
+
+ErrorNumber PosixPlatform::Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return kOk;
+  return FailureFromErrno(errno, IoDirection::kWriting, path);
+}
+
+std::string PosixPlatform::CurrentFolder() {
+  std::string buffer(PATH_MAX, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) return ".";  // gone: paths relative to it keep failing as they should
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string PosixPlatform::ProgramPath() {
+  std::string buffer(PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) break;
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  if (char* real = ::realpath(argv0_.c_str(), nullptr)) {
+    std::string result = real;
+    std::free(real);
+    return result;
+  }
+  return argv0_;
+}
+
+TimeOfDay PosixPlatform::Clock() {
+  const struct tm local = LocalNow();
+  return {local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+CalendarDate PosixPlatform::Today() {
+  const struct tm local = LocalNow();
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_wday};
+}
+
+}  // namespace zandrel::platform

@@ -1,0 +1,39 @@
+// The platform on a POSIX system: folders, files with positional I/O, the clock and the
+// program's own path, with every errno turned into a failure number in one place.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zandrel::platform {
+
+// Whether a failed call was reading or writing: EIO and a full disk mean different failures.
+enum class IoDirection { kReading, kWriting };
+
+// The failure number for errno `error` from an operation on `path` (native). ENOENT is "file
+// not found" when the folder holding the last component exists, else "path not found".
+ErrorNumber FailureFromErrno(int error, IoDirection direction, const std::string& path = {});
+
+class PosixPlatform : public Platform {
+ public:
+  // `argv0` is used for the program's path only where the system cannot tell it.
+  explicit PosixPlatform(std::string argv0 = {});
+
+  ErrorNumber ListFolder(const std::string& folder, std::vector<NativeEntry>& out) override;
+  ErrorNumber Open(const std::string& path, OpenMode mode,
+                   std::unique_ptr<FileHandle>& out) override;
+  ErrorNumber Rename(const std::string& from, const std::string& to) override;
+  ErrorNumber Remove(const std::string& path) override;
+  std::string CurrentFolder() override;
+  std::string ProgramPath() override;
+  TimeOfDay Clock() override;
+  CalendarDate Today() override;
+
+ private:
+  std::string argv0_;
+};
+
+}  // namespace zandrel::platform

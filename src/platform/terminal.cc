@@ -1,0 +1,221 @@
+#include "platform/terminal.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+namespace zandrel::platform {
+namespace {
+
+// Code page 437 as UTF-8. The control bytes are shown as their glyphs, so no byte from a
+// ticket ever reaches the terminal as a control character; 0x00 is shown as a blank.
+// clang-format off
+constexpr std::string_view kCp437[256] = {
+    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",  // 0x00
+    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",  // 0x10
+    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",  // 0x20
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?",  // 0x30
+    "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",  // 0x40
+    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",  // 0x50
+    "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",  // 0x60
+    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",  // 0x70
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",  // 0x80
+    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",  // 0x90
+    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",  // 0xA0
+    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",  // 0xB0
+    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",  // 0xC0
+    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",  // 0xD0
+    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",  // 0xE0
+    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\xC2\xA0",  // 0xF0
+};
+// clang-format on
+
+constexpr int kCells = kScreenColumns * kScreenRows;
+
+void WriteAll(std::FILE* stream, std::string_view bytes) {
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
+// What a cron mail shows: the texts and line ends, nothing of the screen's layout.
+class TranscriptDisplay : public Display {
+ public:
+  explicit TranscriptDisplay(std::FILE* stream) : stream_(stream) {}
+  ~TranscriptDisplay() override { Flush(); }
+
+  void Text(std::string_view text) override {
+    for (const char c : text) buffer_ += Cp437ToUtf8(static_cast<std::uint8_t>(c));
+    if (buffer_.size() >= kFlushSize) Flush();
+  }
+  void LineEnd() override {
+    buffer_ += '\n';
+    Flush();
+  }
+  void Changed(const ScreenCells&) override {}
+  void Finish(const ScreenCells&) override { Flush(); }
+
+ private:
+  static constexpr std::size_t kFlushSize = 64 * 1024;
+
+  void Flush() {
+    WriteAll(stream_, buffer_);
+    buffer_.clear();
+  }
+
+  std::FILE* stream_;
+  std::string buffer_;
+};
+
+// Draws the cells in the terminal's top-left 80 x 25 cells. A redraw sends only the cells
+// that differ from what was last drawn, in one write, and redraws come at most every
+// kInterval: a long run of dots costs a handful of writes.
+class AnsiDisplay : public Display {
+ public:
+  explicit AnsiDisplay(std::FILE* stream) : stream_(stream) {}
+
+  void Text(std::string_view) override {}
+  void LineEnd() override {}
+  void Changed(const ScreenCells& screen) override {
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_once_ && now - last_draw_ < kInterval) return;
+    last_draw_ = now;
+    Draw(screen, false);
+  }
+  void Finish(const ScreenCells& screen) override { Draw(screen, true); }
+
+ private:
+  static constexpr auto kInterval = std::chrono::milliseconds(50);
+
+  // Cells that show nothing look alike whatever their colour.
+  static bool Blank(std::uint8_t c) { return c == ' ' || c == 0x00 || c == 0xFF; }
+
+  static void MoveTo(std::string& out, int row, int column) {
+    out += "\x1b[";
+    out += std::to_string(row);
+    out += ';';
+    out += std::to_string(column);
+    out += 'H';
+  }
+
+  // The text palette's order (blue before red) differs from the terminal's.
+  static int ForegroundCode(int colour) {
+    static constexpr int kCodes[8] = {30, 34, 32, 36, 31, 35, 33, 37};
+    return kCodes[colour & 7] + ((colour & 8) ? 60 : 0);
+  }
+
+  void Draw(const ScreenCells& screen, bool final) {
+    std::string out = "\x1b[?25l";  // no cursor flying across the screen while drawing
+    if (!drawn_once_) out += "\x1b[H\x1b[2J";
+    bool changed = !drawn_once_;
+    int at = -1;  // the cell the terminal cursor stands on, -1 when not known
+    for (int i = 0; i < kCells; ++i) {
+      const std::uint8_t c = screen.chars[i];
+      const int colour = screen.colours[i] & 0x0F;
+      if (drawn_once_ && c == drawn_.chars[i] && (Blank(c) || colour == drawn_.colours[i])) {
+        continue;
+      }
+      changed = true;
+      if (at != i) MoveTo(out, i / kScreenColumns + 1, i % kScreenColumns + 1);
+      if (!Blank(c) && colour != colour_) {
+        out += "\x1b[";
+        out += std::to_string(ForegroundCode(colour));
+        out += 'm';
+        colour_ = colour;
+      }
+      out += Cp437ToUtf8(c);
+      drawn_.chars[i] = c;
+      drawn_.colours[i] = static_cast<std::uint8_t>(colour);
+      // After the last column the terminal may hold the cursor there until the next character.
+      at = (i + 1) % kScreenColumns == 0 ? -1 : i + 1;
+    }
+    const int row = std::clamp(screen.cursor_row, 1, kScreenRows);
+    const int column = std::clamp(screen.cursor_column, 1, kScreenColumns);
+    if (!changed && !final && row == cursor_row_ && column == cursor_column_) return;
+    MoveTo(out, row, column);
+    cursor_row_ = row;
+    cursor_column_ = column;
+    out += "\x1b[?25h";
+    if (final) out += "\x1b[0m";
+    drawn_once_ = true;
+    WriteAll(stream_, out);
+  }
+
+  std::FILE* stream_;
+  ScreenCells drawn_;
+  bool drawn_once_ = false;
+  int colour_ = -1;  // the terminal's foreground, -1 when not known
+  int cursor_row_ = 0, cursor_column_ = 0;
+  std::chrono::steady_clock::time_point last_draw_;
+};
+
+volatile std::sig_atomic_t break_flag = 0;
+
+void OnBreak(int) { break_flag = 1; }
+
+}  // namespace
+
+std::unique_ptr<Display> MakeDisplay(std::FILE* stream) {
+  if (::isatty(::fileno(stream))) return MakeAnsiDisplay(stream);
+  return MakeTranscriptDisplay(stream);
+}
+
+std::unique_ptr<Display> MakeTranscriptDisplay(std::FILE* stream) {
+  return std::make_unique<TranscriptDisplay>(stream);
+}
+
+std::unique_ptr<Display> MakeAnsiDisplay(std::FILE* stream) {
+  return std::make_unique<AnsiDisplay>(stream);
+}
+
+std::string_view Cp437ToUtf8(std::uint8_t byte) { return kCp437[byte]; }
+
+std::string Cp437TextToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) out += Cp437ToUtf8(static_cast<std::uint8_t>(c));
+  return out;
+}
+
+std::string ScreenDumpText(const ScreenCells& screen) {
+  std::string out;
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int column = 0; column < kScreenColumns; ++column) {
+      out += Cp437ToUtf8(screen.chars[row * kScreenColumns + column]);
+    }
+    out += '\n';
+  }
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int column = 0; column < kScreenColumns; ++column) {
+      out += "0123456789abcdef"[screen.colours[row * kScreenColumns + column] & 0x0F];
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void WriteScreenDumpIfAsked(const ScreenCells& screen) {
+  const char* name = std::getenv("ZANDREL_SCREEN_DUMP");
+  if (name == nullptr || *name == '\0') return;
+  std::FILE* file = std::fopen(name, "wb");
+  if (file == nullptr) return;  // the run has ended; there is nobody left to tell
+  const std::string text = ScreenDumpText(screen);
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
+void InstallBreakHandler() {
+  struct sigaction action = {};
+  action.sa_handler = OnBreak;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool BreakRequested() { return break_flag != 0; }
+
+}  // namespace zandrel::platform

@@ -1,0 +1,169 @@
+#include "app/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/version.h"
+#include "support/test_run.h"
+
+namespace zandrel {
+namespace {
+
+using testing::RecordingDisplay;
+using testing::TestRun;
+
+std::string RowText(const platform::ScreenCells& screen, int row) {
+  const auto at = screen.chars.begin() + (row - 1) * platform::kScreenColumns;
+  std::string text(at, at + platform::kScreenColumns);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+int ColourAt(const platform::ScreenCells& screen, int column, int row) {
+  return screen.colours[(row - 1) * platform::kScreenColumns + (column - 1)];
+}
+
+// Standard output as a string: what RunProgram reports.
+class Report {
+ public:
+  Report() : stream_(open_memstream(&data_, &size_)) {}
+  ~Report() {
+    std::fclose(stream_);
+    std::free(data_);
+  }
+  std::FILE* stream() { return stream_; }
+  std::string text() {
+    std::fflush(stream_);
+    return std::string(data_, size_);
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+std::string Hex4(unsigned value) {
+  char text[5];
+  std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+  return text;
+}
+
+TEST(DriverTest, BannerFillsRowsOneToFiveInLightCyan) {
+  TestRun t;
+  ShowBanner(t.console);
+  const auto& screen = t.console.screen();
+  const std::string first = "[> Zandrel v2.6f\xE1" + std::string(kBannerCredit);
+  EXPECT_EQ(RowText(screen, 1), "");
+  EXPECT_EQ(RowText(screen, 2), first);
+  for (int row = 3; row <= 5; ++row) {
+    SCOPED_TRACE(row);
+    const std::string text = RowText(screen, row);
+    EXPECT_EQ(text, kBannerLines[row - 3]);
+    EXPECT_TRUE(text.starts_with("[> "));
+    EXPECT_LE(text.size(), 79u);
+    EXPECT_EQ(ColourAt(screen, 1, row), 11);
+    EXPECT_EQ(ColourAt(screen, static_cast<int>(text.size()), row), 11);
+  }
+  EXPECT_LE(first.size(), 79u);
+  EXPECT_EQ(RowText(screen, 6), "");
+  EXPECT_EQ(t.console.colour(), 11);
+  EXPECT_EQ(t.Transcript(), "\n" + first + "\n" + std::string(kBannerLines[0]) + "\n" +
+                                std::string(kBannerLines[1]) + "\n" + std::string(kBannerLines[2]) +
+                                "\n\n");
+}
+
+TEST(DriverTest, CompleteRunWritesTheBeginAndEndLinesAndEndsInTheProgressWindow) {
+  TestRun t;
+  t.fs.SetClock({9, 5, 3}, {1996, 3, 5, 2});
+  t.fs.AddFile("/ZANDREL.CFG", "IN /IN\r\nLOG /RUN.LOG\r\n");
+  t.fs.AddFile("/RUN.LOG", "earlier run\r\n");
+  t.fs.AddFile("/IN/KEEP.TIC", "Area x\r\nx\r\n");  // an entry, so the run gets past the scan
+  Report report;
+  EXPECT_EQ(RunProgram(t.run, report.stream()), 0);
+  EXPECT_EQ(report.text(), "");
+  EXPECT_EQ(t.fs.Contents("/RUN.LOG"),
+            "earlier run\r\n"
+            "\r\n"
+            "Begin Run - Zandrel v2.6f\xE1 at 09:05:03 Tuesday, March 5, 1996\r\n"
+            "End Run   - Zandrel v2.6f\xE1 at 09:05:03 Tuesday, March 5, 1996\r\n");
+  EXPECT_FALSE(t.run.LogEnabled);
+  EXPECT_EQ(t.console.colour(), 7);
+  EXPECT_EQ(RowText(t.console.screen(), 6), "");  // nothing to say in the configuration window
+  t.console.WriteLine("next");
+  EXPECT_EQ(RowText(t.console.screen(), 9), "Reading *.TIC Files....");
+  EXPECT_EQ(RowText(t.console.screen(), 15), "next");  // below the scan's six lines
+}
+
+TEST(DriverTest, StopLeavesItsCodeAndNoReport) {
+  TestRun t;  // no configuration anywhere
+  Report report;
+  EXPECT_EQ(RunProgram(t.run, report.stream()), 1);
+  EXPECT_EQ(report.text(), "");
+  EXPECT_EQ(RowText(t.console.screen(), 2).substr(0, 12), "[> Zandrel v");
+  EXPECT_EQ(RowText(t.console.screen(), 6),
+            "-> Configuration file not found, and none specified, program halting.");
+  EXPECT_EQ(RowText(t.console.screen(), 7), "Errorlevel = 1");
+}
+
+TEST(DriverTest, FailureReportCarriesTheNumberAndLocation) {
+  struct Case {
+    const char* name;
+    int number;
+    const char* shown;  // the number as the report shows it
+    void (*arrange)(TestRun&);
+  } cases[] = {
+      {"configuration is a folder", 5, "005",
+       [](TestRun& t) {
+         t.run.args = {"CONFDIR"};
+         t.fs.AddFolder("/CONFDIR");
+       }},
+      {"log on a full disk", 101, "101",
+       [](TestRun& t) {
+         t.fs.AddFile("/ZANDREL.CFG", "IN /IN\r\nLOG /RUN.LOG\r\n");
+         t.fs.AddFile("/RUN.LOG", "kept\r\n");
+         t.fs.FailWrites(platform::kDiskFull);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same run twice: once to learn where it fails, once through RunProgram.
+    TestRun probe;
+    c.arrange(probe);
+    std::uint32_t location = 0;
+    try {
+      RunPhases(probe.run);
+      ADD_FAILURE() << "the run did not fail";
+    } catch (const platform::RunFailed& failure) {
+      EXPECT_EQ(failure.failure_number, c.number);
+      location = failure.location;
+    }
+
+    TestRun t;
+    c.arrange(t);
+    Report report;
+    EXPECT_EQ(RunProgram(t.run, report.stream()), c.number);
+    EXPECT_EQ(report.text(), std::string("Runtime error ") + c.shown + " at " +
+                                 Hex4(location >> 16) + ":" + Hex4(location) + ".\r\n");
+    EXPECT_FALSE(t.run.LogEnabled);
+    EXPECT_EQ(t.run.RunLog, nullptr);
+  }
+}
+
+TEST(DriverTest, BreakKeyEndsTheRunWith255AndNoReport) {
+  TestRun t;
+  t.fs.AddFile("/ZANDREL.CFG", "IN /IN\r\n");
+  RecordingDisplay display;
+  Console console(display, [] { return true; });
+  RunContext run(t.files, console, {});
+  Report report;
+  EXPECT_EQ(RunProgram(run, report.stream()), kBreakExitCode);
+  EXPECT_EQ(report.text(), "");
+  EXPECT_TRUE(display.transcript.ends_with("^C\n"));
+}
+
+}  // namespace
+}  // namespace zandrel

@@ -1,0 +1,275 @@
+// Runs the built program on every case folder under tests/end_to_end/cases/. A case is:
+//
+//   input/               copied to a fresh temporary folder, the run's current folder (a file
+//                        named .keep is not copied: it only holds an empty folder in git);
+//                        configurations use relative paths
+//   mtimes               optional; lines "relative/path YYYY-MM-DD": that file's modification
+//                        time is set to noon local time of that day
+//   args                 optional; the arguments, one a line
+//   expected/exit_code   the exit code, decimal
+//   expected/stdout      optional (missing: standard output must be empty); "XXXX:XXXX" in it
+//                        stands for the code location of a failure report
+//   expected/transcript  optional; standard error, a pipe, so the plain transcript
+//   expected/screen      optional; the screen dump (ZANDREL_SCREEN_DUMP)
+//   expected/files/...   every file compared byte for byte with the same relative path in the
+//                        folder after the run; in a file whose name ends in .log (any case)
+//                        "at HH:MM:SS <Weekday>, <Month> <D>, <YYYY>" is read as "at TIME"
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace zandrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path CasesFolder() { return fs::path(ZANDREL_SOURCE_DIR) / "tests/end_to_end/cases"; }
+
+std::vector<std::string> CaseNames() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(CasesFolder(), error)) {
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A fresh temporary folder, removed with everything in it at the end of the test.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "zandrel-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code error;
+    if (!path_.empty()) fs::remove_all(path_, error);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void CopyInput(const fs::path& input, const fs::path& to) {
+  if (!fs::exists(input)) return;
+  for (const auto& entry : fs::recursive_directory_iterator(input)) {
+    const fs::path target = to / fs::relative(entry.path(), input);
+    if (entry.is_directory()) {
+      fs::create_directories(target);
+    } else if (entry.path().filename() != ".keep") {
+      fs::create_directories(target.parent_path());
+      fs::copy_file(entry.path(), target);
+    }
+  }
+}
+
+void ApplyMtimes(const fs::path& mtimes, const fs::path& folder) {
+  if (!fs::exists(mtimes)) return;
+  for (const std::string& line : ReadLines(mtimes)) {
+    if (line.empty()) continue;
+    const std::size_t blank = line.rfind(' ');
+    ASSERT_NE(blank, std::string::npos) << line;
+    std::tm noon{};
+    ASSERT_EQ(std::sscanf(line.c_str() + blank + 1, "%d-%d-%d", &noon.tm_year, &noon.tm_mon,
+                          &noon.tm_mday),
+              3)
+        << line;
+    noon.tm_year -= 1900;
+    noon.tm_mon -= 1;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    const timespec when{std::mktime(&noon), 0};
+    const timespec times[2] = {when, when};
+    const fs::path file = folder / line.substr(0, blank);
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file << ": " << strerror(errno);
+  }
+}
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program in `folder` with standard output and standard error on pipes.
+Outcome RunBinary(const fs::path& folder, const std::vector<std::string>& args,
+                  const fs::path& screen_dump) {
+  std::vector<std::string> env_text;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (!std::string_view(*variable).starts_with("ZANDREL_SCREEN_DUMP=")) {
+      env_text.emplace_back(*variable);
+    }
+  }
+  env_text.push_back("ZANDREL_SCREEN_DUMP=" + screen_dump.string());
+  std::vector<char*> envp;
+  for (std::string& text : env_text) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::string binary = ZANDREL_BINARY;
+  std::vector<std::string> arg_text = args;
+  std::vector<char*> argv{binary.data()};
+  for (std::string& text : arg_text) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  Outcome outcome;
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return outcome;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null_input = open("/dev/null", O_RDONLY);
+    if (null_input < 0 || dup2(null_input, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
+        dup2(err_pipe[1], 2) < 0 || chdir(folder.c_str()) != 0) {
+      _exit(127);
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  pollfd reading[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* into[2] = {&outcome.out, &outcome.err};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    if (poll(reading, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (reading[i].fd < 0 || reading[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(reading[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        into[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(reading[i].fd);
+        reading[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  return outcome;
+}
+
+bool EndsWithLog(const fs::path& path) {
+  std::string name = path.filename().string();
+  if (name.size() < 4) return false;
+  name = name.substr(name.size() - 4);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == ".log";
+}
+
+// A run log's time and date stamps, which no two runs share.
+std::string WithoutTimes(const std::string& log) {
+  static const std::regex stamp(
+      "at [0-9]{2}:[0-9]{2}:[0-9]{2} [A-Za-z]+, [A-Za-z]+ [0-9]{1,2}, [0-9]{4}");
+  return std::regex_replace(log, stamp, "at TIME");
+}
+
+// A failure report's code location, which moves with the code.
+std::string WithoutLocation(const std::string& report) {
+  static const std::regex location(" at [0-9A-F]{4}:[0-9A-F]{4}\\.");
+  return std::regex_replace(report, location, " at XXXX:XXXX.");
+}
+
+class EndToEndTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EndToEndTest, MatchesItsExpectedOutcome) {
+  const fs::path case_folder = CasesFolder() / GetParam();
+  const fs::path expected = case_folder / "expected";
+  TemporaryFolder temporary;
+  ASSERT_FALSE(temporary.path().empty()) << "no temporary folder";
+  const fs::path folder = temporary.path() / "run";
+  const fs::path screen_dump = temporary.path() / "screen";
+  fs::create_directories(folder);
+  CopyInput(case_folder / "input", folder);
+  ApplyMtimes(case_folder / "mtimes", folder);
+  std::vector<std::string> args;
+  if (fs::exists(case_folder / "args")) args = ReadLines(case_folder / "args");
+
+  const Outcome outcome = RunBinary(folder, args, screen_dump);
+
+  ASSERT_TRUE(fs::exists(expected / "exit_code"));
+  EXPECT_EQ(outcome.exit_code, std::stoi(ReadFile(expected / "exit_code")));
+  const std::string expected_out =
+      fs::exists(expected / "stdout") ? ReadFile(expected / "stdout") : std::string();
+  EXPECT_EQ(expected_out.find("XXXX:XXXX") == std::string::npos ? outcome.out
+                                                                : WithoutLocation(outcome.out),
+            expected_out)
+      << "standard output";
+  if (fs::exists(expected / "transcript")) {
+    EXPECT_EQ(outcome.err, ReadFile(expected / "transcript")) << "transcript";
+  }
+  if (fs::exists(expected / "screen")) {
+    EXPECT_EQ(ReadFile(screen_dump), ReadFile(expected / "screen")) << "screen";
+  }
+  const fs::path files = expected / "files";
+  if (fs::exists(files)) {
+    for (const auto& entry : fs::recursive_directory_iterator(files)) {
+      if (!entry.is_regular_file()) continue;
+      const fs::path relative = fs::relative(entry.path(), files);
+      SCOPED_TRACE(relative.string());
+      const fs::path actual = folder / relative;
+      ASSERT_TRUE(fs::is_regular_file(actual)) << "missing";
+      const std::string bytes = ReadFile(actual);
+      EXPECT_EQ(EndsWithLog(relative) ? WithoutTimes(bytes) : bytes, ReadFile(entry.path()));
+    }
+  }
+}
+
+std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndTest, ::testing::ValuesIn(CaseNames()), TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EndToEndTest);
+
+}  // namespace
+}  // namespace zandrel

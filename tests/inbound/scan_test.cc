@@ -1,0 +1,166 @@
+#include "inbound/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "support/test_run.h"
+
+namespace zandrel {
+namespace {
+
+using testing::StopCodeOf;
+using testing::TestRun;
+
+constexpr const char* kNothingFound =
+    "Reading *.TIC Files....\n"
+    "No *.TIC files in inbound directory\n"
+    "\n"
+    "\n"
+    "Reading *.FLE Files....\n"
+    "No *.FLE files in inbound directory\n"
+    "\n"
+    "\n"
+    "No Files to Process\n"
+    "Errorlevel = 0\n";
+
+class ScanTest : public ::testing::Test {
+ protected:
+  ScanTest() {
+    t_.fs.AddFolder("/in");
+    t_.run.settings.InboundDir = "/IN\\";
+  }
+
+  bool Opened(const std::string& path) const {
+    const auto& opened = t_.fs.OpenedPaths();
+    return std::find(opened.begin(), opened.end(), path) != opened.end();
+  }
+
+  // "t0000.tic", "t0001.tic", ...: each names area Tnnnn and no file, so each keeps its entry.
+  void AddTickets(int count) {
+    for (int i = 0; i < count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "t%04d", i);
+      t_.fs.AddFile("/in/" + std::string(name) + ".tic", "Area " + std::string(name) + "\r\nx\r\n");
+    }
+  }
+
+  TestRun t_;
+};
+
+TEST_F(ScanTest, NoTicketOrDescriptionFiles) {
+  for (const char* inbound : {"/IN\\", "/MISSING\\"}) {
+    SCOPED_TRACE(inbound);
+    TestRun t;
+    t.fs.AddFolder("/in");
+    t.fs.AddFile("/in/readme.txt", "x");
+    t.run.settings.InboundDir = inbound;
+    EXPECT_EQ(StopCodeOf([&] { ScanInbound(t.run); }), 0);
+    EXPECT_EQ(t.Transcript(), kNothingFound);
+  }
+}
+
+TEST_F(ScanTest, NoFilesToProcessEndsTheLog) {
+  t_.run.RunLog = t_.files.CreateText("/zandrel.log");
+  t_.run.LogEnabled = true;
+  EXPECT_EQ(StopCodeOf([&] { ScanInbound(t_.run); }), 0);
+  EXPECT_EQ(t_.Transcript(), kNothingFound);
+  const std::string log = t_.fs.Contents("/zandrel.log");
+  EXPECT_EQ(log.rfind("- No Files to Process\r\nEnd Run   - Zandrel v", 0), 0u) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+}
+
+TEST_F(ScanTest, EmptyFilesFoldersAndForeignNamesAreSkippedUnopened) {
+  struct Case {
+    const char* what;
+    const char* path;  // under /in
+    bool folder;
+  };
+  const Case cases[] = {
+      {"a ticket of size 0", "/in/empty.tic", false},
+      {"a folder named X.TIC", "/in/X.TIC", true},
+      {"a name that leads out of the folder", "/in/..\\up.tic", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRun t;
+    t.fs.AddFile("/up.tic", "File A.ZIP\r\nx\r\n");
+    if (c.folder) {
+      t.fs.AddFolder(c.path);
+    } else {
+      t.fs.AddFile(c.path, c.path == std::string("/in/empty.tic") ? "" : "File A.ZIP\r\nx\r\n");
+    }
+    t.run.settings.InboundDir = "/IN\\";
+    EXPECT_EQ(StopCodeOf([&] { ScanInbound(t.run); }), 0);
+    EXPECT_EQ(t.Transcript(),
+              "Reading *.TIC Files....\n"
+              "\n"
+              "Reading *.FLE Files....\n"
+              "No *.FLE files in inbound directory\n"
+              "\n"
+              "\n"
+              "No Files to Process\n"
+              "Errorlevel = 0\n");
+    EXPECT_TRUE(t.fs.OpenedPaths().empty());
+  }
+}
+
+TEST_F(ScanTest, EveryDescribedFileMissing) {
+  t_.fs.AddFile("/in/b.tic", "File B.ZIP\r\nx\r\n");
+  t_.fs.AddFile("/in/a.tic", "File A.ZIP\r\nx\r\n");
+  t_.fs.AddFile("/in/c.fle", "Area: utils\r\nC.ZIP\r\nd\r\nx\r\n");
+  EXPECT_EQ(StopCodeOf([&] { ScanInbound(t_.run); }), 0);
+  EXPECT_EQ(t_.Transcript(),
+            "Reading *.TIC Files....\n"
+            "-> File Not Found: A.ZIP\n"
+            "-> File Not Found: B.ZIP\n"
+            "\n"
+            "Reading *.FLE Files....\n"
+            "-> File Not Found: C.ZIP\n"
+            "\n"
+            "No Files to Process\n"
+            "Errorlevel = 0\n");
+  EXPECT_EQ(t_.run.entries.EntryCount(), 0u);
+}
+
+TEST_F(ScanTest, TicketsFirstThenDescriptionFilesInUpperCasedNameOrder) {
+  t_.fs.AddFile("/in/a_.tic", "Area second\r\nx\r\n");
+  t_.fs.AddFile("/in/AB.TIC", "Area first\r\nx\r\n");
+  t_.fs.AddFile("/in/0.fle", "Area: third\r\nBlank\r\nd\r\nx\r\n");
+  EXPECT_EQ(StopCodeOf([&] { ScanInbound(t_.run); }), std::nullopt);
+  EXPECT_EQ(t_.Transcript(), "Reading *.TIC Files....\n\nReading *.FLE Files....\n\n");
+  ASSERT_EQ(t_.run.entries.EntryCount(), 3u);
+  EXPECT_EQ(t_.run.entries[1].Area, "FIRST");
+  EXPECT_EQ(t_.run.entries[2].Area, "SECOND");
+  EXPECT_EQ(t_.run.entries[3].Area, "THIRD");
+}
+
+TEST_F(ScanTest, TableLimitStopsTheReading) {
+  AddTickets(1030);
+  t_.fs.AddFile("/in/late.fle", "Area: late\r\nBlank\r\nd\r\nx\r\n");
+  EXPECT_EQ(StopCodeOf([&] { ScanInbound(t_.run); }), std::nullopt);
+  EXPECT_EQ(t_.Transcript(), "Reading *.TIC Files....\n\nReading *.FLE Files....\n\n");
+  ASSERT_EQ(t_.run.entries.EntryCount(), 1024u);
+  EXPECT_EQ(t_.run.entries[1024].Area, "T1023");
+  EXPECT_TRUE(Opened("/in/t1023.tic"));
+  EXPECT_FALSE(Opened("/in/t1024.tic"));
+  EXPECT_FALSE(Opened("/in/late.fle"));
+}
+
+TEST_F(ScanTest, DroppedEntryFreesItsSlot) {
+  AddTickets(1026);
+  t_.fs.AddFile("/in/t0000.tic", "File GONE.ZIP\r\nx\r\n");
+  EXPECT_EQ(StopCodeOf([&] { ScanInbound(t_.run); }), std::nullopt);
+  ASSERT_EQ(t_.run.entries.EntryCount(), 1024u);
+  EXPECT_EQ(t_.run.entries[1].Area, "T0001");
+  EXPECT_EQ(t_.run.entries[1024].Area, "T1024");
+  EXPECT_FALSE(Opened("/in/t1025.tic"));
+  EXPECT_EQ(t_.Transcript(),
+            "Reading *.TIC Files....\n-> File Not Found: GONE.ZIP\n\nReading *.FLE Files....\n"
+            "No *.FLE files in inbound directory\n\n\n");
+}
+
+}  // namespace
+}  // namespace zandrel

@@ -1,0 +1,261 @@
+#include "inbound/tic_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_run.h"
+
+namespace zandrel {
+namespace {
+
+using testing::FailureNumberOf;
+using testing::TestRun;
+
+struct Values {
+  std::string area, uploader, file_name, description;
+};
+
+void ExpectValues(const FileEntry& entry, const Values& want) {
+  EXPECT_EQ(entry.Area, want.area);
+  EXPECT_EQ(entry.Uploader, want.uploader);
+  EXPECT_EQ(entry.FileName, want.file_name);
+  EXPECT_EQ(entry.Description, want.description);
+}
+
+TEST(TakeTicLinesTest, KeyLinesByPrefixColumnAndPlace) {
+  const std::string b{kBlank};
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    Values want;
+  };
+  const Case cases[] = {
+      {"a single line yields nothing", {"Area utils"}, {b, b, b, b}},
+      {"the last line, a Desc, is not examined",
+       {"Area utils", "File A.ZIP", "Desc last"},
+       {"UTILS", b, "A.ZIP", b}},
+      {"the last line, a File, is not examined", {"Desc d", "File A.ZIP"}, {b, b, b, "d"}},
+      {"four keys stop before a fifth",
+       {"Area one", "Area two", "Origin 1:2/3", "File A.ZIP", "Desc late", "x"},
+       {"TWO", "1:2/3", "A.ZIP", b}},
+      {"keys match only in their own case at the first character",
+       {"AREA upper", "area lower", " Area blank", "desc", "FILE X", "Origin 1:1/1", "x"},
+       {b, "1:1/1", b, b}},
+      {"whatever follows the key's letters",
+       {"Areas utils", "Originator 1:1/1", "Filename A.ZIP", "Description text", "x"},
+       {" UTILS", "tor 1:1/1", "ame A.ZIP", "iption text"}},
+      {"fixed columns, cut to capacity, untrimmed",
+       {"Area longareaname", "Origin 12345678901234", "File ABCDEFGHIJ.ZIP",
+        "Desc " + std::string(90, 'd'), "x"},
+       {"LONGAREA", "123456789012", "ABCDEFGHIJ.Z", std::string(78, 'd')}},
+      {"trailing blanks within the columns stay",
+       {"Area ab   cdef", "Origin  9:9/9 ", "x"},
+       {"AB   CDE", " 9:9/9 ", b, b}},
+      {"a key with nothing behind it stores an empty value",
+       {"Area", "Origin", "File", "Desc", "x"},
+       {"", "", "", ""}},
+      {"only a-z are upper-cased in Area", {"Area \x84z_9-\x81", "x"}, {"\x84Z_9-\x81", b, b, b}},
+      {"Areadesc in any case is no Area key and not counted",
+       {"Area fsx_info", "Areadesc Weekly", "AreaDESC x", "AreaDesc y", "Origin 1:1/1",
+        "File a.zip", "Desc d", "x"},
+       {"FSX_INFO", "1:1/1", "a.zip", "d"}},
+      {"Areades is still an Area key", {"Areades x", "x"}, {"ES X", b, b, b}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileEntry entry;
+    TextLines lines(c.lines);
+    TakeTicLines(lines, entry);
+    ExpectValues(entry, c.want);
+  }
+}
+
+TEST(TakeTicLinesTest, TicketOfCurrentSoftware) {
+  TextLines lines({
+      "Created by TicTool 1.2",
+      "File fsxinfo.zip",
+      "Area fsx_info",
+      "Areadesc Weekly Infopacks",
+      "Desc Weekly infopack",
+      "LDesc \xC9\xCD\xCD\xCD\xCD\xBB",
+      "LDesc \xBA \xB0\xB1\xB2 \xBA",
+      "Replaces fsxinfo.zip",
+      "From 21:1/100",
+      "To 21:1/1",
+      "Size 12345",
+      "Crc 0A1B2C3D",
+      "Origin 21:1/1",
+      "Path 21:1/1 1700000000",
+      "Seenby 21:1/100",
+      "Pw secret",
+  });
+  FileEntry entry;
+  TakeTicLines(lines, entry);
+  ExpectValues(entry, {"FSX_INFO", "21:1/1", "fsxinfo.zip", "Weekly infopack"});
+}
+
+class TicReaderTest : public ::testing::Test {
+ protected:
+  TicReaderTest() {
+    t_.fs.AddFolder("/in");
+    t_.run.settings.InboundDir = "/IN\\";
+  }
+
+  // Reads a ticket with these bytes; the entry, or nullptr when it was dropped.
+  const FileEntry* Read(std::string_view bytes) {
+    t_.fs.AddFile("/in/test.tic", bytes);
+    t_.run.entries.CountSlot();
+    ReadTicFile(t_.run, "test.tic");
+    return t_.run.entries.EntryCount() == 1 ? &t_.run.entries[1] : nullptr;
+  }
+
+  TestRun t_;
+};
+
+TEST_F(TicReaderTest, WorkedExample) {
+  t_.fs.AddFile("/in/newutil.zip", std::string(35000, 'z'), {1993, 6, 15});
+  const FileEntry* entry = Read(
+      "Area utils\r\nOrigin 9:99/99\r\nNote that this line is ignored\r\nFile NEWUTIL.ZIP\r\n"
+      "Desc A new file utility\r\nNote with more text\r\n");
+  ASSERT_NE(entry, nullptr);
+  ExpectValues(*entry, {"UTILS", "9:99/99", "NEWUTIL .ZIP", "A new file utility"});
+  EXPECT_EQ(entry->SizeBlocks, 273);
+  EXPECT_EQ(entry->DateText, "06/15/93");
+  EXPECT_EQ(entry->DayNumber, 3087);
+  EXPECT_EQ(t_.Transcript(), "");
+}
+
+TEST(TicReaderLinesTest, LineRulesOfTheTicketFile) {
+  const std::string b{kBlank};
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Values want;
+  };
+  const Case cases[] = {
+      {"LF alone ends no line: one long line, never examined",
+       "Area utils\nOrigin 1:1/1\nFile A.ZIP\nDesc d\nx\n",
+       {b, b, b, b}},
+      {"a 300-character line is cut and its rest skipped",
+       "Desc " + std::string(295, 'd') + "\r\nOrigin 1:1/1\r\nx\r\n",
+       {b, "1:1/1", b, std::string(78, 'd')}},
+      {"CR alone ends a line", "Area utils\rOrigin 1:1/1\rx", {"UTILS", "1:1/1", b, b}},
+      {"Ctrl-Z ends the file: the line before it is the last",
+       "Area utils\r\nOrigin 1:1/1\r\n\x1A"
+       "Desc hidden\r\nx\r\n",
+       {"UTILS", b, b, b}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRun t;
+    t.fs.AddFile("/in/test.tic", c.bytes);
+    t.run.settings.InboundDir = "/IN\\";
+    t.run.entries.CountSlot();
+    ReadTicFile(t.run, "test.tic");
+    ASSERT_EQ(t.run.entries.EntryCount(), 1u);
+    ExpectValues(t.run.entries[1], c.want);
+  }
+}
+
+TEST_F(TicReaderTest, NoFileLineKeepsTheEntryUnpaddedWithoutLookUp) {
+  const FileEntry* entry = Read("Area utils\r\nFile A.ZIP\r\n");  // File is the last line
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->FileName, "Blank");
+  EXPECT_EQ(entry->SizeBlocks, 0);
+  EXPECT_EQ(entry->DateText, "01/01/85");
+  EXPECT_EQ(entry->DayNumber, 0);
+  EXPECT_EQ(t_.Transcript(), "");
+}
+
+TEST_F(TicReaderTest, NameThatIsNoFileOfTheInboundFolderIsDropped) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "empty"},
+      {"..\\OUT.ZIP", "a path out of the folder"},
+      {"SUB/A.ZIP", "a path into a subfolder"},
+      {"*.ZIP", "a pattern"},
+      {"A?.ZIP", "a pattern"},
+      {"MISSING.ZIP", "missing"},
+  };
+  for (const auto& [name, what] : cases) {
+    SCOPED_TRACE(what);
+    TestRun t;
+    t.fs.AddFile("/out.zip", "x");
+    t.fs.AddFile("/in/a1.zip", "x");
+    t.fs.AddFile("/in/sub/a.zip", "x");
+    t.fs.AddFile("/in/test.tic", std::string("File ") + name + "\r\nx\r\n");
+    t.run.settings.InboundDir = "/IN\\";
+    t.run.entries.CountSlot();
+    ReadTicFile(t.run, "test.tic");
+    EXPECT_EQ(t.run.entries.EntryCount(), 0u);
+    EXPECT_EQ(t.Transcript(), std::string("-> File Not Found: ") + name + "\n");
+  }
+}
+
+TEST_F(TicReaderTest, SizeInWholeRecordsAndPadding) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    int blocks;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"A.ZIP", 0, 0, "A       .ZIP"},
+      {"A.ZIP", 127, 0, "A       .ZIP"},
+      {"A.ZIP", 128, 1, "A       .ZIP"},
+      {"A.ZIP", 255, 1, "A       .ZIP"},
+      {"A.ZIP", 65537u * 128, 1, "A       .ZIP"},  // the low 16 bits
+      {"ABCDEFGH.ZIP", 128, 1, "ABCDEFGH.ZIP"},
+      {"ABC.DEFGHIJK", 128, 1, "ABC.DEFGHIJK"},  // 12 characters: never padded
+      {"README", 128, 1, "README"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.bytes));
+    TestRun t;
+    t.fs.AddFile(std::string("/in/") + c.name, std::string(c.bytes, 'z'), {2001, 1, 1});
+    t.fs.AddFile("/in/test.tic", std::string("File ") + c.name + "\r\nx\r\n");
+    t.run.settings.InboundDir = "/IN\\";
+    t.run.entries.CountSlot();
+    ReadTicFile(t.run, "test.tic");
+    ASSERT_EQ(t.run.entries.EntryCount(), 1u);
+    EXPECT_EQ(t.run.entries[1].SizeBlocks, c.blocks);
+    EXPECT_EQ(t.run.entries[1].FileName, c.stored);
+    EXPECT_EQ(t.run.entries[1].DateText, "01/01/01");
+    EXPECT_EQ(t.run.entries[1].DayNumber, 5844);
+  }
+}
+
+TEST_F(TicReaderTest, TicketOfCurrentSoftwareFindsItsLowerCaseFile) {
+  t_.fs.AddFile("/in/fsxinfo.zip", std::string(1000, 'z'), {2024, 3, 9});
+  const FileEntry* entry = Read(
+      "File fsxinfo.zip\r\nArea fsx_info\r\nAreadesc Weekly Infopacks\r\n"
+      "Desc Weekly infopack\r\nLDesc \xB0\xB1\xB2\r\nOrigin 21:1/1\r\nPath 21:1/1\r\n");
+  ASSERT_NE(entry, nullptr);
+  ExpectValues(*entry, {"FSX_INFO", "21:1/1", "fsxinfo .zip", "Weekly infopack"});
+  EXPECT_EQ(entry->SizeBlocks, 7);
+  EXPECT_EQ(entry->DateText, "03/09/24");
+}
+
+TEST_F(TicReaderTest, FoundFileThatCannotBeOpenedForWritingEndsTheRun) {
+  t_.fs.AddFile("/in/ro.zip", "x");
+  t_.fs.SetReadOnly("/in/ro.zip");
+  t_.fs.AddFolder("/in/dir.zip");
+  for (const char* name : {"RO.ZIP", "DIR.ZIP"}) {
+    SCOPED_TRACE(name);
+    t_.fs.AddFile("/in/test.tic", std::string("File ") + name + "\r\nx\r\n");
+    t_.run.entries.Clear();
+    t_.run.entries.CountSlot();
+    EXPECT_EQ(FailureNumberOf([&] { ReadTicFile(t_.run, "test.tic"); }), 5);
+  }
+}
+
+TEST_F(TicReaderTest, TicketThatCannotBeReadEndsTheRun) {
+  t_.fs.AddFile("/in/test.tic", "Area utils\r\nx\r\n");
+  t_.fs.FailPath("/in/test.tic", 161);
+  t_.run.entries.CountSlot();
+  EXPECT_EQ(FailureNumberOf([&] { ReadTicFile(t_.run, "test.tic"); }), 161);
+}
+
+}  // namespace
+}  // namespace zandrel

@@ -1,0 +1,296 @@
+#include "platform/posix_platform.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/dos_files.h"
+
+namespace zandrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PosixPlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zandrel_posix_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string At(const std::string& name) const { return root_ + "/" + name; }
+
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(At(name), std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(At(name), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // Sets a file's modification time to noon of a local date.
+  void SetDate(const std::string& name, int year, int month, int day) const {
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    const struct timespec times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, At(name).c_str(), times, 0), 0);
+  }
+
+  PosixPlatform platform_;
+  std::string root_;
+};
+
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST_F(PosixPlatformTest, ListsEveryEntryWithItsSpellingSizeAndKind) {
+  Write("ReadMe.TXT", "hello");
+  Write("lower.dat", "");
+  Write("UPPER.DIR", std::string(147, 'r'));
+  fs::create_directory(At("Area1"));
+  Write("Area1/inside.zip", "not listed with the folder above");
+  fs::create_symlink("ReadMe.TXT", At("Link.txt"));
+  fs::create_symlink("nowhere", At("dangling"));
+
+  std::vector<NativeEntry> entries;
+  ASSERT_EQ(platform_.ListFolder(root_, entries), kOk);
+  std::vector<std::tuple<std::string, bool, std::uint32_t>> got;
+  for (const auto& e : entries) got.emplace_back(e.name, e.is_folder, e.size);
+  std::sort(got.begin(), got.end());
+  const std::vector<std::tuple<std::string, bool, std::uint32_t>> expected = {
+      {"Area1", true, 0},        {"Link.txt", false, 5},  {"ReadMe.TXT", false, 5},
+      {"UPPER.DIR", false, 147}, {"lower.dat", false, 0},
+  };
+  EXPECT_EQ(got, expected);
+
+  EXPECT_EQ(platform_.ListFolder(At("missing"), entries), kPathNotFound);
+  EXPECT_EQ(platform_.ListFolder(At("lower.dat"), entries), kPathNotFound);
+}
+
+TEST_F(PosixPlatformTest, DatesAreLocalAndClamped) {
+  const struct {
+    int year, month, day;
+    DosDate expected;
+  } kCases[] = {
+      {1995, 6, 15, {1995, 6, 15}}, {1980, 1, 1, {1980, 1, 1}},     {1979, 12, 31, {1980, 1, 1}},
+      {1970, 1, 2, {1980, 1, 1}},   {2107, 12, 31, {2107, 12, 31}}, {2108, 1, 1, {2107, 12, 31}},
+      {2200, 7, 4, {2107, 12, 31}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.year << "-" << c.month << "-" << c.day);
+    Write("FILE.ZIP", "x");
+    SetDate("FILE.ZIP", c.year, c.month, c.day);
+    std::vector<NativeEntry> entries;
+    ASSERT_EQ(platform_.ListFolder(root_, entries), kOk);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].date.year, c.expected.year);
+    EXPECT_EQ(entries[0].date.month, c.expected.month);
+    EXPECT_EQ(entries[0].date.day, c.expected.day);
+  }
+}
+
+TEST_F(PosixPlatformTest, OpenFailuresGiveDosNumbers) {
+  Write("file.txt", "content");
+  Write("READONLY.DIR", "keep me");
+  chmod(At("READONLY.DIR").c_str(), 0444);
+  fs::create_directory(At("Folder"));
+  const struct {
+    std::string name;
+    OpenMode mode;
+    ErrorNumber expected;
+  } kCases[] = {
+      {"missing.txt", OpenMode::kRead, kFileNotFound},
+      {"missing.txt", OpenMode::kReadWrite, kFileNotFound},
+      {"nofolder/x.txt", OpenMode::kRead, kPathNotFound},
+      {"nofolder/x.txt", OpenMode::kCreate, kPathNotFound},
+      {"file.txt/x.txt", OpenMode::kRead, kPathNotFound},
+      {"Folder", OpenMode::kRead, kAccessDenied},
+      {"Folder", OpenMode::kReadWrite, kAccessDenied},
+      {"Folder", OpenMode::kCreate, kAccessDenied},
+      // Read-only is no write bit at all, refused even to root (the tests may run as root).
+      {"READONLY.DIR", OpenMode::kReadWrite, kAccessDenied},
+      {"READONLY.DIR", OpenMode::kCreate, kAccessDenied},
+      {"READONLY.DIR", OpenMode::kRead, kOk},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name + " mode " + std::to_string(static_cast<int>(c.mode)));
+    std::unique_ptr<FileHandle> file;
+    EXPECT_EQ(platform_.Open(At(c.name), c.mode, file), c.expected);
+    EXPECT_EQ(file != nullptr, c.expected == kOk);
+  }
+  EXPECT_EQ(Read("READONLY.DIR"), "keep me");
+}
+
+TEST_F(PosixPlatformTest, CreateWriteReadTruncate) {
+  std::unique_ptr<FileHandle> file;
+  ASSERT_EQ(platform_.Open(At("New.Dat"), OpenMode::kCreate, file), kOk);
+  const std::string big(1 << 20, 'b');  // larger than any one system call is bound to take
+  ASSERT_EQ(file->WriteAt(0, Bytes("hello")), kOk);
+  ASSERT_EQ(file->WriteAt(10, Bytes(big)), kOk);
+  std::uint64_t size = 0;
+  ASSERT_EQ(file->GetSize(size), kOk);
+  EXPECT_EQ(size, 10u + big.size());
+
+  std::vector<std::uint8_t> out(size + 100);
+  std::size_t got = 0;
+  ASSERT_EQ(file->ReadAt(0, out, got), kOk);
+  EXPECT_EQ(got, size);
+  EXPECT_EQ(std::string(out.begin(), out.begin() + got), std::string("hello\0\0\0\0\0", 10) + big);
+  ASSERT_EQ(file->ReadAt(size, out, got), kOk);
+  EXPECT_EQ(got, 0u);
+
+  ASSERT_EQ(file->Truncate(3), kOk);
+  ASSERT_EQ(file->GetSize(size), kOk);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(file->Sync(), kOk);
+  EXPECT_EQ(file->Close(), kOk);
+  EXPECT_EQ(Read("New.Dat"), "hel");
+
+  ASSERT_EQ(platform_.Open(At("New.Dat"), OpenMode::kReadWrite, file), kOk);
+  ASSERT_EQ(file->WriteAt(1, Bytes("E")), kOk);
+  file.reset();  // closes
+  EXPECT_EQ(Read("New.Dat"), "hEl");
+  ASSERT_EQ(platform_.Open(At("New.Dat"), OpenMode::kCreate, file), kOk);
+  file.reset();
+  EXPECT_EQ(Read("New.Dat"), "");
+}
+
+TEST_F(PosixPlatformTest, RenameReplacesAndRemoveDeletes) {
+  Write("UTILS.$$$", "new");
+  Write("UTILS.DIR", "old");
+  ASSERT_EQ(platform_.Rename(At("UTILS.$$$"), At("UTILS.DIR")), kOk);
+  EXPECT_EQ(Read("UTILS.DIR"), "new");
+  EXPECT_FALSE(fs::exists(At("UTILS.$$$")));
+
+  EXPECT_EQ(platform_.Rename(At("UTILS.$$$"), At("UTILS.DIR")), kFileNotFound);
+  EXPECT_EQ(platform_.Rename(At("UTILS.DIR"), At("nofolder/UTILS.DIR")), kPathNotFound);
+  EXPECT_EQ(platform_.Rename(At("nofolder/A"), At("B")), kPathNotFound);
+
+  ASSERT_EQ(platform_.Remove(At("UTILS.DIR")), kOk);
+  EXPECT_FALSE(fs::exists(At("UTILS.DIR")));
+  EXPECT_EQ(platform_.Remove(At("UTILS.DIR")), kFileNotFound);
+  EXPECT_EQ(platform_.Remove(At("nofolder/UTILS.DIR")), kPathNotFound);
+}
+
+TEST_F(PosixPlatformTest, ErrnoMapsToFailureNumbers) {
+  fs::create_directory(At("Folder"));
+  const struct {
+    int error;
+    IoDirection direction;
+    std::string path;
+    ErrorNumber expected;
+  } kCases[] = {
+      {ENOENT, IoDirection::kReading, At("Folder/missing"), kFileNotFound},
+      {ENOENT, IoDirection::kReading, At("nofolder/missing"), kPathNotFound},
+      {ENOTDIR, IoDirection::kReading, At("Folder/x"), kPathNotFound},
+      {EMFILE, IoDirection::kReading, "", kTooManyOpenFiles},
+      {ENFILE, IoDirection::kReading, "", kTooManyOpenFiles},
+      {EACCES, IoDirection::kReading, "", kAccessDenied},
+      {EPERM, IoDirection::kWriting, "", kAccessDenied},
+      {EISDIR, IoDirection::kReading, "", kAccessDenied},
+      {ETXTBSY, IoDirection::kWriting, "", kAccessDenied},
+      {ENOSPC, IoDirection::kWriting, "", kDiskFull},
+      {EDQUOT, IoDirection::kWriting, "", kDiskFull},
+      {EFBIG, IoDirection::kWriting, "", kDiskFull},
+      {EROFS, IoDirection::kWriting, "", kWriteProtected},
+      {EIO, IoDirection::kReading, "", kReadFault},
+      {EIO, IoDirection::kWriting, "", kWriteFault},
+      {EINVAL, IoDirection::kReading, "", kGeneralFailure},
+      {EXDEV, IoDirection::kWriting, "", kGeneralFailure},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "errno " << c.error << " " << c.path);
+    EXPECT_EQ(FailureFromErrno(c.error, c.direction, c.path), c.expected);
+  }
+}
+
+TEST_F(PosixPlatformTest, CurrentFolderAndProgramPathAreAbsolute) {
+  EXPECT_EQ(platform_.CurrentFolder(), fs::current_path().string());
+  const std::string program = platform_.ProgramPath();
+  EXPECT_EQ(program, fs::canonical("/proc/self/exe").string());
+  EXPECT_EQ(fs::path(program).filename(), "zandrel_tests");
+}
+
+// The DOS rules over the real file system: upper-cased paths with backslashes find the real
+// spellings, a created file gets the user's spelling, read-only holds for root as well.
+TEST_F(PosixPlatformTest, DosFilesOverTheRealFileSystem) {
+  fs::create_directories(At("Fido/Inbound"));
+  fs::create_directory(At("Files"));
+  Write("Fido/Inbound/Utils01.tic", "Area UTILS\r\nFile NEWUTIL.ZIP\x1A junk");
+  Write("Fido/Inbound/newutil.zip", std::string(1000, 'z'));
+  Write("Files/utils.dir", "old");
+  Write("Files/Locked.Dir", "keep");
+  chmod(At("Files/Locked.Dir").c_str(), 0444);
+  // The folder as a configuration line names it, and as NormaliseLine upper-cases it.
+  std::string spelled_root, dos_root;
+  for (const char c : root_) {
+    spelled_root += c == '/' ? '\\' : c;
+    dos_root += c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  }
+  DosFiles files(platform_);
+  auto failure_of = [](auto&& body) {
+    try {
+      body();
+    } catch (const RunFailed& failure) {
+      return failure.failure_number;
+    }
+    return kOk;
+  };
+
+  const auto found = files.FindFiles(dos_root + "\\FIDO\\INBOUND\\*.*");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].name, "newutil.zip");
+  EXPECT_EQ(found[0].size, 1000u);
+  EXPECT_EQ(found[1].name, "Utils01.tic");
+
+  auto ticket = files.OpenText(dos_root + "/fido\\INBOUND/UTILS01.TIC");
+  EXPECT_EQ(ticket->ReadLine(), "Area UTILS");
+  EXPECT_EQ(ticket->ReadLine(), "File NEWUTIL.ZIP");
+  EXPECT_TRUE(ticket->AtEnd());
+  ticket->Close();
+
+  auto out = files.CreateText(dos_root + "\\FILES\\TEMP.OUT", spelled_root + "\\Files\\Temp.Out");
+  out->WriteLine("line");
+  out->Close();
+  EXPECT_EQ(Read("Files/Temp.Out"), "line\r\n");
+
+  auto records = files.CreateRecords(dos_root + "\\FILES\\UTILS.$$$", 3);
+  records->Append(Bytes("abc"));
+  records->Append(Bytes("def"));
+  records->Sync();
+  records->Close();
+  files.ReplaceFile(dos_root + "\\FILES\\UTILS.$$$", dos_root + "\\FILES\\UTILS.DIR");
+  EXPECT_EQ(Read("Files/utils.dir"), "abcdef");
+  EXPECT_EQ(files.OpenRecords(dos_root + "\\FILES\\UTILS.DIR", 3)->RecordCount(), 2u);
+
+  EXPECT_EQ(failure_of([&] { files.OpenRecords(dos_root + "\\FILES\\LOCKED.DIR", 3); }),
+            kAccessDenied);
+  EXPECT_EQ(Read("Files/Locked.Dir"), "keep");
+  EXPECT_EQ(failure_of([&] { files.OpenText(dos_root + "\\FIDO\\INBOUND\\MISSING.TIC"); }),
+            kFileNotFound);
+  EXPECT_EQ(failure_of([&] { files.OpenText(dos_root + "\\NOFOLDER\\UTILS01.TIC"); }),
+            kPathNotFound);
+}
+
+}  // namespace
+}  // namespace zandrel::platform
