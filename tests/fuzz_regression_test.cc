@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/reader_check.h"
 #include "fuzz/record_file_check.h"
 #include "fuzz/text_reader_check.h"
 
@@ -30,6 +31,8 @@ void PrintTo(const FuzzTarget& target, std::ostream* out) { *out << target.name;
 const FuzzTarget kTargets[] = {
     {"text_reader", CheckTextReader},
     {"record_file", CheckRecordFile},
+    {"tic_reader", CheckTicReader},
+    {"fle_reader", CheckFleReader},
 };
 
 std::vector<fs::path> InputsIn(const fs::path& folder) {
