@@ -27,11 +27,19 @@ inline constexpr std::size_t kReserved145At = 145;
 inline constexpr std::size_t kReserved146At = 146;
 static_assert(kReserved146At + 1 == kDirRecordSize);
 
+// Text capacities; each text takes its capacity plus its length byte.
+inline constexpr std::size_t kFileNameCapacity = 12;
+inline constexpr std::size_t kDescriptionCapacity = 78;
+inline constexpr std::size_t kUploaderCapacity = 36;
+inline constexpr std::size_t kDateTextCapacity = 8;
+
 void PutU16(std::span<std::uint8_t> out, std::size_t at, std::uint16_t value);
 std::uint16_t GetU16(std::span<const std::uint8_t> in, std::size_t at);
 // A text of capacity `capacity` at `at`: its length byte, then its characters.
 void PutText(std::span<std::uint8_t> out, std::size_t at, std::size_t capacity,
              std::string_view text);
+// The text at `at`; a length byte above the capacity (a damaged record) is taken as the capacity.
+std::string_view GetText(std::span<const std::uint8_t> in, std::size_t at, std::size_t capacity);
 
 DirRecord BuildDirRecord(const FileEntry& entry);
 // The header record that this program writes: area name, credit, record count, maker.

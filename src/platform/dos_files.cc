@@ -19,21 +19,6 @@ constexpr std::uint8_t kCarriageReturn = '\r';
 constexpr std::uint8_t kLineFeed = '\n';
 constexpr std::uint64_t kAppendLookBack = 128;
 
-std::vector<std::string> SplitNative(std::string_view path) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (const char c : path) {
-    if (c == '/') {
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(std::move(part));
-  return parts;
-}
-
 std::string JoinNative(const std::vector<std::string>& parts, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) out += "/" + parts[i];
@@ -289,7 +274,7 @@ struct DosFiles::Resolved {
   }
 
   void StartAt(bool absolute) {
-    parts = absolute ? std::vector<std::string>{} : SplitNative(files.platform_.CurrentFolder());
+    parts = absolute ? std::vector<std::string>{} : SplitNativePath(files.platform_.CurrentFolder());
     real = parts.size();
   }
 
@@ -529,6 +514,10 @@ std::unique_ptr<TextWriter> DosFiles::TryAppendText(std::string_view path, Error
     if (const ErrorNumber number = file->Truncate(size)) return fail(number);
   }
   return std::make_unique<TextWriter>(std::move(file), size, where);
+}
+
+ErrorNumber DosFiles::TryOpenForReading(std::string_view path, std::unique_ptr<FileHandle>& out) {
+  return OpenNative(path, OpenMode::kRead, {}, out);
 }
 
 std::unique_ptr<RecordFile> DosFiles::OpenRecords(std::string_view path, std::size_t record_size,

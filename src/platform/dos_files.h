@@ -167,6 +167,9 @@ class DosFiles {
       std::string_view path, std::string_view spelling, ErrorNumber& error,
       std::source_location where = std::source_location::current());
 
+  // An existing file opened for reading only, for tools that report failures themselves.
+  ErrorNumber TryOpenForReading(std::string_view path, std::unique_ptr<FileHandle>& out);
+
   // An existing file of fixed-size records, opened for reading and writing.
   std::unique_ptr<RecordFile> OpenRecords(
       std::string_view path, std::size_t record_size,

@@ -97,4 +97,19 @@ const NativeEntry* PickEntry(const std::vector<NativeEntry>& entries, std::strin
   return best;
 }
 
+std::vector<std::string> SplitNativePath(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char c : path) {
+    if (c == '/') {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
 }  // namespace zandrel::platform

@@ -31,6 +31,9 @@ struct DosPath {
 };
 DosPath ParseDosPath(std::string_view path);
 
+// The components of a native ('/'-separated) path; empty ones are dropped.
+std::vector<std::string> SplitNativePath(std::string_view path);
+
 // The entry that `name` means among a folder's entries: the one spelled exactly so, else the
 // first in byte order of those equal but for case; nullptr when there is none.
 const NativeEntry* PickEntry(const std::vector<NativeEntry>& entries, std::string_view name);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/entry_values.h"
 #include "support/test_run.h"
 
 namespace zandrel {
@@ -13,16 +14,8 @@ namespace {
 using testing::FailureNumberOf;
 using testing::TestRun;
 
-struct Values {
-  std::string area, uploader, file_name, description;
-};
-
-void ExpectValues(const FileEntry& entry, const Values& want) {
-  EXPECT_EQ(entry.Area, want.area);
-  EXPECT_EQ(entry.Uploader, want.uploader);
-  EXPECT_EQ(entry.FileName, want.file_name);
-  EXPECT_EQ(entry.Description, want.description);
-}
+using testing::ExpectValues;
+using testing::Values;
 
 TEST(TakeTicLinesTest, KeyLinesByPrefixColumnAndPlace) {
   const std::string b{kBlank};

@@ -8,9 +8,12 @@
 #include <functional>
 #include <limits>
 
+#include "platform/dos_path.h"
+
 namespace zandrel::testing {
 
 using platform::ErrorNumber;
+using platform::SplitNativePath;
 
 namespace {
 
@@ -19,21 +22,6 @@ struct FileData {
   platform::DosDate date;
   bool read_only = false;
 };
-
-std::vector<std::string> SplitNative(std::string_view path) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (const char c : path) {
-    if (c == '/') {
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(std::move(part));
-  return parts;
-}
 
 std::string ParentOf(const std::string& absolute) {
   const auto slash = absolute.find_last_of('/');
@@ -132,7 +120,7 @@ std::string MemoryPlatform::Absolute(std::string_view path) const {
   std::string full =
       (!path.empty() && path[0] == '/') ? std::string(path) : current_ + "/" + std::string(path);
   std::vector<std::string> parts;
-  for (std::string& part : SplitNative(full)) {
+  for (std::string& part : SplitNativePath(full)) {
     if (part == ".") continue;
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
@@ -147,7 +135,7 @@ std::string MemoryPlatform::Absolute(std::string_view path) const {
 
 MemoryPlatform::Node* MemoryPlatform::Find(const std::string& absolute) const {
   Node* node = root_.get();
-  for (const std::string& part : SplitNative(absolute)) {
+  for (const std::string& part : SplitNativePath(absolute)) {
     if (!node->is_folder) return nullptr;
     const auto it = node->children.find(part);
     if (it == node->children.end()) return nullptr;
@@ -158,7 +146,7 @@ MemoryPlatform::Node* MemoryPlatform::Find(const std::string& absolute) const {
 
 MemoryPlatform::Node* MemoryPlatform::MakeFolders(const std::string& absolute) {
   Node* node = root_.get();
-  for (const std::string& part : SplitNative(absolute)) {
+  for (const std::string& part : SplitNativePath(absolute)) {
     std::unique_ptr<Node>& child = node->children[part];
     if (!child) child = std::make_unique<Node>();
     if (!child->is_folder) return nullptr;

@@ -1,0 +1,281 @@
+// zandrel-dir: a directory file is opened for reading only and streamed in blocks of records
+// (twice for a listing, the first pass finding the column widths); memory does not grow with
+// the file.
+#include "dirfile/dir_listing.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dirfile/dir_record.h"
+#include "platform/platform.h"
+#include "platform/terminal.h"
+
+namespace zandrel {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: zandrel-dir [--check] FILE.DIR ...\n"
+    "Shows each BBS directory file as a table: its header (area, stored count, actual\n"
+    "count) and one row per record (name, size in bytes, date, uploader, description).\n"
+    "File names are looked up without regard to letter case; texts are shown as UTF-8.\n"
+    "\n"
+    "  --check  only verify each file (the header count agrees with the records and no\n"
+    "           partial record ends the file); exit code 0 when all are sound, 1 when one\n"
+    "           is not, 2 when one cannot be read\n"
+    "  --help   show this text\n"
+    "\n"
+    "Without --check the exit code is 0, or 2 when a file cannot be read.\n";
+
+constexpr std::size_t kRecordsPerBlock = 256;
+
+std::string ErrorText(platform::ErrorNumber error) {
+  switch (error) {
+    case platform::kFileNotFound:
+      return "file not found";
+    case platform::kPathNotFound:
+      return "path not found";
+    case platform::kTooManyOpenFiles:
+      return "too many open files";
+    case platform::kAccessDenied:
+      return "access denied (a folder, or not readable)";
+    case platform::kReadFault:
+      return "read fault";
+    default:
+      return "error " + std::to_string(error);
+  }
+}
+
+// The code page 437 text of a record field, shown as UTF-8 and padded to `width` glyphs.
+std::string Shown(std::string_view text, std::size_t width = 0) {
+  std::string shown = platform::Cp437TextToUtf8(text);
+  if (text.size() < width) shown.append(width - text.size(), ' ');
+  return shown;
+}
+
+// A path from the command line, with any control byte shown as '?'.
+std::string ShownPath(std::string_view path) {
+  std::string shown(path);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+std::string PadLeft(std::string text, std::size_t width) {
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+// A directory file opened for reading only, with its shape.
+class DirFileReader {
+ public:
+  explicit DirFileReader(std::unique_ptr<platform::FileHandle> file) : file_(std::move(file)) {}
+  ~DirFileReader() {
+    if (file_) file_->Close();
+  }
+
+  platform::ErrorNumber Measure() {
+    std::uint64_t size = 0;
+    const platform::ErrorNumber error = file_->GetSize(size);
+    whole_ = size / kDirRecordSize;
+    partial_bytes_ = size % kDirRecordSize;
+    return error;
+  }
+  std::uint64_t whole() const { return whole_; }
+  std::uint64_t partial_bytes() const { return partial_bytes_; }
+
+  // Visits whole records first to last - 1 in blocks; a short read is a read fault.
+  platform::ErrorNumber ForEach(std::uint64_t first, std::uint64_t last,
+                                const std::function<void(const DirRecord&)>& visit) {
+    std::vector<std::uint8_t> block;
+    DirRecord record;
+    for (std::uint64_t k = first; k < last;) {
+      const std::uint64_t count = std::min<std::uint64_t>(kRecordsPerBlock, last - k);
+      block.resize(count * kDirRecordSize);
+      std::size_t got = 0;
+      const platform::ErrorNumber error = file_->ReadAt(k * kDirRecordSize, block, got);
+      if (error != platform::kOk) return error;
+      if (got != block.size()) return platform::kReadFault;  // the file shrank meanwhile
+      for (std::uint64_t r = 0; r < count; ++r) {
+        std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(r * kDirRecordSize), kDirRecordSize,
+                    record.begin());
+        visit(record);
+      }
+      k += count;
+    }
+    return platform::kOk;
+  }
+
+ private:
+  std::unique_ptr<platform::FileHandle> file_;
+  std::uint64_t whole_ = 0;
+  std::uint64_t partial_bytes_ = 0;
+};
+
+// What a file's header and shape say.
+struct Findings {
+  std::optional<std::int16_t> stored;  // none without a header record
+  std::string area;                    // code page 437, as stored
+  std::uint64_t actual = 0;            // file records behind the header
+  std::uint64_t partial_bytes = 0;
+
+  bool agree() const { return stored && static_cast<std::int64_t>(*stored) == actual_signed(); }
+  bool sound() const { return agree() && partial_bytes == 0; }
+  std::int64_t actual_signed() const { return static_cast<std::int64_t>(actual); }
+};
+
+std::string Verdict(const std::string& path, const Findings& found) {
+  if (found.sound()) return path + ": sound";
+  std::string problems;
+  auto add = [&problems](const std::string& problem) {
+    problems += problems.empty() ? "" : "; ";
+    problems += problem;
+  };
+  if (!found.stored) {
+    add("no header record");
+  } else if (!found.agree()) {
+    add("the header says " + std::to_string(*found.stored) + " records, the file holds " +
+        std::to_string(found.actual));
+  }
+  if (found.partial_bytes > 0) {
+    add("a partial record of " + std::to_string(found.partial_bytes) + " bytes at the end");
+  }
+  return path + ": not sound: " + problems;
+}
+
+void ShowHeader(std::ostream& out, const Findings& found) {
+  if (!found.stored) {
+    out << "Header record  : none\n";
+  } else {
+    out << "Area           : " << Shown(found.area) << "\n"
+        << "Stored count   : " << *found.stored << "\n"
+        << "Actual count   : " << found.actual << "\n"
+        << "Counts agree   : " << (found.agree() ? "yes" : "no") << "\n";
+  }
+  out << "Partial record : ";
+  if (found.partial_bytes == 0) {
+    out << "none\n";
+  } else {
+    out << found.partial_bytes << " bytes at the end\n";
+  }
+}
+
+std::string Row(std::string_view name, std::string_view bytes, std::string_view date,
+                std::string_view uploader, std::size_t uploader_width,
+                std::string_view description) {
+  std::string row = Shown(name, kFileNameCapacity) + "  " + PadLeft(std::string(bytes), 7) + "  " +
+                    Shown(date, kDateTextCapacity) + "  " + Shown(uploader, uploader_width) + "  " +
+                    Shown(description);
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+platform::ErrorNumber ShowRecords(std::ostream& out, DirFileReader& reader) {
+  if (reader.whole() <= 1) {
+    out << "(no file records)\n";
+    return platform::kOk;
+  }
+  // A first pass finds the widest uploader, so the descriptions line up behind it.
+  std::size_t uploader_width = std::string_view("Uploader").size();
+  platform::ErrorNumber error = reader.ForEach(1, reader.whole(), [&](const DirRecord& record) {
+    uploader_width =
+        std::max(uploader_width, GetText(record, kUploaderAt, kUploaderCapacity).size());
+  });
+  if (error != platform::kOk) return error;
+  out << Row("Name", "Bytes", "Date", "Uploader", uploader_width, "Description") << "\n"
+      << Row(std::string(kFileNameCapacity, '-'), std::string(7, '-'),
+             std::string(kDateTextCapacity, '-'), std::string(uploader_width, '-'), uploader_width,
+             std::string(11, '-'))
+      << "\n";
+  return reader.ForEach(1, reader.whole(), [&](const DirRecord& record) {
+    const std::uint32_t bytes = std::uint32_t{GetU16(record, kSizeBlocksAt)} * 128;
+    out << Row(GetText(record, kFileNameAt, kFileNameCapacity), std::to_string(bytes),
+               GetText(record, kDateTextAt, kDateTextCapacity),
+               GetText(record, kUploaderAt, kUploaderCapacity), uploader_width,
+               GetText(record, kDescriptionAt, kDescriptionCapacity))
+        << "\n";
+  });
+}
+
+int ListOne(platform::DosFiles& files, const std::string& path, bool check_only, std::ostream& out,
+            std::ostream& err) {
+  std::unique_ptr<platform::FileHandle> handle;
+  platform::ErrorNumber error = files.TryOpenForReading(path, handle);
+  if (error != platform::kOk) {
+    err << "zandrel-dir: " << ShownPath(path) << ": " << ErrorText(error) << "\n";
+    return kDirUnreadable;
+  }
+  DirFileReader reader(std::move(handle));
+  Findings found;
+  error = reader.Measure();
+  if (error == platform::kOk && reader.whole() > 0) {
+    error = reader.ForEach(0, 1, [&found](const DirRecord& header) {
+      found.stored = HeaderCount(header);
+      found.area = GetText(header, kFileNameAt, kFileNameCapacity);
+    });
+    found.actual = reader.whole() - 1;
+  }
+  found.partial_bytes = reader.partial_bytes();
+  if (error == platform::kOk) {
+    if (check_only) {
+      out << Verdict(ShownPath(path), found) << "\n";
+    } else {
+      out << ShownPath(path) << "\n";
+      ShowHeader(out, found);
+      if (found.stored) {
+        out << "\n";
+        error = ShowRecords(out, reader);
+      }
+    }
+  }
+  if (error != platform::kOk) {
+    out.flush();
+    err << "zandrel-dir: " << ShownPath(path) << ": " << ErrorText(error) << "\n";
+    return kDirUnreadable;
+  }
+  return check_only && !found.sound() ? kDirNotSound : kDirSound;
+}
+
+}  // namespace
+
+int RunDirListing(platform::DosFiles& files, const std::vector<std::string>& args,
+                  std::ostream& out, std::ostream& err) {
+  bool check_only = false;
+  bool options_done = false;
+  std::vector<std::string> paths;
+  for (const std::string& arg : args) {
+    if (!options_done && arg == "--") {
+      options_done = true;
+    } else if (!options_done && (arg == "--help" || arg == "-h")) {
+      out << kUsage;
+      return kDirSound;
+    } else if (!options_done && arg == "--check") {
+      check_only = true;
+    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
+      err << "zandrel-dir: unknown option " << ShownPath(arg) << "\n" << kUsage;
+      return kDirUnreadable;
+    } else {
+      paths.push_back(arg);
+    }
+  }
+  if (paths.empty()) {
+    err << "zandrel-dir: no directory file named\n" << kUsage;
+    return kDirUnreadable;
+  }
+  int code = kDirSound;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0 && !check_only) out << "\n";
+    code = std::max(code, ListOne(files, paths[i], check_only, out, err));
+  }
+  return code;
+}
+
+}  // namespace zandrel

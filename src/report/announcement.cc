@@ -1,0 +1,69 @@
+// TEMP.OUT: every file of the run with its area, description, size and download times.
+#include "report/announcement.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "app/version.h"
+
+namespace zandrel {
+namespace {
+
+inline constexpr std::string_view kAnnouncementName = "TEMP.OUT";
+inline constexpr std::size_t kRuleWidth = 79;
+inline constexpr std::string_view kRateHeading =
+    "     1200             2400             9600             14.4k";
+// Bytes per second at 1200, 2400, 9600 and 14400 bits per second.
+inline constexpr std::array<std::uint32_t, 4> kRateDivisors = {120, 240, 960, 1440};
+
+// Minutes at one rate, one decimal, right-aligned in four characters; a wider text is kept
+// whole and pushes the rest of the line.
+std::string TimeText(std::uint32_t bytes, std::uint32_t divisor) {
+  const double minutes = static_cast<double>(bytes) / divisor / 60;
+  char text[32];
+  std::snprintf(text, sizeof text, "%4.1f", minutes);
+  return text;
+}
+
+void WriteBlock(platform::TextWriter& out, const FileEntry& entry) {
+  const std::string equals_rule(kRuleWidth, '=');
+  out.WriteLine("File : " + entry.FileName.str() + std::string(10, ' ') +
+                "Area : " + entry.Area.str());
+  out.WriteLine("Desc : " + entry.Description.str());
+  if (entry.SizeBlocks == 0) {
+    out.WriteLine("File not in inbound directory!");
+    out.WriteLine();
+    return;
+  }
+  const std::uint32_t bytes = std::uint32_t{entry.SizeBlocks} * 128;
+  out.WriteLine("Size : " + std::to_string(bytes) + " bytes (approx)");
+  out.WriteLine(std::string(kRuleWidth, '-'));
+  out.WriteLine("Estimated Download Times At:");
+  out.WriteLine(kRateHeading);
+  std::string times;
+  for (std::uint32_t divisor : kRateDivisors) times += TimeText(bytes, divisor) + " Minute(s)   ";
+  out.WriteLine(times);
+  out.WriteLine(equals_rule);
+  out.WriteLine();
+}
+
+}  // namespace
+
+void WriteAnnouncement(RunContext& run) {
+  const std::unique_ptr<platform::TextWriter> out =
+      run.files.CreateText(kAnnouncementName, kAnnouncementName);
+  const std::string equals_rule(kRuleWidth, '=');
+  out->WriteLine();
+  out->WriteLine("ZANDREL File Announcement Utility v" + std::string(kVersion) +
+                 std::string(kAnnouncementCredit));
+  out->WriteLine(equals_rule);
+  out->WriteLine();
+  for (std::size_t i = 1; i <= run.entries.EntryCount(); ++i) WriteBlock(*out, run.entries[i]);
+  out->WriteLine(equals_rule);
+  out->Close();
+}
+
+}  // namespace zandrel

@@ -1,0 +1,192 @@
+#include "dirfile/dir_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dirfile/dir_record.h"
+#include "support/memory_platform.h"
+
+namespace zandrel {
+namespace {
+
+std::string Bytes(const DirRecord& record) { return {record.begin(), record.end()}; }
+
+std::string Record(std::string name, std::uint16_t blocks, std::string uploader,
+                   std::string description) {
+  FileEntry entry;
+  entry.FileName = name;
+  entry.SizeBlocks = blocks;
+  entry.Uploader = uploader;
+  entry.DateText = "06/15/93";
+  entry.Description = description;
+  return Bytes(BuildDirRecord(entry));
+}
+
+// A header that claims `count` file records.
+std::string Header(std::string area, std::uint32_t count) {
+  return Bytes(BuildDirHeader(area, count + 1));
+}
+
+const std::string kTwoRecords = Header("UTILS", 2) +
+                                Record("FOO     .ZIP", 100, "The Sysop of Here", "A fine file") +
+                                Record("BAR     .ARJ", 65535, "Joe", "");
+
+class DirListingTest : public ::testing::Test {
+ protected:
+  DirListingTest() {
+    fs_.AddFolder("/bbs");
+    fs_.SetCurrentFolder("/bbs");
+  }
+
+  int Run(std::vector<std::string> args) {
+    out_.str("");
+    err_.str("");
+    return RunDirListing(files_, args, out_, err_);
+  }
+
+  testing::MemoryPlatform fs_;
+  platform::DosFiles files_{fs_};
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(DirListingTest, ListsASoundFile) {
+  fs_.AddFile("/bbs/utils.dir", kTwoRecords);
+  EXPECT_EQ(Run({"UTILS.DIR"}), 0);
+  EXPECT_EQ(out_.str(),
+            "UTILS.DIR\n"
+            "Area           : UTILS\n"
+            "Stored count   : 2\n"
+            "Actual count   : 2\n"
+            "Counts agree   : yes\n"
+            "Partial record : none\n"
+            "\n"
+            "Name            Bytes  Date      Uploader           Description\n"
+            "------------  -------  --------  -----------------  -----------\n"
+            "FOO     .ZIP    12800  06/15/93  The Sysop of Here  A fine file\n"
+            "BAR     .ARJ  8388480  06/15/93  Joe\n");
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(DirListingTest, ListsWhatIsWrong) {
+  // A negative stored count, a record missing from the count and a partial record.
+  fs_.AddFile("/bbs/GAMES.DIR", Bytes(BuildDirHeader("GAMES", 32769)) +
+                                    Record("A.B", 1, "Joe", "One") + std::string(40, 'x'));
+  fs_.AddFile("/bbs/EMPTY.DIR", "");
+  EXPECT_EQ(Run({"/BBS/games.dir", "EMPTY.DIR"}), 0);
+  EXPECT_EQ(out_.str(),
+            "/BBS/games.dir\n"
+            "Area           : GAMES\n"
+            "Stored count   : -32768\n"
+            "Actual count   : 1\n"
+            "Counts agree   : no\n"
+            "Partial record : 40 bytes at the end\n"
+            "\n"
+            "Name            Bytes  Date      Uploader  Description\n"
+            "------------  -------  --------  --------  -----------\n"
+            "A.B               128  06/15/93  Joe       One\n"
+            "\n"
+            "EMPTY.DIR\n"
+            "Header record  : none\n"
+            "Partial record : none\n");
+}
+
+TEST_F(DirListingTest, ShowsControlBytesAsGlyphs) {
+  std::string record = Record("\x1B[2J.ZIP", 1, "\x07", "Caf\x82 \x1B]0;x\x07 \xE1");
+  record.replace(9, 4, "\x18\x18\x18\x18");
+  record[0] = '\xFF';  // a damaged length byte: no more than the field's 12 characters
+  fs_.AddFile("/bbs/ODD.DIR", Header("\x01"
+                                     "A",
+                                     1) +
+                                  record);
+  EXPECT_EQ(Run({"ODD.DIR"}), 0);
+  EXPECT_EQ(out_.str(),
+            "ODD.DIR\n"
+            "Area           : \u263AA\n"
+            "Stored count   : 1\n"
+            "Actual count   : 1\n"
+            "Counts agree   : yes\n"
+            "Partial record : none\n"
+            "\n"
+            "Name            Bytes  Date      Uploader  Description\n"
+            "------------  -------  --------  --------  -----------\n"
+            "\u2190[2J.ZIP\u2191\u2191\u2191\u2191      128  06/15/93  \u2022         "
+            "Caf\u00E9 \u2190]0;x\u2022 \u00DF\n");
+  EXPECT_EQ(out_.str().find('\x1B'), std::string::npos);
+}
+
+TEST_F(DirListingTest, CheckSetsTheExitCode) {
+  fs_.AddFile("/bbs/SOUND.DIR", kTwoRecords);
+  fs_.AddFile("/bbs/COUNT.DIR", Header("UTILS", 5) + Record("A.B", 1, "Joe", ""));
+  fs_.AddFile("/bbs/PART.DIR", kTwoRecords + "tail");
+  fs_.AddFile("/bbs/EMPTY.DIR", "");
+  fs_.AddFile("/bbs/SHORT.DIR", "abc");
+  fs_.AddFile("/bbs/FAULT.DIR", kTwoRecords);
+  fs_.FailPath("/bbs/FAULT.DIR", platform::kReadFault);
+  fs_.AddFolder("/bbs/SUB.DIR");
+  struct Case {
+    std::vector<std::string> files;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"sound.dir"}, 0, "sound.dir: sound\n", ""},
+      {{"COUNT.DIR"}, 1, "COUNT.DIR: not sound: the header says 5 records, the file holds 1\n", ""},
+      {{"PART.DIR"}, 1, "PART.DIR: not sound: a partial record of 4 bytes at the end\n", ""},
+      {{"EMPTY.DIR"}, 1, "EMPTY.DIR: not sound: no header record\n", ""},
+      {{"SHORT.DIR"},
+       1,
+       "SHORT.DIR: not sound: no header record; a partial record of 3 bytes at the end\n",
+       ""},
+      {{"MISSING.DIR"}, 2, "", "zandrel-dir: MISSING.DIR: file not found\n"},
+      {{"NOWHERE/X.DIR"}, 2, "", "zandrel-dir: NOWHERE/X.DIR: path not found\n"},
+      {{"SUB.DIR"}, 2, "", "zandrel-dir: SUB.DIR: access denied (a folder, or not readable)\n"},
+      {{"FAULT.DIR"}, 2, "", "zandrel-dir: FAULT.DIR: read fault\n"},
+      // The worst of all files named.
+      {{"COUNT.DIR", "SOUND.DIR"},
+       1,
+       "COUNT.DIR: not sound: the header says 5 records, the file holds 1\n"
+       "SOUND.DIR: sound\n",
+       ""},
+      {{"MISSING.DIR", "COUNT.DIR"},
+       2,
+       "COUNT.DIR: not sound: the header says 5 records, the file holds 1\n",
+       "zandrel-dir: MISSING.DIR: file not found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.files));
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    EXPECT_EQ(Run(args), c.code);
+    EXPECT_EQ(out_.str(), c.out);
+    EXPECT_EQ(err_.str(), c.err);
+  }
+}
+
+TEST_F(DirListingTest, CommandLine) {
+  fs_.AddFile("/bbs/--check", kTwoRecords);
+  EXPECT_EQ(Run({"--help"}), 0);
+  EXPECT_NE(out_.str().find("Usage: zandrel-dir [--check] FILE.DIR ..."), std::string::npos);
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(Run({}), 2);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_NE(err_.str().find("Usage:"), std::string::npos);
+  EXPECT_EQ(Run({"--list"}), 2);
+  EXPECT_EQ(err_.str().find("zandrel-dir: unknown option --list\n"), 0u);
+  EXPECT_EQ(Run({"--check", "--", "--check"}), 0);
+  EXPECT_EQ(out_.str(), "--check: sound\n");
+}
+
+TEST_F(DirListingTest, ReadsAReadOnlyFileWithoutChangingIt) {
+  fs_.AddFile("/bbs/UTILS.DIR", kTwoRecords);
+  fs_.SetReadOnly("/bbs/UTILS.DIR");
+  EXPECT_EQ(Run({"--check", "UTILS.DIR"}), 0);
+  EXPECT_EQ(fs_.Contents("/bbs/UTILS.DIR"), kTwoRecords);
+}
+
+}  // namespace
+}  // namespace zandrel
