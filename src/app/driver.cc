@@ -11,9 +11,13 @@
 
 #include "app/run_end.h"
 #include "app/version.h"
+#include "config/areas.h"
 #include "config/configuration.h"
+#include "dirfile/ordering.h"
+#include "dirfile/update.h"
 #include "inbound/scan.h"
 #include "platform/failure.h"
+#include "report/announcement.h"
 #include "report/run_log.h"
 
 namespace zandrel {
@@ -51,7 +55,12 @@ void RunPhases(RunContext& run) {
   console.SetWindow(1, 9, 80, 22);
   console.SetTextColour(kProgressColour);
   ScanInbound(run);
-  // Here: inbound scan, area resolution; only if run.AnyAreaFound: ordering, update, announcement.
+  ResolveAreas(run);
+  if (run.AnyAreaFound) {
+    OrderEntries(run);
+    UpdateDirFiles(run);
+    WriteAnnouncement(run);
+  }
   console.SetTextColour(kFinalColour);
   if (run.LogEnabled) LogEndRun(run);
 }

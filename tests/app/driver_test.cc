@@ -89,13 +89,15 @@ TEST(DriverTest, CompleteRunWritesTheBeginAndEndLinesAndEndsInTheProgressWindow)
             "earlier run\r\n"
             "\r\n"
             "Begin Run - Zandrel v2.6f\xE1 at 09:05:03 Tuesday, March 5, 1996\r\n"
+            "* Area not found in config file: X\r\n"
             "End Run   - Zandrel v2.6f\xE1 at 09:05:03 Tuesday, March 5, 1996\r\n");
   EXPECT_FALSE(t.run.LogEnabled);
   EXPECT_EQ(t.console.colour(), 7);
   EXPECT_EQ(RowText(t.console.screen(), 6), "");  // nothing to say in the configuration window
   t.console.WriteLine("next");
   EXPECT_EQ(RowText(t.console.screen(), 9), "Reading *.TIC Files....");
-  EXPECT_EQ(RowText(t.console.screen(), 15), "next");  // below the scan's six lines
+  EXPECT_EQ(RowText(t.console.screen(), 15), "Area not found in config file: X");
+  EXPECT_EQ(RowText(t.console.screen(), 16), "next");  // below the scan's and resolution's lines
 }
 
 TEST(DriverTest, StopLeavesItsCodeAndNoReport) {

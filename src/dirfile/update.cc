@@ -1,0 +1,218 @@
+// The directory update: for every group of entries of one area, the area's directory file is
+// copied to its backup and rebuilt with the new records on top of the old ones.
+//
+// The new file is built beside the old one under a temporary name and put in its place only
+// when it is complete and durable, so the directory file always holds either its old or its
+// new content. Records stream through one buffer: memory does not grow with the file.
+#include "dirfile/update.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dirfile/dir_record.h"
+#include "platform/dos_files.h"
+#include "platform/dos_path.h"
+
+namespace zandrel {
+namespace {
+
+using platform::DosFiles;
+using platform::RecordFile;
+
+// Where the last component of a path begins.
+std::size_t LastComponentAt(std::string_view path) {
+  const std::size_t at = path.find_last_of("\\/:");
+  return at == std::string_view::npos ? 0 : at + 1;
+}
+
+// The backup's name in the letter case of the directory file's real name: its ".dir" becomes
+// ".bak" letter for letter; an appended extension follows a lower-case name.
+std::string BackupSpelling(std::string_view real) {
+  const std::string_view name = real.substr(LastComponentAt(real));
+  if (name.size() >= 4 && platform::EqualFolded(name.substr(name.size() - 4), ".DIR")) {
+    std::string spelled(real.substr(0, real.size() - 3));
+    const std::string_view ext = real.substr(real.size() - 3);
+    constexpr std::string_view kBak = "BAK";
+    for (std::size_t i = 0; i < kBak.size(); ++i) {
+      const bool lower = ext[i] >= 'a' && ext[i] <= 'z';
+      spelled += lower ? static_cast<char>(kBak[i] - 'A' + 'a') : kBak[i];
+    }
+    return spelled;
+  }
+  bool has_lower = false;
+  bool has_upper = false;
+  for (const char c : name) {
+    has_lower = has_lower || (c >= 'a' && c <= 'z');
+    has_upper = has_upper || (c >= 'A' && c <= 'Z');
+  }
+  return std::string(real) + (has_lower && !has_upper ? ".bak" : ".BAK");
+}
+
+// The temporary name of the new directory file: its extension replaced by ".$$$", or ".$$$"
+// appended when it has none (or when it already is ".$$$").
+std::string TemporaryName(std::string_view real) {
+  const std::size_t name_at = LastComponentAt(real);
+  const std::size_t dot = real.rfind('.');
+  std::string temp(real);
+  if (dot != std::string_view::npos && dot >= name_at) temp.resize(dot);
+  temp += ".$$$";
+  if (platform::EqualFolded(temp, real)) temp = std::string(real) + ".$$$";
+  return temp;
+}
+
+// Removes the temporary file unless the update got as far as putting it in place.
+class TemporaryFile {
+ public:
+  TemporaryFile(DosFiles& files, std::string path) : files_(files), path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (file_) file_->CloseQuietly();
+    file_.reset();
+    if (armed_) files_.RemoveQuietly(path_);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  RecordFile& Create() {
+    armed_ = true;
+    file_ = files_.CreateRecords(path_, kDirRecordSize, path_);
+    return *file_;
+  }
+  void Close() {
+    file_->Close();
+    file_.reset();
+  }
+  void PutInPlaceOf(std::string_view target) {
+    files_.ReplaceFile(path_, target);
+    armed_ = false;
+  }
+
+ private:
+  DosFiles& files_;
+  std::string path_;
+  std::unique_ptr<RecordFile> file_;
+  bool armed_ = false;
+};
+
+bool DirFileExists(RunContext& run, const FileEntry& entry) {
+  if (!run.files.FindFiles(entry.DirFile.view()).empty()) return true;
+  LogLine(run, "* Invalid Directory in Configuration File DIR = " + entry.DirFile.str());
+  return false;
+}
+
+// Copies the directory file record by record to its backup, which is complete and closed
+// before anything else happens to the directory file.
+void BackupDirFile(RunContext& run, std::string_view source, std::string_view target,
+                   std::string_view target_spelling, DirRecord& record) {
+  Console& console = run.console;
+  std::unique_ptr<RecordFile> from = run.files.OpenRecords(source, kDirRecordSize);
+  console.WriteLine("Creating Backup : " + std::string(target));
+  std::unique_ptr<RecordFile> to = run.files.CreateRecords(target, kDirRecordSize, target_spelling);
+  while (from->HasMore()) {
+    console.WriteText(".");
+    from->ReadNext(record);
+    to->Append(record);
+  }
+  console.WriteText("done");
+  to->Close();
+  from->Close();
+  console.WriteLine();
+}
+
+// The entries first..last share one area and one directory file.
+void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
+  Console& console = run.console;
+  DosFiles& files = run.files;
+  const FileEntry& lead = run.entries[first];
+  const std::string path = lead.DirFile.str();
+
+  console.WriteLine("Opening DirFile : " + path);
+  console.WriteLine();
+
+  const std::string real = files.RealSpelling(path).value_or(path);
+  const std::string backup = BackupName(path);
+  DirRecord record{};
+  BackupDirFile(run, path, backup, BackupSpelling(real), record);
+
+  std::unique_ptr<RecordFile> old = files.OpenRecords(backup, kDirRecordSize);
+  old->Read(0, record);
+  const std::int32_t count = HeaderCount(record);
+  const std::int32_t actual = static_cast<std::int32_t>(old->RecordCount());
+  if (count != actual - 1) {
+    const std::string says =
+        ".DIR Says: " + std::to_string(count) + " Actual: " + std::to_string(actual);
+    LogLine(run, "* Invalid DIR - Correcting Number of Records. DIR = " + path);
+    console.WriteLine("Invalid .Dir File...Correcting Number of Records");
+    console.WriteLine(says);
+    LogLine(run, says);
+  }
+
+  TemporaryFile temp(files, TemporaryName(real));
+  RecordFile& rebuilt = temp.Create();
+  rebuilt.Append(record);
+  std::uint32_t written = 1;
+
+  for (std::size_t i = first; i <= last; ++i) {
+    const FileEntry& entry = run.entries[i];
+    record = BuildDirRecord(entry);
+    if (i == first) LogLine(run, "* Directory = " + path);
+    LogLine(run, "+ Adding " + entry.FileName.str() + " to AREA " + entry.Area.str());
+    console.WriteLine("Adding Record : " + entry.FileName.str());
+    rebuilt.Append(record);
+    ++written;
+  }
+
+  console.WriteLine("Updating DirFile : " + path);
+  old->Read(0, record);  // the old header, not copied
+  console.WriteText(".");
+  while (old->HasMore()) {
+    console.WriteText(".");
+    old->ReadNext(record);
+    rebuilt.Append(record);
+    ++written;
+  }
+  console.WriteText("done");
+  old->Close();
+
+  record = BuildDirHeader(lead.Area.view(), written);
+  rebuilt.Write(0, record);
+  rebuilt.Sync();
+  temp.Close();
+  temp.PutInPlaceOf(path);
+
+  console.WriteLine();
+  console.WriteLine("Closing DirFile : " + path);
+  console.WriteLine();
+}
+
+}  // namespace
+
+std::string BackupName(std::string_view dir_file) {
+  const std::string_view name = dir_file.substr(LastComponentAt(dir_file));
+  if (name.ends_with(".DIR")) {
+    return std::string(dir_file.substr(0, dir_file.size() - 3)) + "BAK";
+  }
+  return std::string(dir_file) + ".BAK";
+}
+
+void UpdateDirFiles(RunContext& run) {
+  const std::size_t n = run.entries.EntryCount();
+  std::size_t i = 1;
+  while (i <= n) {
+    const FileEntry& entry = run.entries[i];
+    std::size_t last = i;
+    while (last + 1 <= n && run.entries[last + 1].Area == entry.Area) ++last;
+    // An area that was not found has no directory file to look for; the others still get
+    // their records.
+    if (!entry.DirFile.empty()) {
+      if (!DirFileExists(run, entry)) return;
+      UpdateGroup(run, i, last);
+    }
+    i = last + 1;
+  }
+}
+
+}  // namespace zandrel

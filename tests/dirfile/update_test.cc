@@ -1,0 +1,382 @@
+#include "dirfile/update.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dirfile/dir_record.h"
+#include "support/test_run.h"
+
+namespace zandrel {
+namespace {
+
+using testing::FailureNumberOf;
+using testing::MemoryPlatform;
+using testing::TestRun;
+
+std::string Bytes(const DirRecord& record) { return std::string(record.begin(), record.end()); }
+
+// An old file record: every byte `tag`, reserved fields and bytes beyond the texts included.
+std::string OldRecord(char tag) {
+  std::string record(kDirRecordSize, tag);
+  record[0] = 5;
+  return record;
+}
+
+// An old directory file: a header whose count field holds `count`, then one record per tag.
+std::string OldFile(std::uint16_t count, std::string_view tags) {
+  std::string bytes(kDirRecordSize, '\x11');
+  bytes[95] = static_cast<char>(count & 0xFF);
+  bytes[96] = static_cast<char>(count >> 8);
+  for (const char tag : tags) bytes += OldRecord(tag);
+  return bytes;
+}
+
+std::string Dots(std::size_t n) { return std::string(n, '.'); }
+
+// The screen lines of one group's update with `records` records in the old file.
+std::string GroupLines(const std::string& path, const std::string& backup, std::size_t records,
+                       const std::vector<std::string>& names, const std::string& mismatch = "") {
+  std::string lines = "Opening DirFile : " + path + "\n\nCreating Backup : " + backup + "\n" +
+                      Dots(records) + "done\n" + mismatch;
+  for (const std::string& name : names) lines += "Adding Record : " + name + "\n";
+  return lines + "Updating DirFile : " + path + "\n" + Dots(records) +
+         "done\nClosing DirFile : " + path + "\n\n";
+}
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Fresh(); }
+
+  // A new run in the progress window with a run log.
+  void Fresh() {
+    t_ = std::make_unique<TestRun>();
+    t_->fs.AddFolder("/bbs");
+    t_->run.RunLog = t_->files.CreateText("/RUN.LOG");
+    t_->run.LogEnabled = true;
+    t_->console.SetWindow(1, 9, 80, 22);
+    t_->console.SetTextColour(15);
+  }
+
+  TestRun& t() { return *t_; }
+  MemoryPlatform& fs() { return t_->fs; }
+  std::string Log() { return fs().Contents("/RUN.LOG"); }
+
+  const FileEntry& Add(std::string_view area, std::string_view file_name,
+                       std::string_view dir_file) {
+    t().run.entries.CountSlot();
+    FileEntry& entry = t().run.entries.NewEntry();
+    entry.Area = area;
+    entry.FileName = file_name;
+    entry.Description = "About " + std::string(file_name);
+    entry.Uploader = "FILE HUB";
+    entry.SizeBlocks = 274;
+    StampDate(entry, 1994, 1, 2);
+    entry.DirFile = dir_file;
+    return entry;
+  }
+  int Update() {
+    return FailureNumberOf([&] { UpdateDirFiles(t().run); });
+  }
+  // The directory file after an update: new header, new records, old file records.
+  static std::string Updated(std::string_view area, std::vector<const FileEntry*> added,
+                             const std::string& old) {
+    const std::size_t records = added.size() + old.size() / kDirRecordSize;
+    std::string bytes = Bytes(BuildDirHeader(area, static_cast<std::uint32_t>(records)));
+    for (const FileEntry* entry : added) bytes += Bytes(BuildDirRecord(*entry));
+    return bytes + old.substr(kDirRecordSize);
+  }
+
+  std::unique_ptr<TestRun> t_;
+};
+
+TEST(BackupNameTest, ReplacesTheLastComponentsDirExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\BBS\\UTILS.DIR", "C:\\BBS\\UTILS.BAK"},
+      {"FILES/GAMES/GAMES.DIR", "FILES/GAMES/GAMES.BAK"},
+      {"C:UTILS.DIR", "C:UTILS.BAK"},
+      {"C:\\BBS.DIR\\UTILS", "C:\\BBS.DIR\\UTILS.BAK"},
+      {"C:\\BBS\\UTILS", "C:\\BBS\\UTILS.BAK"},
+      {"C:\\BBS\\UTILS.DIRS", "C:\\BBS\\UTILS.DIRS.BAK"},
+      {"C:\\BBS\\UTILS.LST", "C:\\BBS\\UTILS.LST.BAK"},
+  };
+  for (const auto& [dir_file, backup] : cases) {
+    SCOPED_TRACE(dir_file);
+    EXPECT_EQ(BackupName(dir_file), backup);
+  }
+}
+
+TEST_F(UpdateTest, TwoGroupsInTwoFiles) {
+  const std::string games = OldFile(1, "a");
+  const std::string utils = OldFile(2, "bc");
+  fs().AddFile("/bbs/games.dir", games);
+  fs().AddFile("/bbs/Utils.DIR", utils);
+  const FileEntry& tetrix = Add("GAMES", "TETRIX  .ZIP", "/BBS/GAMES.DIR");
+  const FileEntry& first = Add("UTILS", "NEWUTIL .ZIP", "/BBS/UTILS.DIR");
+  const FileEntry& second = Add("UTILS", "ARJ     .EXE", "/BBS/UTILS.DIR");
+
+  EXPECT_EQ(Update(), 0);
+  EXPECT_EQ(fs().Contents("/bbs/games.dir"), Updated("GAMES", {&tetrix}, games));
+  EXPECT_EQ(fs().Contents("/bbs/Utils.DIR"), Updated("UTILS", {&first, &second}, utils));
+  EXPECT_EQ(fs().Contents("/bbs/games.bak"), games);
+  EXPECT_EQ(fs().Contents("/bbs/Utils.BAK"), utils);
+  EXPECT_EQ(fs().FilePaths(),
+            (std::vector<std::string>{"/RUN.LOG", "/bbs/Utils.BAK", "/bbs/Utils.DIR",
+                                      "/bbs/games.bak", "/bbs/games.dir"}));
+  EXPECT_EQ(t().Transcript(), GroupLines("/BBS/GAMES.DIR", "/BBS/GAMES.BAK", 2, {"TETRIX  .ZIP"}) +
+                                  GroupLines("/BBS/UTILS.DIR", "/BBS/UTILS.BAK", 3,
+                                             {"NEWUTIL .ZIP", "ARJ     .EXE"}));
+  EXPECT_EQ(Log(),
+            "* Directory = /BBS/GAMES.DIR\r\n"
+            "+ Adding TETRIX  .ZIP to AREA GAMES\r\n"
+            "* Directory = /BBS/UTILS.DIR\r\n"
+            "+ Adding NEWUTIL .ZIP to AREA UTILS\r\n"
+            "+ Adding ARJ     .EXE to AREA UTILS\r\n");
+}
+
+TEST_F(UpdateTest, MissingDirFileEndsThePhase) {
+  const std::string games = OldFile(1, "a");
+  const std::string utils = OldFile(1, "b");
+  {
+    SCOPED_TRACE("first group");
+    fs().AddFile("/bbs/utils.dir", utils);
+    Add("AAA", "A.ZIP", "/BBS/AAA.DIR");
+    Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+    EXPECT_EQ(Update(), 0);
+    EXPECT_EQ(fs().FilePaths(), (std::vector<std::string>{"/RUN.LOG", "/bbs/utils.dir"}));
+    EXPECT_EQ(fs().Contents("/bbs/utils.dir"), utils);
+    EXPECT_EQ(t().Transcript(), "");
+    EXPECT_EQ(Log(), "* Invalid Directory in Configuration File DIR = /BBS/AAA.DIR\r\n");
+  }
+  Fresh();
+  {
+    SCOPED_TRACE("later group");
+    fs().AddFile("/bbs/games.dir", games);
+    fs().AddFile("/bbs/utils.dir", utils);
+    const FileEntry& g = Add("GAMES", "G.ZIP", "/BBS/GAMES.DIR");
+    Add("HOBBY", "H.ZIP", "/BBS/HOBBY.DIR");
+    Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+    EXPECT_EQ(Update(), 0);
+    EXPECT_EQ(fs().Contents("/bbs/games.dir"), Updated("GAMES", {&g}, games));
+    EXPECT_EQ(fs().Contents("/bbs/utils.dir"), utils);
+    EXPECT_FALSE(fs().Exists("/bbs/utils.bak"));
+    EXPECT_EQ(t().Transcript(), GroupLines("/BBS/GAMES.DIR", "/BBS/GAMES.BAK", 2, {"G.ZIP"}));
+    EXPECT_EQ(Log(),
+              "* Directory = /BBS/GAMES.DIR\r\n+ Adding G.ZIP to AREA GAMES\r\n"
+              "* Invalid Directory in Configuration File DIR = /BBS/HOBBY.DIR\r\n");
+  }
+}
+
+TEST_F(UpdateTest, AreaNotFoundIsPassedOver) {
+  const std::string games = OldFile(1, "a");
+  const std::string utils = OldFile(1, "b");
+  fs().AddFile("/bbs/games.dir", games);
+  fs().AddFile("/bbs/utils.dir", utils);
+  Add("AAA", "A.ZIP", "");
+  Add("AAA", "B.ZIP", "");
+  const FileEntry& g = Add("GAMES", "G.ZIP", "/BBS/GAMES.DIR");
+  const FileEntry& u = Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+
+  EXPECT_EQ(Update(), 0);
+  EXPECT_EQ(fs().Contents("/bbs/games.dir"), Updated("GAMES", {&g}, games));
+  EXPECT_EQ(fs().Contents("/bbs/utils.dir"), Updated("UTILS", {&u}, utils));
+  EXPECT_EQ(t().Transcript(), GroupLines("/BBS/GAMES.DIR", "/BBS/GAMES.BAK", 2, {"G.ZIP"}) +
+                                  GroupLines("/BBS/UTILS.DIR", "/BBS/UTILS.BAK", 2, {"U.ZIP"}));
+  EXPECT_EQ(Log(),
+            "* Directory = /BBS/GAMES.DIR\r\n+ Adding G.ZIP to AREA GAMES\r\n"
+            "* Directory = /BBS/UTILS.DIR\r\n+ Adding U.ZIP to AREA UTILS\r\n");
+}
+
+TEST_F(UpdateTest, HeaderOnlyFileGetsTheNewRecords) {
+  const std::string old = OldFile(0, "");
+  fs().AddFile("/bbs/new.dir", old);
+  const FileEntry& x = Add("NEW", "X.ZIP", "/BBS/NEW.DIR");
+  const FileEntry& y = Add("NEW", "Y.ZIP", "/BBS/NEW.DIR");
+
+  EXPECT_EQ(Update(), 0);
+  const std::string updated = fs().Contents("/bbs/new.dir");
+  EXPECT_EQ(updated, Updated("NEW", {&x, &y}, old));
+  EXPECT_EQ(
+      HeaderCount(std::span(reinterpret_cast<const std::uint8_t*>(updated.data()), kDirRecordSize)),
+      2);
+  EXPECT_EQ(t().Transcript(), GroupLines("/BBS/NEW.DIR", "/BBS/NEW.BAK", 1, {"X.ZIP", "Y.ZIP"}));
+}
+
+TEST_F(UpdateTest, WrongCountIsReportedAndMended) {
+  struct Case {
+    std::uint16_t stored;
+    const char* old_records;
+    const char* says;  // empty when the count is right
+  };
+  const Case cases[] = {
+      {2, "ab", ""},
+      {9, "abcdefghij", ".DIR Says: 9 Actual: 11"},
+      {0, "a", ".DIR Says: 0 Actual: 2"},
+      {32768, "ab", ".DIR Says: -32768 Actual: 3"},
+      {65535, "", ".DIR Says: -1 Actual: 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Fresh();
+    const std::string old = OldFile(c.stored, c.old_records);
+    fs().AddFile("/bbs/utils.dir", old);
+    const FileEntry& entry = Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+    EXPECT_EQ(Update(), 0);
+    EXPECT_EQ(fs().Contents("/bbs/utils.dir"), Updated("UTILS", {&entry}, old));
+
+    const std::string says = c.says;
+    const std::size_t records = old.size() / kDirRecordSize;
+    const std::string mismatch =
+        says.empty() ? "" : "Invalid .Dir File...Correcting Number of Records\n" + says + "\n";
+    EXPECT_EQ(t().Transcript(),
+              GroupLines("/BBS/UTILS.DIR", "/BBS/UTILS.BAK", records, {"U.ZIP"}, mismatch));
+    const std::string log_mismatch =
+        says.empty() ? ""
+                     : "* Invalid DIR - Correcting Number of Records. DIR = /BBS/UTILS.DIR\r\n" +
+                           says + "\r\n";
+    EXPECT_EQ(Log(),
+              log_mismatch + "* Directory = /BBS/UTILS.DIR\r\n+ Adding U.ZIP to AREA UTILS\r\n");
+  }
+}
+
+TEST_F(UpdateTest, TwoAreasOnOneFileUpdateItTwice) {
+  const std::string old = OldFile(1, "a");
+  fs().AddFile("/bbs/all.dir", old);
+  const FileEntry& g = Add("GAMES", "G.ZIP", "/BBS/ALL.DIR");
+  const FileEntry& u = Add("UTILS", "U.ZIP", "/BBS/ALL.DIR");
+
+  EXPECT_EQ(Update(), 0);
+  const std::string after_games = Updated("GAMES", {&g}, old);
+  EXPECT_EQ(fs().Contents("/bbs/all.dir"), Updated("UTILS", {&u}, after_games));
+  EXPECT_EQ(fs().Contents("/bbs/all.bak"), after_games);
+  EXPECT_EQ(fs().FilePaths(),
+            (std::vector<std::string>{"/RUN.LOG", "/bbs/all.bak", "/bbs/all.dir"}));
+}
+
+TEST_F(UpdateTest, BackupAndWorkFileFollowTheRealName) {
+  struct Case {
+    const char* real;
+    const char* dir_file;
+    const char* backup;
+    const char* work;
+  };
+  const Case cases[] = {
+      {"/bbs/utils.dir", "/BBS/UTILS.DIR", "/bbs/utils.bak", "/bbs/utils.$$$"},
+      {"/bbs/Utils.Dir", "/BBS/UTILS.DIR", "/bbs/Utils.Bak", "/bbs/Utils.$$$"},
+      {"/bbs/games", "/BBS/GAMES", "/bbs/games.bak", "/bbs/games.$$$"},
+      {"/bbs/GAMES.LST", "/BBS/GAMES.LST", "/bbs/GAMES.LST.BAK", "/bbs/GAMES.$$$"},
+      {"/bbs/new.$$$", "/BBS/NEW.$$$", "/bbs/new.$$$.bak", "/bbs/new.$$$.$$$"},
+      {"/bbs/files.dir/utils", "/BBS/FILES.DIR/UTILS", "/bbs/files.dir/utils.bak",
+       "/bbs/files.dir/utils.$$$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.real);
+    Fresh();
+    const std::string old = OldFile(1, "a");
+    fs().AddFile(c.real, old);
+    const FileEntry& entry = Add("UTILS", "U.ZIP", c.dir_file);
+    EXPECT_EQ(Update(), 0);
+    EXPECT_EQ(fs().Contents(c.real), Updated("UTILS", {&entry}, old));
+    EXPECT_EQ(fs().Contents(c.backup), old);
+    const std::vector<std::string>& opened = fs().OpenedPaths();
+    EXPECT_NE(std::find(opened.begin(), opened.end(), c.work), opened.end());
+    EXPECT_FALSE(fs().Exists(c.work));
+  }
+}
+
+TEST_F(UpdateTest, DirFileThatCannotBeOpenedForWritingFails) {
+  struct Case {
+    const char* what;
+    bool folder;
+  };
+  for (const Case c : {Case{"folder", true}, Case{"read-only file", false}}) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    const std::string old = OldFile(1, "a");
+    if (c.folder) {
+      fs().AddFolder("/bbs/utils.dir");
+    } else {
+      fs().AddFile("/bbs/utils.dir", old);
+      fs().SetReadOnly("/bbs/utils.dir");
+    }
+    Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+    EXPECT_EQ(Update(), platform::kAccessDenied);
+    EXPECT_EQ(t().Transcript(), "Opening DirFile : /BBS/UTILS.DIR\n\n");
+    EXPECT_EQ(fs().FilePaths(),
+              (c.folder ? std::vector<std::string>{"/RUN.LOG"}
+                        : std::vector<std::string>{"/RUN.LOG", "/bbs/utils.dir"}));
+    if (!c.folder) {
+      EXPECT_EQ(fs().Contents("/bbs/utils.dir"), old);
+    }
+  }
+}
+
+TEST_F(UpdateTest, ShortFileFailsBeforeTheDirFileIsTouched) {
+  struct Case {
+    const char* what;
+    std::string old;
+    std::string backup;
+    std::string screen;  // after "Creating Backup : ..."
+  };
+  const std::string whole = OldFile(2, "ab");
+  const Case cases[] = {
+      {"partial record at the end", whole + "0123456789", whole, "...."},
+      {"empty file", "", "", "done\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    fs().AddFile("/bbs/utils.dir", c.old);
+    Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+    EXPECT_EQ(Update(), platform::kRecordShort);
+    EXPECT_EQ(fs().Contents("/bbs/utils.dir"), c.old);
+    EXPECT_EQ(fs().Contents("/bbs/utils.bak"), c.backup);
+    EXPECT_EQ(fs().FilePaths(),
+              (std::vector<std::string>{"/RUN.LOG", "/bbs/utils.bak", "/bbs/utils.dir"}));
+    EXPECT_EQ(t().Transcript(),
+              "Opening DirFile : /BBS/UTILS.DIR\n\nCreating Backup : /BBS/UTILS.BAK\n" + c.screen);
+    EXPECT_EQ(Log(), "");
+  }
+}
+
+// Every file operation of one update fails in turn: the directory file keeps its old content
+// or has its new one, the work file is gone, and the failure number is the exit code.
+TEST_F(UpdateTest, FailureAtAnyOperationLeavesOldOrNewContent) {
+  const std::string old = OldFile(2, "ab");
+  std::string updated;
+  auto prepare = [&] {
+    Fresh();
+    fs().AddFile("/bbs/utils.dir", old);
+    const FileEntry& first = Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+    const FileEntry& second = Add("UTILS", "V.ZIP", "/BBS/UTILS.DIR");
+    updated = Updated("UTILS", {&first, &second}, old);
+  };
+  prepare();
+  const std::uint64_t start = fs().OperationCount();
+  ASSERT_EQ(Update(), 0);
+  const std::uint64_t operations = fs().OperationCount() - start;
+
+  for (std::uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LE(n, operations + 1);
+    prepare();
+    fs().FailOperation(fs().OperationCount() + n, platform::kGeneralFailure);
+    const int code = Update();
+    const std::string content = fs().Contents("/bbs/utils.dir");
+    EXPECT_TRUE(content == old || content == updated);
+    EXPECT_FALSE(fs().Exists("/bbs/utils.$$$"));
+    if (code == 0 && content == updated) break;
+    if (code == 0) {  // a failed search finds no directory file
+      EXPECT_EQ(Log(), "* Invalid Directory in Configuration File DIR = /BBS/UTILS.DIR\r\n");
+    } else {
+      EXPECT_EQ(code, platform::kGeneralFailure);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
