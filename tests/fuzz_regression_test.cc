@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/config_areas_check.h"
+#include "fuzz/dir_update_check.h"
 #include "fuzz/reader_check.h"
 #include "fuzz/record_file_check.h"
 #include "fuzz/text_reader_check.h"
@@ -29,10 +31,9 @@ struct FuzzTarget {
 void PrintTo(const FuzzTarget& target, std::ostream* out) { *out << target.name; }
 
 const FuzzTarget kTargets[] = {
-    {"text_reader", CheckTextReader},
-    {"record_file", CheckRecordFile},
-    {"tic_reader", CheckTicReader},
-    {"fle_reader", CheckFleReader},
+    {"text_reader", CheckTextReader},   {"record_file", CheckRecordFile},
+    {"tic_reader", CheckTicReader},     {"fle_reader", CheckFleReader},
+    {"config_areas", CheckConfigAreas}, {"dir_update", CheckDirUpdate},
 };
 
 std::vector<fs::path> InputsIn(const fs::path& folder) {
