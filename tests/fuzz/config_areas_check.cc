@@ -90,6 +90,24 @@ std::optional<std::string> RunPhase(Phase&& phase, std::optional<int>& stop) {
   return std::nullopt;
 }
 
+// Whether a DEFAULT or LOG value can come from a line of the file: a piece of a line from
+// which the first occurrence of the key and its blank was removed, wherever it stood.
+bool FromKeyLine(const std::string& folded, std::string_view key_and_blank,
+                 const BoundedText<128>& value) {
+  if (value == kUnset || folded.find(value.str()) != std::string::npos) return true;
+  std::size_t start = 0;
+  while (start <= folded.size()) {
+    const std::size_t end = std::min(folded.find('\r', start), folded.size());
+    std::string line = folded.substr(start, end - start);
+    if (const std::size_t at = line.find(key_and_blank); at != std::string::npos) {
+      line.erase(at, key_and_blank.size());
+      if (line.find(value.str()) != std::string::npos) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 std::string CheckSettings(const RunContext& run, const std::string& folded,
                           const std::string& transcript) {
   const Settings& settings = run.settings;
@@ -105,10 +123,9 @@ std::string CheckSettings(const RunContext& run, const std::string& folded,
       inbound.ends_with('\\') ? inbound.substr(0, inbound.size() - 1) : inbound;
   if (folded.find(word) == std::string::npos)
     return "IN \"" + Shown(inbound) + "\" not in the file";
-  for (const auto* value : {&settings.DirFileDefault, &settings.LogPath}) {
-    if (*value != kUnset && folded.find(value->str()) == std::string::npos) {
-      return "setting \"" + Shown(value->str()) + "\" not in the file";
-    }
+  if (!FromKeyLine(folded, "DEFAULT ", settings.DirFileDefault) ||
+      !FromKeyLine(folded, "LOG ", settings.LogPath)) {
+    return "a DEFAULT or LOG value not from the file";
   }
   if (run.LogEnabled != (run.RunLog != nullptr)) return "LogEnabled and the open log disagree";
   if (settings.LogPath == kUnset && run.LogEnabled) return "a log without a LOG line";
