@@ -141,7 +141,11 @@ void OpenRunLog(RunContext& run, std::string_view spelling) {
   }
   platform::ErrorNumber error = platform::kOk;
   std::unique_ptr<platform::TextWriter> log = run.files.TryAppendText(path, error);
-  if (!log) log = run.files.TryCreateText(path, spelling, error);
+  // A log that is there but cannot be appended to is left as it is: creating it anew would
+  // throw away the lines of every earlier run.
+  if (!log && run.files.FindFiles(path).empty()) {
+    log = run.files.TryCreateText(path, spelling, error);
+  }
   if (!log) {
     WarnLogNotOpened(run);
     return;

@@ -79,7 +79,9 @@ class Platform {
   // Opens a file; a folder opened as a file gives kAccessDenied.
   virtual ErrorNumber Open(const std::string& path, OpenMode mode,
                            std::unique_ptr<FileHandle>& out) = 0;
-  // Replaces `to` by `from` in one step (rename).
+  // Replaces `to` by `from` in one step (rename). When `to` exists, `from` first takes its
+  // permissions, and its owner and group as far as the system allows, so that a replaced file
+  // stays as usable to others (a BBS running as another user) as it was.
   virtual ErrorNumber Rename(const std::string& from, const std::string& to) = 0;
   virtual ErrorNumber Remove(const std::string& path) = 0;
 

@@ -236,6 +236,14 @@ ErrorNumber PosixPlatform::Open(const std::string& path, OpenMode mode,
 }
 
 ErrorNumber PosixPlatform::Rename(const std::string& from, const std::string& to) {
+  struct stat target;
+  if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+    if (::chmod(from.c_str(), target.st_mode & 07777) != 0) {
+      return FailureFromErrno(errno, IoDirection::kWriting, from);
+    }
+    // Only root may give a file away; the permissions above are what matters to others.
+    (void)::chown(from.c_str(), target.st_uid, target.st_gid);
+  }
   if (::rename(from.c_str(), to.c_str()) == 0) return kOk;
   const int error = errno;
   if (error == ENOENT && !IsFolderPath(ParentOf(to))) return kPathNotFound;

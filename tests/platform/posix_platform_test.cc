@@ -192,6 +192,17 @@ TEST_F(PosixPlatformTest, RenameReplacesAndRemoveDeletes) {
   EXPECT_EQ(platform_.Remove(At("nofolder/UTILS.DIR")), kPathNotFound);
 }
 
+TEST_F(PosixPlatformTest, ReplacedFileKeepsItsPermissions) {
+  // A directory file shared with a BBS running as another user must stay group-writable.
+  Write("UTILS.$$$", "new");
+  Write("UTILS.DIR", "old");
+  fs::permissions(At("UTILS.DIR"), fs::perms(0664));
+  fs::permissions(At("UTILS.$$$"), fs::perms(0600));
+  ASSERT_EQ(platform_.Rename(At("UTILS.$$$"), At("UTILS.DIR")), kOk);
+  EXPECT_EQ(fs::status(At("UTILS.DIR")).permissions() & fs::perms::all, fs::perms(0664));
+  EXPECT_EQ(Read("UTILS.DIR"), "new");
+}
+
 TEST_F(PosixPlatformTest, ErrnoMapsToFailureNumbers) {
   fs::create_directory(At("Folder"));
   const struct {

@@ -313,6 +313,9 @@ ErrorNumber MemoryPlatform::Rename(const std::string& from, const std::string& t
     return platform::kAccessDenied;
   }
   std::unique_ptr<Node> moving = std::move(it->second);
+  if (const Node* existing = Find(target); existing != nullptr && moving->data) {
+    moving->data->read_only = existing->data->read_only;  // a replaced file keeps its mode
+  }
   source_folder->children.erase(it);
   target_folder->children[NameOf(target)] = std::move(moving);
   return platform::kOk;

@@ -1,0 +1,446 @@
+// Fails each file operation of a reference run in turn, with each of four failure numbers, and
+// checks what is left: the failure stop's exit code and report, directory files that hold
+// their old or their new content, backups that are whole before their directory file is
+// replaced, and a run log that keeps every line written before the failure.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/console.h"
+#include "app/driver.h"
+#include "app/run_context.h"
+#include "dirfile/dir_record.h"
+#include "platform/dos_files.h"
+#include "platform/platform.h"
+#include "support/memory_platform.h"
+#include "support/test_run.h"
+
+namespace zandrel {
+namespace {
+
+using platform::ErrorNumber;
+using platform::FileHandle;
+using platform::OpenMode;
+using testing::MemoryPlatform;
+
+// ---------------------------------------------------------------------------------------------
+// The reference run: two areas with directory files (one header with a wrong count), a run log
+// that ends in an end-of-file mark, three tickets (one whose received file is missing) and one
+// description file.
+
+constexpr std::string_view kConfig = "/bbs/zandrel.cfg";
+constexpr std::string_view kLog = "/bbs/zandrel.log";
+constexpr std::string_view kOldLog = "Begin Run - earlier\r\nEnd Run   - earlier\r\n";
+constexpr std::string_view kAnnouncement = "/bbs/TEMP.OUT";
+
+struct Area {
+  std::string_view dir;
+  std::string_view bak;
+  std::string_view name;
+  int header_count;  // as the old header says
+  int old_records;   // file records behind the header
+};
+constexpr Area kAreas[] = {
+    {"/bbs/files/UTILS.DIR", "/bbs/files/UTILS.BAK", "UTILS", 2, 2},
+    {"/bbs/files/games/games.dir", "/bbs/files/games/games.bak", "GAMES", 7, 3},
+};
+
+// An old record: opaque bytes, none of them zero, that must come through unchanged.
+std::string OldRecord(int seed) {
+  std::string record(kDirRecordSize, '\0');
+  for (std::size_t k = 0; k < record.size(); ++k) {
+    record[k] = static_cast<char>(1 + (seed * 37 + k * 11) % 250);
+  }
+  return record;
+}
+
+std::string OldDirFile(const Area& area) {
+  std::string header = OldRecord(100 + area.header_count);
+  header[kSizeBlocksAt] = static_cast<char>(area.header_count);
+  header[kSizeBlocksAt + 1] = 0;
+  std::string file = header;
+  for (int i = 1; i <= area.old_records; ++i) file += OldRecord(area.header_count * 10 + i);
+  return file;
+}
+
+void AddReferenceFiles(MemoryPlatform& fs) {
+  fs.SetCurrentFolder("/bbs");
+  fs.SetClock({23, 59, 58}, {2024, 2, 29, 4});
+  fs.AddFile(kConfig,
+             "IN inbound\r\n"
+             "DEFAULT AREANAME.DIR\r\n"
+             "LOG zandrel.log\r\n"
+             "AREA files/utils.dir UTILS File_Hub\r\n"
+             "AREA files/games/ GAMES ; a folder: GAMES.DIR in it\r\n");
+  fs.AddFile(kLog, std::string(kOldLog) + "\x1A");
+  fs.AddFile("/bbs/inbound/UTILS01.TIC",
+             "Area UTILS\r\nOrigin 2:250/1\r\nFile NEWUTIL.ZIP\r\nDesc Tree printer\r\n"
+             "Path 2:250/1\r\n");
+  fs.AddFile("/bbs/inbound/LOST.TIC",
+             "Area UTILS\r\nOrigin 2:250/3\r\nFile LOSTFILE.ZIP\r\nDesc Never came\r\n"
+             "Path 2:250/3\r\n");
+  fs.AddFile("/bbs/inbound/games02.tic",
+             "File tetrix.zip\r\nArea games\r\nDesc Falling blocks\r\nOrigin 2:250/7\r\n"
+             "Path 2:250/7\r\n");
+  fs.AddFile("/bbs/inbound/Hub.fle",
+             "Area: GAMES\r\nMAZE.ZIP\r\nA maze in text mode\r\nOrigin: 2:250/9\r\n\r\n");
+  fs.AddFile("/bbs/inbound/newutil.zip", std::string(3000, 'n'), {1996, 3, 5});
+  fs.AddFile("/bbs/inbound/tetrix.zip", std::string(5120, 't'), {2001, 12, 31});
+  fs.AddFile("/bbs/inbound/maze.zip", std::string(200, 'm'), {1985, 1, 1});
+  for (const Area& area : kAreas) fs.AddFile(area.dir, OldDirFile(area));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A journal of the file operations, numbered as MemoryPlatform counts them, with the run log's
+// bytes as they stood before each one.
+
+struct Operation {
+  enum Kind { kList, kOpen, kRename, kRemove, kRead, kWrite, kSize, kTruncate, kSync, kClose };
+  Kind kind;
+  std::string path;
+  OpenMode mode = OpenMode::kRead;  // of the open, or of the handle the call is made on
+  std::string log_before;
+};
+
+std::string Describe(const Operation& op) {
+  static constexpr const char* kNames[] = {"ListFolder", "Open",    "Rename",   "Remove", "ReadAt",
+                                           "WriteAt",    "GetSize", "Truncate", "Sync",   "Close"};
+  static constexpr const char* kModes[] = {" (read)", " (read/write)", " (create)"};
+  return std::string(kNames[op.kind]) + " " + op.path + kModes[static_cast<int>(op.mode)];
+}
+
+class JournalPlatform;
+
+class JournalHandle : public FileHandle {
+ public:
+  JournalHandle(JournalPlatform& journal, std::unique_ptr<FileHandle> file, std::string path,
+                OpenMode mode)
+      : journal_(journal), file_(std::move(file)), path_(std::move(path)), mode_(mode) {}
+
+  ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override;
+  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override;
+  ErrorNumber GetSize(std::uint64_t& size) override;
+  ErrorNumber Truncate(std::uint64_t size) override;
+  ErrorNumber Sync() override;
+  ErrorNumber Close() override;
+
+ private:
+  JournalPlatform& journal_;
+  std::unique_ptr<FileHandle> file_;
+  std::string path_;
+  OpenMode mode_;
+};
+
+class JournalPlatform : public platform::Platform {
+ public:
+  explicit JournalPlatform(MemoryPlatform& fs) : fs_(fs) {}
+
+  template <typename Call>
+  ErrorNumber Record(Operation::Kind kind, const std::string& path, OpenMode mode, Call call) {
+    const std::uint64_t before = fs_.OperationCount();
+    std::string log = fs_.Contents(kLog);
+    const ErrorNumber error = call();
+    if (fs_.OperationCount() != before) {
+      operations[fs_.OperationCount()] = Operation{kind, path, mode, std::move(log)};
+    }
+    return error;
+  }
+
+  ErrorNumber ListFolder(const std::string& folder,
+                         std::vector<platform::NativeEntry>& out) override {
+    return Record(Operation::kList, folder, OpenMode::kRead,
+                  [&] { return fs_.ListFolder(folder, out); });
+  }
+  ErrorNumber Open(const std::string& path, OpenMode mode,
+                   std::unique_ptr<FileHandle>& out) override {
+    std::unique_ptr<FileHandle> file;
+    const ErrorNumber error =
+        Record(Operation::kOpen, path, mode, [&] { return fs_.Open(path, mode, file); });
+    out.reset();
+    if (file) out = std::make_unique<JournalHandle>(*this, std::move(file), path, mode);
+    return error;
+  }
+  ErrorNumber Rename(const std::string& from, const std::string& to) override {
+    return Record(Operation::kRename, from + " -> " + to, OpenMode::kRead,
+                  [&] { return fs_.Rename(from, to); });
+  }
+  ErrorNumber Remove(const std::string& path) override {
+    return Record(Operation::kRemove, path, OpenMode::kRead, [&] { return fs_.Remove(path); });
+  }
+  std::string CurrentFolder() override { return fs_.CurrentFolder(); }
+  std::string ProgramPath() override { return fs_.ProgramPath(); }
+  platform::TimeOfDay Clock() override { return fs_.Clock(); }
+  platform::CalendarDate Today() override { return fs_.Today(); }
+
+  std::map<std::uint64_t, Operation> operations;
+
+ private:
+  MemoryPlatform& fs_;
+};
+
+ErrorNumber JournalHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
+                                  std::size_t& got) {
+  return journal_.Record(Operation::kRead, path_, mode_,
+                         [&] { return file_->ReadAt(offset, out, got); });
+}
+ErrorNumber JournalHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) {
+  return journal_.Record(Operation::kWrite, path_, mode_,
+                         [&] { return file_->WriteAt(offset, in); });
+}
+ErrorNumber JournalHandle::GetSize(std::uint64_t& size) {
+  return journal_.Record(Operation::kSize, path_, mode_, [&] { return file_->GetSize(size); });
+}
+ErrorNumber JournalHandle::Truncate(std::uint64_t size) {
+  return journal_.Record(Operation::kTruncate, path_, mode_, [&] { return file_->Truncate(size); });
+}
+ErrorNumber JournalHandle::Sync() {
+  return journal_.Record(Operation::kSync, path_, mode_, [&] { return file_->Sync(); });
+}
+ErrorNumber JournalHandle::Close() {
+  return journal_.Record(Operation::kClose, path_, mode_, [&] { return file_->Close(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// One run of the reference fixture through RunProgram.
+
+struct Outcome {
+  int exit_code = -1;
+  std::string report;                        // standard output
+  std::map<std::string, std::string> files;  // every file after the run
+  std::uint64_t operations = 0;
+  std::map<std::uint64_t, Operation> journal;  // only when asked for
+};
+
+std::string ReadBack(std::FILE* stream) {
+  std::string text;
+  std::rewind(stream);
+  char buffer[256];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
+    text.append(buffer, got);
+  }
+  return text;
+}
+
+Outcome RunReference(std::uint64_t fail_at, ErrorNumber error, bool keep_journal = false) {
+  MemoryPlatform fs;
+  AddReferenceFiles(fs);
+  const std::uint64_t set_up = fs.OperationCount();  // AddFile counts nothing, but be sure
+  if (fail_at != 0) fs.FailOperation(set_up + fail_at, error);
+  JournalPlatform journal(fs);
+  platform::DosFiles files(keep_journal ? static_cast<platform::Platform&>(journal) : fs);
+  testing::RecordingDisplay display;
+  Console console(display);
+  RunContext run(files, console, {});
+
+  Outcome outcome;
+  std::FILE* report = std::tmpfile();
+  outcome.exit_code = RunProgram(run, report);
+  outcome.report = ReadBack(report);
+  std::fclose(report);
+  for (const std::string& path : fs.FilePaths()) outcome.files[path] = fs.Contents(path);
+  outcome.operations = fs.OperationCount() - set_up;
+  for (auto& [n, op] : journal.operations) outcome.journal[n - set_up] = std::move(op);
+  return outcome;
+}
+
+std::string FileOf(const Outcome& outcome, std::string_view path) {
+  const auto it = outcome.files.find(std::string(path));
+  return it == outcome.files.end() ? std::string() : it->second;
+}
+
+bool Has(const Outcome& outcome, std::string_view path) {
+  return outcome.files.count(std::string(path)) != 0;
+}
+
+std::string FailureReportPattern(ErrorNumber error) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%03d", error);
+  return std::string("Runtime error ") + number + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n";
+}
+
+// The records of a directory file, each as its bytes.
+std::vector<std::string> RecordsOf(const std::string& file) {
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at + kDirRecordSize <= file.size(); at += kDirRecordSize) {
+    records.push_back(file.substr(at, kDirRecordSize));
+  }
+  return records;
+}
+
+// A directory file updated with some of the new records of the clean run, in their order: a
+// header of its area with the true count, then new records, then every old record.
+::testing::AssertionResult IsAnUpdate(const Area& area, const std::string& file,
+                                      const std::string& clean) {
+  if (file.size() % kDirRecordSize != 0) return ::testing::AssertionFailure() << "partial record";
+  const std::vector<std::string> records = RecordsOf(file);
+  const std::vector<std::string> clean_records = RecordsOf(clean);
+  const std::vector<std::string> old_records = RecordsOf(OldDirFile(area));
+  if (records.size() < old_records.size()) return ::testing::AssertionFailure() << "too short";
+  const std::string& header = records.front();
+  const std::size_t count = static_cast<std::uint8_t>(header[kSizeBlocksAt]) |
+                            static_cast<std::uint8_t>(header[kSizeBlocksAt + 1]) << 8;
+  if (header.substr(0, 1 + area.name.size()) !=
+          std::string(1, static_cast<char>(area.name.size())) + std::string(area.name) ||
+      count != records.size() - 1) {
+    return ::testing::AssertionFailure() << "header of another area or count";
+  }
+  const std::size_t added = records.size() - old_records.size();
+  for (std::size_t i = 1; i < old_records.size(); ++i) {
+    if (records[added + i] != old_records[i]) {
+      return ::testing::AssertionFailure() << "old record " << i << " changed";
+    }
+  }
+  // The new ones: a subsequence of the clean run's new records.
+  std::size_t from = 1;
+  const std::size_t clean_added = clean_records.size() - old_records.size();
+  for (std::size_t i = 1; i <= added; ++i) {
+    while (from <= clean_added && clean_records[from] != records[i]) ++from;
+    if (from > clean_added) return ::testing::AssertionFailure() << "new record " << i;
+    ++from;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The operation's failure may be one that the program handles itself: a folder listing (a
+// search finds nothing), the log's append attempt before its first line, or the close of the
+// configuration file, which is read whole and never needed again.
+bool MayBeHandled(const Operation& op, const std::map<std::uint64_t, Operation>& journal,
+                  std::uint64_t n) {
+  if (op.kind == Operation::kList) return true;
+  if (op.kind == Operation::kClose && op.path == kConfig) return true;
+  if (op.path != kLog || op.mode != OpenMode::kReadWrite) return false;
+  for (auto it = journal.begin(); it != journal.end() && it->first < n; ++it) {
+    if (it->second.path == kLog && it->second.kind == Operation::kWrite) return false;
+  }
+  return true;
+}
+
+TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath) {
+  const Outcome clean = RunReference(0, 0, /*keep_journal=*/true);
+  ASSERT_EQ(clean.exit_code, 0);
+  ASSERT_EQ(clean.report, "");
+  ASSERT_EQ(clean.journal.size(), clean.operations);
+  const std::string clean_log = FileOf(clean, kLog);
+  ASSERT_TRUE(clean_log.starts_with(std::string(kOldLog) + "\r\nBegin Run - Zandrel v"))
+      << clean_log;
+  ASSERT_NE(clean_log.find("\r\nEnd Run   - Zandrel v"), std::string::npos) << clean_log;
+  ASSERT_NE(clean_log.find("- File Not in InBound Directory: LOSTFILE.ZIP"), std::string::npos);
+  ASSERT_TRUE(Has(clean, kAnnouncement));
+
+  // Where the clean run puts each new directory file in place.
+  std::map<std::string_view, std::uint64_t> replaced_at;
+  for (const auto& [n, op] : clean.journal) {
+    for (const Area& area : kAreas) {
+      if (op.kind == Operation::kRename && op.path.ends_with(" -> " + std::string(area.dir))) {
+        replaced_at[area.dir] = n;
+      }
+    }
+  }
+  for (const Area& area : kAreas) {
+    SCOPED_TRACE(area.dir);
+    ASSERT_EQ(replaced_at.count(area.dir), 1u);
+    ASSERT_NE(FileOf(clean, area.dir), OldDirFile(area));
+    ASSERT_EQ(FileOf(clean, area.bak), OldDirFile(area));
+  }
+
+  MemoryPlatform original;
+  AddReferenceFiles(original);
+  const std::set<std::string> changing = {std::string(kLog),          std::string(kAnnouncement),
+                                          std::string(kAreas[0].dir), std::string(kAreas[0].bak),
+                                          std::string(kAreas[1].dir), std::string(kAreas[1].bak)};
+
+  const ErrorNumber errors[] = {platform::kFileNotFound, platform::kAccessDenied,
+                                platform::kDiskFull, platform::kReadFault};
+  std::map<std::string, int> handled;  // what the handled cases came to, for the record
+  int cases = 0;
+  for (std::uint64_t n = 1; n <= clean.operations; ++n) {
+    const Operation& op = clean.journal.at(n);
+    for (const ErrorNumber error : errors) {
+      SCOPED_TRACE("operation " + std::to_string(n) + ": " + Describe(op) + ", failure " +
+                   std::to_string(error));
+      ++cases;
+      const Outcome got = RunReference(n, error);
+
+      // Nothing that the run only reads changes, and no temporary file stays behind.
+      for (const auto& [path, bytes] : got.files) {
+        if (changing.count(path) != 0) continue;
+        EXPECT_TRUE(original.Exists(path)) << "left behind: " << path;
+        EXPECT_EQ(bytes, original.Contents(path)) << path;
+      }
+      // A directory file is old or updated; once updated, its backup is whole.
+      for (const Area& area : kAreas) {
+        SCOPED_TRACE(area.dir);
+        const std::string dir = FileOf(got, area.dir);
+        if (dir != OldDirFile(area)) {
+          EXPECT_EQ(FileOf(got, area.bak), OldDirFile(area));
+        }
+      }
+
+      const std::string log = FileOf(got, kLog);
+      if (!got.report.empty()) {
+        // The failure stop: its number, its report, and the state of the moment it failed.
+        EXPECT_EQ(got.exit_code, error);
+        EXPECT_TRUE(std::regex_match(got.report, std::regex(FailureReportPattern(error))))
+            << got.report;
+        for (const Area& area : kAreas) {
+          SCOPED_TRACE(area.dir);
+          EXPECT_EQ(FileOf(got, area.dir),
+                    replaced_at[area.dir] < n ? FileOf(clean, area.dir) : OldDirFile(area));
+        }
+        // Every line written before the failure, whole; the one being written may follow.
+        EXPECT_TRUE(log.starts_with(op.log_before)) << log;
+        EXPECT_TRUE(log == original.Contents(kLog) ||
+                    (clean_log.starts_with(log) && log.ends_with("\r\n")))
+            << log;
+        EXPECT_TRUE(FileOf(clean, kAnnouncement).starts_with(FileOf(got, kAnnouncement)));
+        continue;
+      }
+
+      // A handled failure: the run goes on and ends as the program documents it.
+      EXPECT_TRUE(MayBeHandled(op, clean.journal, n)) << "ended " << got.exit_code;
+      EXPECT_TRUE(got.exit_code == 0 || got.exit_code == 1) << got.exit_code;
+      std::string what;
+      if (got.files == clean.files) {
+        what = "as the clean run";
+      } else if (got.exit_code == 1) {
+        what = "configuration not found";
+        EXPECT_EQ(got.files.size(), original.FilePaths().size());
+        EXPECT_EQ(log, original.Contents(kLog));
+      } else if (op.path == kLog) {
+        what = "run without a log";
+        EXPECT_EQ(log, original.Contents(kLog));  // the earlier runs' lines are kept
+        for (const auto& [path, bytes] : clean.files) {
+          if (path != kLog) {
+            EXPECT_EQ(FileOf(got, path), bytes) << path;
+          }
+        }
+      } else {
+        what = "a search found nothing";
+        for (const Area& area : kAreas) {
+          SCOPED_TRACE(area.dir);
+          const std::string dir = FileOf(got, area.dir);
+          if (dir != OldDirFile(area)) {
+            EXPECT_TRUE(IsAnUpdate(area, dir, FileOf(clean, area.dir)));
+          }
+        }
+        EXPECT_TRUE(log.starts_with(std::string(kOldLog) + "\r\nBegin Run - Zandrel v")) << log;
+        EXPECT_TRUE(log.ends_with(clean_log.substr(clean_log.rfind("End Run   - ")))) << log;
+      }
+      ++handled[what];
+    }
+  }
+  RecordProperty("operations", static_cast<int>(clean.operations));
+  RecordProperty("cases", cases);
+  for (const auto& [what, count] : handled) RecordProperty("handled: " + what, count);
+}
+
+}  // namespace
+}  // namespace zandrel
