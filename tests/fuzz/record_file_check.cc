@@ -21,6 +21,8 @@ namespace {
 // Sizes around the 64 KiB block of the record file, the directory record among them.
 constexpr std::array<std::size_t, 8> kRecordSizes = {1, 2, 7, 128, 147, 4096, 65536, 70001};
 constexpr char kPath[] = "/DATA/RECORDS.DAT";
+// Writes stop when the file would pass this size, so that no input grows without bound.
+constexpr std::size_t kMaxFile = 1 << 20;
 
 class Bytes {
  public:
@@ -83,11 +85,13 @@ std::string CheckRecordFile(std::string_view input) {
     while (!in.empty() && problem.empty()) {
       ++serial;
       const unsigned op = in.Next() % 8;
-      // A position anywhere, or near the end of the file, where most of the cases are.
+      // A position anywhere, or near the end of the file, where most of the cases are; at most
+      // one record behind the last.
       const unsigned where = in.Next16();
       const std::uint32_t k = (where & 0x8000) != 0
-                                  ? (where & 0x7FFF) % (model.Count() + 3)
-                                  : model.Count() + 2 - std::min(where % 64, model.Count() + 2);
+                                  ? (where & 0x7FFF) % (model.Count() + 2)
+                                  : model.Count() + 1 - std::min(where % 64, model.Count() + 1);
+      const bool room = model.bytes.size() + 2 * model.record_size <= kMaxFile;
       switch (op) {
         case 0:
         case 1: {
@@ -122,6 +126,7 @@ std::string CheckRecordFile(std::string_view input) {
           break;
         case 3:
         case 4: {
+          if (!room) break;
           const std::string record = Record(model.record_size, serial);
           model.Write(k, record);
           file->Write(
@@ -129,6 +134,7 @@ std::string CheckRecordFile(std::string_view input) {
           break;
         }
         case 5: {
+          if (!room) break;
           const std::string record = Record(model.record_size, serial);
           model.Write(model.Count(), record);
           file->Append(

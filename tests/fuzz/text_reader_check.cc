@@ -37,10 +37,11 @@ class TextModel {
   std::size_t pos_ = 0;
 };
 
-// Filler lines of blanks and letters, cut to `size` bytes (a cut CR LF included).
+// Filler of long lines (cut by the reader at 255), so few lines lead to the boundary; cut to
+// `size` bytes, a CR LF included.
 std::string Filler(std::size_t size) {
   std::string filler;
-  while (filler.size() < size) filler += "filler line\r\n";
+  while (filler.size() < size) filler += std::string(1000, 'f') + "\r\n";
   filler.resize(size);
   return filler;
 }
