@@ -1,9 +1,20 @@
-# Thin wrapper over CMake: `make`, `make test`, `make demo`.
+# Thin wrapper over CMake: `make`, `make test`, `make demo`, `make check`, `make fuzz`.
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo bench install clean
+# The sanitizer build of the tests (clang++ when there is one) and the fuzz targets (clang++).
+CHECK_BUILD ?= build-check
+FUZZ_BUILD ?= build-fuzz
+SANITIZE_CXX ?= $(shell command -v clang++ >/dev/null 2>&1 && echo clang++ || echo g++)
+FUZZ_CXX ?= clang++
+FUZZ_SECONDS ?= 60
+# Where the fuzz runs keep their corpora and findings; empty: a fresh temporary folder.
+FUZZ_WORK ?=
+ASAN_OPTIONS ?= detect_leaks=1:detect_stack_use_after_return=1
+UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+
+.PHONY: all build test check fuzz demo bench install clean
 
 all: build
 
@@ -22,9 +33,27 @@ bench: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+$(CHECK_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(CHECK_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DZANDREL_SANITIZE=ON
+
+check: $(CHECK_BUILD)/CMakeCache.txt
+	cmake --build $(CHECK_BUILD) -j $(JOBS)
+	cd $(CHECK_BUILD) && ASAN_OPTIONS=$(ASAN_OPTIONS) UBSAN_OPTIONS=$(UBSAN_OPTIONS) \
+	  ctest --output-on-failure -j $(JOBS)
+
+$(FUZZ_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DZANDREL_FUZZ=ON
+
+fuzz: $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=$(ASAN_OPTIONS) UBSAN_OPTIONS=$(UBSAN_OPTIONS) \
+	  bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORK)
+
 install: build
 	install -d $(DESTDIR)$(PREFIX)/bin
 	install -m 755 $(BUILD)/zandrel $(BUILD)/zandrel-dir $(DESTDIR)$(PREFIX)/bin/
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(CHECK_BUILD) $(FUZZ_BUILD)

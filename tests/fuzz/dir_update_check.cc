@@ -1,0 +1,221 @@
+// What must hold whatever the old directory file holds:
+// - the update returns, or fails with 100 exactly when the old file is empty or ends in a
+//   partial record; it never stops the run;
+// - after a failure the directory file is byte for byte its old content;
+// - after a success it is the new header (area, record count in 16 bits, credit, maker, date,
+//   zeros elsewhere), the group's records in table order, then every old record but the header
+//   byte for byte; the backup is the old content; the mismatch lines are on screen exactly
+//   when the old count was wrong;
+// - no other file is left beside the directory file (no temporary file), a group with a
+//   missing directory file is only logged, and an unresolved group is passed over.
+#include "fuzz/dir_update_check.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/entry_table.h"
+#include "app/version.h"
+#include "dirfile/update.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/dos_path.h"
+#include "support/test_run.h"
+
+namespace zandrel::testing {
+namespace {
+
+constexpr std::size_t kRecord = 147;
+
+struct NewFile {
+  const char* file_name;
+  const char* description;
+  const char* uploader;
+  std::uint16_t size_blocks;
+  const char* date_text;
+  std::int16_t day_number;
+};
+
+const NewFile kNewFiles[] = {
+    {"NEWUTIL .ZIP", "A new file utility", "9:99/99", 273, "06/15/93", 3087},
+    {"ABCDEFGH.ZIP", "", "SYSOP ON DUTY", 0, "01/01/85", 0},
+    {"X       .Y.Z",
+     "A description of exactly seventy-eight characters, to fill the whole field....",
+     "An uploader of thirty-six characters", 65535, "12/31/07", -20613},
+};
+
+unsigned U16At(std::string_view bytes, std::size_t at) {
+  return static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+// The significant characters of the text of capacity `capacity` at `at`; nullopt when its
+// length byte passes the capacity.
+std::optional<std::string> TextAt(std::string_view record, std::size_t at, std::size_t capacity) {
+  const std::size_t length = static_cast<unsigned char>(record[at]);
+  if (length > capacity) return std::nullopt;
+  return std::string(record.substr(at + 1, length));
+}
+
+bool ZeroAt(std::string_view record, std::size_t at, std::size_t width) {
+  return std::all_of(record.begin() + at, record.begin() + at + width,
+                     [](char c) { return c == '\0'; });
+}
+
+std::string CheckHeader(std::string_view header, std::size_t records) {
+  const std::string note = "This DIR was modified by Zandrel v" + std::string(kVersion);
+  const std::optional<std::string> area = TextAt(header, 0, 12);
+  const std::optional<std::string> description = TextAt(header, 13, 78);
+  const std::optional<std::string> maker = TextAt(header, 97, 36);
+  const std::optional<std::string> date = TextAt(header, 134, 8);
+  if (area != "UTILS" || !description || !description->starts_with(note) || !maker ||
+      date != "04/16/66") {
+    return "the header's texts are wrong";
+  }
+  // The record is filled with zeros first: every byte that no field sets is 0.
+  const bool zeros =
+      ZeroAt(header, 1 + 5, 12 - 5) &&
+      ZeroAt(header, 14 + description->size(), 78 - description->size()) && ZeroAt(header, 92, 3) &&
+      ZeroAt(header, 98 + maker->size(), 36 - maker->size()) && ZeroAt(header, 143, 4);
+  if (!zeros) return "the header has non-zero bytes outside its fields";
+  if (U16At(header, 95) != ((records - 1) & 0xFFFF)) {
+    return "the header counts " + std::to_string(U16At(header, 95)) + " of " +
+           std::to_string(records) + " records";
+  }
+  return "";
+}
+
+std::string CheckNewRecord(std::string_view record, const NewFile& file) {
+  const bool same =
+      TextAt(record, 0, 12) == file.file_name && TextAt(record, 13, 78) == file.description &&
+      U16At(record, 95) == file.size_blocks && TextAt(record, 97, 36) == file.uploader &&
+      TextAt(record, 134, 8) == file.date_text &&
+      U16At(record, 143) == static_cast<std::uint16_t>(file.day_number) && ZeroAt(record, 92, 3) &&
+      ZeroAt(record, 145, 2);
+  return same ? "" : std::string("the record of ") + file.file_name + " is wrong";
+}
+
+// Every file below `folder` (native, lower case), by path.
+std::vector<std::string> FilesIn(const MemoryPlatform& fs, const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& path : fs.FilePaths()) {
+    if (path.starts_with(folder)) found.push_back(path);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string CheckDirUpdate(std::string_view input) {
+  const unsigned choice = input.empty() ? 0u : static_cast<unsigned char>(input[0]);
+  const std::string old = std::string(input.substr(std::min<std::size_t>(1, input.size())));
+  const std::size_t count = 1 + (choice & 3) % 3;
+  const bool unresolved_before = (choice & 0x04) != 0;
+  const bool missing_after = (choice & 0x08) != 0;
+  const bool mixed_case = (choice & 0x10) != 0;
+  const bool old_backup = (choice & 0x20) != 0;
+  const bool logging = (choice & 0x40) != 0;
+
+  TestRun test;
+  MemoryPlatform& fs = test.fs;
+  RunContext& run = test.run;
+  const std::string dir_path = mixed_case ? "/bbs/Utils.Dir" : "/bbs/UTILS.DIR";
+  const std::string bak_path = mixed_case ? "/bbs/Utils.Bak" : "/bbs/UTILS.BAK";
+  fs.AddFile(dir_path, old);
+  if (old_backup) fs.AddFile(bak_path, "an older backup, replaced");
+  fs.AddFolder("/log");
+  if (logging) {
+    run.RunLog = test.files.CreateText("\\LOG\\ZANDREL.LOG");
+    run.LogEnabled = true;
+  }
+
+  // The table as ordering leaves it: area by area.
+  const auto add = [&](const char* area, const char* dir_file, const NewFile& file) {
+    run.entries.CountSlot();
+    FileEntry& entry = run.entries.NewEntry();
+    entry.Area = area;
+    entry.DirFile = dir_file;
+    entry.FileName = file.file_name;
+    entry.Description = file.description;
+    entry.Uploader = file.uploader;
+    entry.SizeBlocks = file.size_blocks;
+    entry.DateText = file.date_text;
+    entry.DayNumber = file.day_number;
+  };
+  if (unresolved_before) add("AAA", "", kNewFiles[0]);
+  for (std::size_t i = 0; i < count; ++i) add("UTILS", "\\BBS\\UTILS.DIR", kNewFiles[i]);
+  if (missing_after) add("ZZZ", "\\BBS\\ZZZ.DIR", kNewFiles[1]);
+
+  std::optional<int> failure;
+  try {
+    UpdateDirFiles(run);
+  } catch (const platform::RunFailed& failed) {
+    failure = failed.failure_number;
+  } catch (const RunStopped& stop) {
+    return "the update stopped the run with " + std::to_string(stop.exit_code);
+  }
+  if (run.RunLog) run.RunLog->Flush();
+  const std::string log = fs.Contents("/log/ZANDREL.LOG");
+
+  const std::size_t records = old.size() / kRecord;
+  const bool readable = records > 0 && old.size() % kRecord == 0;
+  if (!fs.Exists(dir_path)) return "the directory file is gone";
+  const std::string now = fs.Contents(dir_path);
+  // Beside it only its backup, which a failed update may have left partial or not made.
+  const std::vector<std::string> left = FilesIn(fs, "/bbs/");
+  const bool only_these = std::all_of(left.begin(), left.end(), [&](const std::string& path) {
+    return path == dir_path || path == bak_path;
+  });
+  if (!only_these || (!failure && left.size() != 2)) {
+    std::string names;
+    for (const std::string& path : left) names += " " + Shown(path);
+    return "files left beside the directory file:" + names;
+  }
+
+  if (failure) {
+    if (readable || *failure != platform::kRecordShort) {
+      return "the update failed with " + std::to_string(*failure) + " on " +
+             std::to_string(old.size()) + " bytes";
+    }
+    if (now != old) return "the directory file changed although the update failed";
+    return "";
+  }
+  if (!readable) return "an update of " + std::to_string(old.size()) + " bytes succeeded";
+
+  if (now.size() != (1 + count + records - 1) * kRecord) {
+    return "the directory file has " + std::to_string(now.size()) + " bytes";
+  }
+  if (std::string problem = CheckHeader(now.substr(0, kRecord), count + records);
+      !problem.empty()) {
+    return problem;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::string problem = CheckNewRecord(now.substr((1 + i) * kRecord, kRecord), kNewFiles[i]);
+        !problem.empty()) {
+      return problem;
+    }
+  }
+  if (now.substr((1 + count) * kRecord) != old.substr(kRecord)) {
+    return "the old records are not all there byte for byte";
+  }
+  if (fs.Contents(bak_path) != old) return "the backup is not the old content";
+
+  const int said = static_cast<std::int16_t>(U16At(old, 95));
+  const std::string mismatch =
+      "Invalid .Dir File...Correcting Number of Records\n.DIR Says: " + std::to_string(said) +
+      " Actual: " + std::to_string(records) + "\n";
+  const bool reported = test.Transcript().find(mismatch) != std::string::npos;
+  if (reported != (said != static_cast<int>(records) - 1)) {
+    return "the count mismatch " + std::string(reported ? "reported" : "not reported") +
+           " for a header that says " + std::to_string(said) + " of " + std::to_string(records);
+  }
+  const std::string missing_line = "* Invalid Directory in Configuration File DIR = \\BBS\\ZZZ.DIR";
+  if (logging && (log.find(missing_line) != std::string::npos) != missing_after) {
+    return "the missing directory file's log line";
+  }
+  if (fs.Exists("/bbs/ZZZ.DIR") || fs.Exists("/bbs/ZZZ.BAK")) return "a missing area got files";
+  return "";
+}
+
+}  // namespace zandrel::testing

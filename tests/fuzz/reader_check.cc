@@ -1,0 +1,250 @@
+// What must hold whatever a ticket or description file says:
+// - the reader returns, or fails with 5 only for the folder or the read-only file it named;
+// - no file changes but the run log, and nothing is opened outside the inbound folder;
+// - an earlier slot stays as it was, and EntryCount is one lower when the entry was dropped;
+// - a kept entry's texts are within their capacities, Area has no a-z, every text the file
+//   gave is a piece of it, and a FileName other than "Blank" is the padded name of a file of
+//   the inbound folder whose size and date the entry carries;
+// - a dropped entry names no file of the inbound folder, and its screen and log lines are
+//   exactly the three messages about it; a kept entry writes no screen or log line.
+#include "fuzz/reader_check.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/entry_table.h"
+#include "fuzz/fuzz_support.h"
+#include "inbound/fle_reader.h"
+#include "inbound/tic_reader.h"
+#include "platform/dos_path.h"
+#include "support/test_run.h"
+
+namespace zandrel::testing {
+namespace {
+
+using platform::DosDate;
+
+enum class Reader { kTic, kFle };
+
+// A received file with the entry values that its date must give.
+struct Received {
+  const char* name;
+  std::size_t size;
+  DosDate date;
+  const char* date_text;
+  std::int16_t day_number;
+};
+
+constexpr Received kReceived[] = {
+    {"NEWUTIL.ZIP", 35000, {1993, 6, 15}, "06/15/93", 3087},
+    {"readme.txt", 127, {2000, 2, 29}, "02/29/00", 5537},
+    {"Mixed.Zip", 128, {2074, 9, 19}, "09/19/74", -32768},
+    {"ABCDEFGH.ZIP", 300, {1980, 1, 1}, "01/01/80", -1827},
+    {"NODOT", 5, {1980, 0, 0}, "00/00/80", -1858},
+    {"SAME.TXT", 1000, {1985, 1, 1}, "01/01/85", 0},
+    {"same.txt", 2000, {2001, 1, 1}, "01/01/01", 5844},
+    {"x.y.z", 0, {2107, 12, 31}, "12/31/07", -20613},
+    {".ZIP", 129, {1984, 12, 31}, "12/31/84", -1},
+};
+// Found by the look-up, but not to be opened for reading and writing: failure 5.
+constexpr const char* kLockedFile = "LOCKED.ZIP";
+constexpr const char* kFolder = "SUBDIR";
+// Outside the inbound folder: never to be reached.
+constexpr const char* kOutside[] = {"/S.ZIP", "/in/SUBDIR/I.ZIP", "/other/O.ZIP"};
+constexpr const char* kLog = "/log/ZANDREL.LOG";
+
+// The name as PadFileName must leave it: a first dot before position 9 moved there, 12 kept.
+std::string Padded(const std::string& name) {
+  const std::size_t dot = name.find('.');
+  if (name.size() >= 12 || dot == std::string::npos || dot >= 8) return name;
+  return (name.substr(0, dot) + std::string(8 - dot, ' ') + name.substr(dot)).substr(0, 12);
+}
+
+bool InInput(std::string_view input, std::string_view text, bool folded) {
+  if (text.empty()) return true;
+  if (!folded) return input.find(text) != std::string_view::npos;
+  return platform::FoldUpper(input).find(text) != std::string::npos;
+}
+
+bool HasLowerCase(std::string_view text) {
+  for (const char c : text) {
+    if (c >= 'a' && c <= 'z') return true;
+  }
+  return false;
+}
+
+std::map<std::string, std::string> Snapshot(const MemoryPlatform& fs) {
+  std::map<std::string, std::string> files;
+  for (const std::string& path : fs.FilePaths()) {
+    if (path != kLog) files[path] = fs.Contents(path);
+  }
+  return files;
+}
+
+std::string CheckEntryTexts(const FileEntry& entry, std::string_view input) {
+  if (entry.Area.size() > 8 || entry.Uploader.size() > 12 || entry.FileName.size() > 12 ||
+      entry.Description.size() > 78) {
+    return "a text beyond its capacity";
+  }
+  if (!entry.DirFile.empty()) return "DirFile set by a reader";
+  if (entry.Area != kBlank && HasLowerCase(entry.Area.view())) {
+    return "Area \"" + Shown(entry.Area.str()) + "\" holds a-z";
+  }
+  if (entry.Area != kBlank && !InInput(input, entry.Area.view(), true)) {
+    return "Area \"" + Shown(entry.Area.str()) + "\" is not from the file";
+  }
+  if (entry.Uploader != kBlank && !InInput(input, entry.Uploader.view(), false)) {
+    return "Uploader \"" + Shown(entry.Uploader.str()) + "\" is not from the file";
+  }
+  if (entry.Description != kBlank && !InInput(input, entry.Description.view(), false)) {
+    return "Description \"" + Shown(entry.Description.str()) + "\" is not from the file";
+  }
+  return "";
+}
+
+std::string CheckKeptName(Reader reader, const FileEntry& entry, const Received& itself) {
+  if (entry.FileName == kBlank) {
+    if (entry.SizeBlocks != 0 || entry.DateText != "01/01/85" || entry.DayNumber != 0) {
+      return "an entry that names no file has SizeBlocks " + std::to_string(entry.SizeBlocks) +
+             ", DateText \"" + Shown(entry.DateText.str()) + "\", DayNumber " +
+             std::to_string(entry.DayNumber);
+    }
+    return "";
+  }
+  std::vector<Received> candidates(std::begin(kReceived), std::end(kReceived));
+  candidates.push_back(itself);
+  for (const Received& file : candidates) {
+    if (platform::FoldUpper(entry.FileName.view()) != platform::FoldUpper(Padded(file.name))) {
+      continue;
+    }
+    const std::size_t blocks = reader == Reader::kTic ? file.size / 128 : file.size / 128 + 1;
+    if (entry.SizeBlocks == static_cast<std::uint16_t>(blocks) &&
+        entry.DateText == file.date_text && entry.DayNumber == file.day_number) {
+      return "";
+    }
+  }
+  return "kept FileName \"" + Shown(entry.FileName.str()) + "\" (SizeBlocks " +
+         std::to_string(entry.SizeBlocks) + ", " + Shown(entry.DateText.str()) +
+         ") is no received file's padded name, size and date";
+}
+
+bool SameEntry(const FileEntry& a, const FileEntry& b) {
+  return a.Area == b.Area && a.Uploader == b.Uploader && a.FileName == b.FileName &&
+         a.Description == b.Description && a.DirFile == b.DirFile && a.SizeBlocks == b.SizeBlocks &&
+         a.DateText == b.DateText && a.DayNumber == b.DayNumber;
+}
+
+bool NamesInboundEntry(const std::string& name) {
+  if (!platform::IsPlainName(name)) return false;
+  for (const Received& file : kReceived) {
+    if (platform::EqualFolded(name, file.name)) return true;
+  }
+  return platform::EqualFolded(name, kLockedFile) || platform::EqualFolded(name, kFolder) ||
+         platform::EqualFolded(name, "FUZZ.TIC") || platform::EqualFolded(name, "FUZZ.FLE");
+}
+
+// The messages of a dropped entry, for the name they carry; nullopt when they are not those.
+std::optional<std::string> DroppedName(const std::string& transcript, const std::string& log) {
+  const std::string shown = "-> File Not Found: ";
+  if (!transcript.starts_with(shown) || !transcript.ends_with('\n')) return std::nullopt;
+  const std::string name = transcript.substr(shown.size(), transcript.size() - shown.size() - 1);
+  if (log !=
+      "- File Not in InBound Directory: " + name + "\r\n* File Not Found: " + name + "\r\n") {
+    return std::nullopt;
+  }
+  return name;
+}
+
+std::string CheckReader(Reader reader, std::string_view input) {
+  const std::string ticket = reader == Reader::kTic ? "FUZZ.TIC" : "FUZZ.FLE";
+  TestRun test;
+  MemoryPlatform& fs = test.fs;
+  RunContext& run = test.run;
+  for (const Received& file : kReceived) {
+    fs.AddFile(std::string("/in/") + file.name, std::string(file.size, 'r'), file.date);
+  }
+  fs.AddFile(std::string("/in/") + kLockedFile, "locked");
+  fs.SetReadOnly(std::string("/in/") + kLockedFile);
+  fs.AddFolder(std::string("/in/") + kFolder);
+  for (const char* path : kOutside) fs.AddFile(path, "outside");
+  fs.AddFile("/in/" + ticket, input);
+  fs.AddFolder("/log");
+  run.settings.InboundDir = "\\IN\\";
+  run.RunLog = test.files.CreateText("\\LOG\\ZANDREL.LOG");
+  run.LogEnabled = true;
+
+  // An entry already in the table, which the reader must leave alone.
+  run.entries.CountSlot();
+  FileEntry& earlier = run.entries.NewEntry();
+  earlier.Area = "EARLIER";
+  earlier.FileName = "OLD     .ZIP";
+  const FileEntry earlier_copy = earlier;
+  run.entries.CountSlot();
+
+  const std::map<std::string, std::string> before = Snapshot(fs);
+  const std::size_t opened_before = fs.OpenedPaths().size();
+  std::optional<int> failure;
+  try {
+    reader == Reader::kTic ? ReadTicFile(run, ticket) : ReadFleFile(run, ticket);
+  } catch (const platform::RunFailed& failed) {
+    failure = failed.failure_number;
+  } catch (const RunStopped& stop) {
+    return "the reader stopped the run with " + std::to_string(stop.exit_code);
+  }
+  run.RunLog->Flush();
+  const std::string log = fs.Contents(kLog);
+
+  if (Snapshot(fs) != before) return "a file other than the run log changed";
+  for (std::size_t i = opened_before; i < fs.OpenedPaths().size(); ++i) {
+    const std::string& path = fs.OpenedPaths()[i];
+    const bool in_inbound = path.starts_with("/in/") && path.find('/', 4) == std::string::npos;
+    if (!in_inbound) return "opened " + Shown(path) + ", outside the inbound folder";
+  }
+  if (run.entries.EntryCount() < 1 || !SameEntry(run.entries[1], earlier_copy)) {
+    return "the earlier entry was changed";
+  }
+  if (failure) {
+    const bool named_locked = InInput(input, kLockedFile, true) || InInput(input, kFolder, true);
+    if (*failure != platform::kAccessDenied || !named_locked) {
+      return "the reader failed with " + std::to_string(*failure);
+    }
+    return "";
+  }
+
+  if (run.entries.EntryCount() == 2) {
+    if (!test.Transcript().empty() || !log.empty()) {
+      return "a kept entry wrote \"" + Shown(test.Transcript()) + "\" and logged \"" + Shown(log) +
+             "\"";
+    }
+    const FileEntry& entry = run.entries[2];
+    if (std::string problem = CheckEntryTexts(entry, input); !problem.empty()) return problem;
+    // The file may name itself: it too lies in the inbound folder, with the default date.
+    const Received itself{ticket.c_str(), input.size(), {}, "01/01/80", -1827};
+    return CheckKeptName(reader, entry, itself);
+  }
+  if (run.entries.EntryCount() != 1) {
+    return "EntryCount " + std::to_string(run.entries.EntryCount()) + " after reading";
+  }
+  const std::optional<std::string> name = DroppedName(test.Transcript(), log);
+  if (!name) {
+    return "a dropped entry wrote \"" + Shown(test.Transcript()) + "\" and logged \"" + Shown(log) +
+           "\"";
+  }
+  if (name->size() > 12 || !InInput(input, *name, false)) {
+    return "dropped name \"" + Shown(*name) + "\" is not the file's";
+  }
+  if (NamesInboundEntry(*name)) return "dropped \"" + Shown(*name) + "\", which is there";
+  return "";
+}
+
+}  // namespace
+
+std::string CheckTicReader(std::string_view input) { return CheckReader(Reader::kTic, input); }
+std::string CheckFleReader(std::string_view input) { return CheckReader(Reader::kFle, input); }
+
+}  // namespace zandrel::testing

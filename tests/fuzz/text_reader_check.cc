@@ -1,0 +1,87 @@
+// The model reads the whole file at once: everything from the first 0x1A on is gone, a line
+// ends at CR (an LF right after it belongs to the line end), 255 characters of a line are kept.
+#include "fuzz/text_reader_check.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/dos_files.h"
+#include "platform/failure.h"
+#include "support/memory_platform.h"
+
+namespace zandrel::testing {
+namespace {
+
+constexpr std::size_t kReaderBlock = 64 * 1024;  // the reader's buffer, so its boundary is hit
+constexpr std::size_t kMaxLine = 255;
+
+class TextModel {
+ public:
+  explicit TextModel(std::string_view file) : text_(file.substr(0, file.find('\x1A'))) {}
+
+  std::string ReadLine() {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] != '\r') ++pos_;
+    std::string line(text_.substr(start, std::min(kMaxLine, pos_ - start)));
+    if (pos_ < text_.size()) {
+      ++pos_;
+      if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+    }
+    return line;
+  }
+  bool AtEnd() const { return pos_ == text_.size(); }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Filler of long lines (cut by the reader at 255), so few lines lead to the boundary; cut to
+// `size` bytes, a CR LF included.
+std::string Filler(std::size_t size) {
+  std::string filler;
+  while (filler.size() < size) filler += std::string(1000, 'f') + "\r\n";
+  filler.resize(size);
+  return filler;
+}
+
+}  // namespace
+
+std::string CheckTextReader(std::string_view input) {
+  // A first byte with its high bit set puts the rest within 64 bytes before the block boundary.
+  std::string file;
+  if (!input.empty() && (static_cast<unsigned char>(input[0]) & 0x80) != 0) {
+    file = Filler(kReaderBlock - (static_cast<unsigned char>(input[0]) & 0x3F));
+    input.remove_prefix(1);
+  }
+  file += input;
+
+  MemoryPlatform fs;
+  fs.AddFile("/TEXT.TXT", file);
+  platform::DosFiles files(fs);
+  TextModel model(file);
+  try {
+    auto reader = files.OpenText("\\text.txt");
+    // Every line to the end, then one more read at the end, which gives an empty line.
+    for (std::size_t n = 0;; ++n) {
+      if (reader->AtEnd() != model.AtEnd()) {
+        return "AtEnd " + std::to_string(!model.AtEnd()) + " before line " + std::to_string(n);
+      }
+      const bool was_at_end = model.AtEnd();
+      const std::string got = reader->ReadLine();
+      const std::string want = model.ReadLine();
+      if (got != want) {
+        return "line " + std::to_string(n) + ": \"" + Shown(got) + "\", not \"" + Shown(want) +
+               "\"";
+      }
+      if (was_at_end) break;
+    }
+    reader->Close();
+  } catch (const platform::RunFailed& failure) {
+    return "failure " + std::to_string(failure.failure_number);
+  }
+  return "";
+}
+
+}  // namespace zandrel::testing
