@@ -89,23 +89,23 @@ class AnsiDisplay : public Display {
   void Text(std::string_view) override {}
   void LineEnd() override {}
   void Changed(const ScreenCells& screen) override {
-    const std::int64_t now = NowMilliseconds();
-    if (drawn_once_ && now - last_draw_ < kIntervalMilliseconds) return;
+    const std::int64_t now = NowNanoseconds();
+    if (drawn_once_ && now - last_draw_ < kIntervalNanoseconds) return;
     last_draw_ = now;
     Draw(screen, false);
   }
   void Finish(const ScreenCells& screen) override { Draw(screen, true); }
 
  private:
-  static constexpr std::int64_t kIntervalMilliseconds = 50;
+  static constexpr std::int64_t kIntervalNanoseconds = 50'000'000;
 
   // Asked at every change of the screen, once per dot of a long copy: the coarse clock costs a
   // few nanoseconds where the precise one costs tens, and its few milliseconds of grain do not
   // matter here.
-  static std::int64_t NowMilliseconds() {
+  static std::int64_t NowNanoseconds() {
     struct timespec now;
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
   }
 
   // Cells that show nothing look alike whatever their colour.
