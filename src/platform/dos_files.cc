@@ -497,8 +497,7 @@ std::vector<DirEntry> DosFiles::FindFiles(std::string_view pattern) {
     if (const NativeEntry* entry = listing->Pick(name)) found.push_back(ToDirEntry(*entry));
     return found;
   }
-  // The listing's order: by the upper-cased name, ties by the bytes, so every run sees the
-  // same order.
+  // By the upper-cased name, ties by the bytes, so every run sees the same order.
   const auto matches = [&](std::string_view entry) { return MatchesPattern(name, entry); };
   for (const NativeEntry* entry : listing->Select(matches)) found.push_back(ToDirEntry(*entry));
   return found;
