@@ -184,6 +184,10 @@ def big_directory(binary, scratch):
     ok = report("1 big directory file", program, baseline, 1.5)
     small, small_pristine = make_run_folder(os.path.join(scratch, "small"), 10, ["BIG"],
                                             dir_records=1000)
+    if not os.access(TIME, os.X_OK):
+        print("%-28s not measured: needs GNU time as %s  FAIL" % ("1 peak memory", TIME),
+              flush=True)
+        return False, folder, pristine
     peak_big = max(peak_kib(binary, folder, pristine) for _ in range(3))
     peak_small = max(peak_kib(binary, small, small_pristine) for _ in range(3))
     grows = peak_big - peak_small
