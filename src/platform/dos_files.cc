@@ -333,7 +333,8 @@ struct DosFiles::Resolved {
   }
 
   void StartAt(bool absolute) {
-    parts = absolute ? std::vector<std::string>{} : SplitNativePath(files.platform_.CurrentFolder());
+    parts =
+        absolute ? std::vector<std::string>{} : SplitNativePath(files.platform_.CurrentFolder());
     real = parts.size();
   }
 

@@ -93,8 +93,7 @@ class TextWriter {
 // kRecordShort.
 class RecordFile {
  public:
-  RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size,
-             std::source_location where);
+  RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size, std::source_location where);
   ~RecordFile();
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
