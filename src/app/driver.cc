@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <new>
 #include <optional>
-#include <source_location>
 #include <string>
 
 #include "app/run_end.h"
@@ -76,7 +75,7 @@ int RunProgram(RunContext& run, std::FILE* report) {
     failure = failed;
   } catch (const std::bad_alloc&) {
     failure = platform::RunFailed{platform::kOutOfMemory,
-                                  platform::CodeLocation(std::source_location::current())};
+                                  platform::CodeLocation(platform::SourceLocation::Current())};
   }
   // Every end closes the log first, so that each line written so far is in the file, and
   // shows the final screen before the failure report, so that a mail of both streams reads

@@ -78,7 +78,7 @@ class WriteNotingFile : public FileHandle {
 // ---------------------------------------------------------------------------------------------
 // TextReader
 
-TextReader::TextReader(std::unique_ptr<FileHandle> file, std::source_location where)
+TextReader::TextReader(std::unique_ptr<FileHandle> file, SourceLocation where)
     : file_(std::move(file)),
       where_(where),
       // Not cleared: a ticket of a hundred bytes is read into it.
@@ -143,7 +143,7 @@ void TextReader::Close() {
 // TextWriter
 
 TextWriter::TextWriter(std::unique_ptr<FileHandle> file, std::uint64_t start,
-                       std::source_location where)
+                       SourceLocation where)
     : file_(std::move(file)), where_(where), offset_(start) {
   buffer_.reserve(kBlockSize);
 }
@@ -192,7 +192,7 @@ void TextWriter::CloseQuietly() noexcept {
 // block drops it, so the two never disagree.
 
 RecordFile::RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size,
-                       std::source_location where)
+                       SourceLocation where)
     : file_(std::move(file)), record_size_(record_size), where_(where) {
   if (const ErrorNumber error = file_->GetSize(size_)) {
     file_->Close();
@@ -525,7 +525,7 @@ std::optional<DirEntry> DosFiles::LookUpName(std::string_view folder, std::strin
 // ---------------------------------------------------------------------------------------------
 // DosFiles: opening, creating, replacing
 
-std::unique_ptr<TextReader> DosFiles::OpenText(std::string_view path, std::source_location where) {
+std::unique_ptr<TextReader> DosFiles::OpenText(std::string_view path, SourceLocation where) {
   std::unique_ptr<FileHandle> file;
   if (const ErrorNumber error = OpenNative(path, OpenMode::kRead, {}, file)) {
     FailRun(error, where);
@@ -534,7 +534,7 @@ std::unique_ptr<TextReader> DosFiles::OpenText(std::string_view path, std::sourc
 }
 
 std::unique_ptr<TextWriter> DosFiles::CreateText(std::string_view path, std::string_view spelling,
-                                                 std::source_location where) {
+                                                 SourceLocation where) {
   ErrorNumber error = kOk;
   std::unique_ptr<TextWriter> writer = TryCreateText(path, spelling, error, where);
   if (!writer) FailRun(error, where);
@@ -543,7 +543,7 @@ std::unique_ptr<TextWriter> DosFiles::CreateText(std::string_view path, std::str
 
 std::unique_ptr<TextWriter> DosFiles::TryCreateText(std::string_view path,
                                                     std::string_view spelling, ErrorNumber& error,
-                                                    std::source_location where) {
+                                                    SourceLocation where) {
   std::unique_ptr<FileHandle> file;
   error = OpenNative(path, OpenMode::kCreate, spelling, file);
   if (error != kOk) return nullptr;
@@ -551,7 +551,7 @@ std::unique_ptr<TextWriter> DosFiles::TryCreateText(std::string_view path,
 }
 
 std::unique_ptr<TextWriter> DosFiles::TryAppendText(std::string_view path, ErrorNumber& error,
-                                                    std::source_location where) {
+                                                    SourceLocation where) {
   std::unique_ptr<FileHandle> file;
   error = OpenNative(path, OpenMode::kReadWrite, {}, file);
   if (error != kOk) return nullptr;
@@ -585,7 +585,7 @@ ErrorNumber DosFiles::TryOpenForReading(std::string_view path, std::unique_ptr<F
 }
 
 std::unique_ptr<RecordFile> DosFiles::OpenRecords(std::string_view path, std::size_t record_size,
-                                                  std::source_location where) {
+                                                  SourceLocation where) {
   std::unique_ptr<FileHandle> file;
   if (const ErrorNumber error = OpenNative(path, OpenMode::kReadWrite, {}, file)) {
     FailRun(error, where);
@@ -595,7 +595,7 @@ std::unique_ptr<RecordFile> DosFiles::OpenRecords(std::string_view path, std::si
 
 std::unique_ptr<RecordFile> DosFiles::CreateRecords(std::string_view path, std::size_t record_size,
                                                     std::string_view spelling,
-                                                    std::source_location where) {
+                                                    SourceLocation where) {
   std::unique_ptr<FileHandle> file;
   if (const ErrorNumber error = OpenNative(path, OpenMode::kCreate, spelling, file)) {
     FailRun(error, where);
@@ -603,7 +603,7 @@ std::unique_ptr<RecordFile> DosFiles::CreateRecords(std::string_view path, std::
   return std::make_unique<RecordFile>(std::move(file), record_size, where);
 }
 
-void DosFiles::ReplaceFile(std::string_view from, std::string_view to, std::source_location where) {
+void DosFiles::ReplaceFile(std::string_view from, std::string_view to, SourceLocation where) {
   std::string native_from;
   std::string native_to;
   if (const ErrorNumber error = Resolve(from, false, {}, native_from)) FailRun(error, where);

@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,7 +39,7 @@ class TextReader {
  public:
   static constexpr std::size_t kMaxLine = 255;
 
-  TextReader(std::unique_ptr<FileHandle> file, std::source_location where);
+  TextReader(std::unique_ptr<FileHandle> file, SourceLocation where);
   ~TextReader();
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
@@ -56,7 +55,7 @@ class TextReader {
   void Fill();
 
   std::unique_ptr<FileHandle> file_;
-  std::source_location where_;
+  SourceLocation where_;
   std::unique_ptr<std::uint8_t[]> buffer_;  // one block
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -68,7 +67,7 @@ class TextReader {
 // was written to the file.
 class TextWriter {
  public:
-  TextWriter(std::unique_ptr<FileHandle> file, std::uint64_t start, std::source_location where);
+  TextWriter(std::unique_ptr<FileHandle> file, std::uint64_t start, SourceLocation where);
   ~TextWriter();
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
@@ -83,7 +82,7 @@ class TextWriter {
 
  private:
   std::unique_ptr<FileHandle> file_;
-  std::source_location where_;
+  SourceLocation where_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t offset_;  // file offset of buffer_[0]
 };
@@ -93,7 +92,7 @@ class TextWriter {
 // kRecordShort.
 class RecordFile {
  public:
-  RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size, std::source_location where);
+  RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size, SourceLocation where);
   ~RecordFile();
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
@@ -120,7 +119,7 @@ class RecordFile {
 
   std::unique_ptr<FileHandle> file_;
   std::size_t record_size_;
-  std::source_location where_;
+  SourceLocation where_;
   std::uint64_t size_ = 0;  // logical size, buffered writes included
   std::uint64_t next_ = 0;  // byte offset of the next sequential record
   std::vector<std::uint8_t> read_buffer_;
@@ -155,21 +154,21 @@ class DosFiles {
   std::optional<std::string> RealSpelling(std::string_view path);
 
   std::unique_ptr<TextReader> OpenText(
-      std::string_view path, std::source_location where = std::source_location::current());
+      std::string_view path, SourceLocation where = SourceLocation::Current());
   // A new or emptied text file. `spelling` is the same path in the user's letter case: a
   // file that does not exist yet in any case is created with its last component.
   std::unique_ptr<TextWriter> CreateText(
       std::string_view path, std::string_view spelling = {},
-      std::source_location where = std::source_location::current());
+      SourceLocation where = SourceLocation::Current());
   // Opens an existing text file for appending: first cut at the first 0x1A among its last 128
   // bytes. Returns nullptr with `error` set when the file cannot be opened so.
   std::unique_ptr<TextWriter> TryAppendText(
       std::string_view path, ErrorNumber& error,
-      std::source_location where = std::source_location::current());
+      SourceLocation where = SourceLocation::Current());
   // CreateText that reports its failure instead of ending the run.
   std::unique_ptr<TextWriter> TryCreateText(
       std::string_view path, std::string_view spelling, ErrorNumber& error,
-      std::source_location where = std::source_location::current());
+      SourceLocation where = SourceLocation::Current());
 
   // An existing file opened for reading only, for tools that report failures themselves.
   ErrorNumber TryOpenForReading(std::string_view path, std::unique_ptr<FileHandle>& out);
@@ -177,15 +176,15 @@ class DosFiles {
   // An existing file of fixed-size records, opened for reading and writing.
   std::unique_ptr<RecordFile> OpenRecords(
       std::string_view path, std::size_t record_size,
-      std::source_location where = std::source_location::current());
+      SourceLocation where = SourceLocation::Current());
   // A new or emptied file of fixed-size records.
   std::unique_ptr<RecordFile> CreateRecords(
       std::string_view path, std::size_t record_size, std::string_view spelling = {},
-      std::source_location where = std::source_location::current());
+      SourceLocation where = SourceLocation::Current());
 
   // Puts the file `from` in the place of `to` in one step.
   void ReplaceFile(std::string_view from, std::string_view to,
-                   std::source_location where = std::source_location::current());
+                   SourceLocation where = SourceLocation::Current());
   // Removes a file; a failure is ignored (cleaning up after a failed step).
   void RemoveQuietly(std::string_view path) noexcept;
 

@@ -4,7 +4,7 @@
 
 namespace zandrel::platform {
 
-std::uint32_t CodeLocation(const std::source_location& where) {
+std::uint32_t CodeLocation(const SourceLocation& where) {
   // FNV-1a over the file's base name and the line: stable across builds and checkouts.
   std::string_view file = where.file_name();
   if (const auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) {
@@ -20,7 +20,7 @@ std::uint32_t CodeLocation(const std::source_location& where) {
   return hash;
 }
 
-void FailRun(ErrorNumber number, std::source_location where) {
+void FailRun(ErrorNumber number, SourceLocation where) {
   throw RunFailed{number, CodeLocation(where)};
 }
 

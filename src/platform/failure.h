@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 namespace zandrel::platform {
 
@@ -23,6 +22,26 @@ inline constexpr ErrorNumber kReadFault = 161;
 inline constexpr ErrorNumber kGeneralFailure = 162;
 inline constexpr ErrorNumber kOutOfMemory = 203;
 
+// A point in the program's source, taken at the call site through default arguments
+// (`SourceLocation where = SourceLocation::Current()`). Our own type, as the compiler builtins
+// it rests on are in every compiler we build with, std::source_location not always.
+class SourceLocation {
+ public:
+  static constexpr SourceLocation Current(const char* file = __builtin_FILE(),
+                                          std::uint_least32_t line = __builtin_LINE()) noexcept {
+    return SourceLocation(file, line);
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr std::uint_least32_t line() const noexcept { return line_; }
+
+ private:
+  constexpr SourceLocation(const char* file, std::uint_least32_t line) noexcept
+      : file_(file), line_(line) {}
+
+  const char* file_;
+  std::uint_least32_t line_;
+};
+
 // Thrown by FailRun and caught only where the run ends. Deliberately not a std::exception,
 // so that no generic handler can swallow it.
 struct RunFailed {
@@ -31,10 +50,9 @@ struct RunFailed {
 };
 
 // A stable code location for a failure point: the same file and line give the same value.
-std::uint32_t CodeLocation(const std::source_location& where);
+std::uint32_t CodeLocation(const SourceLocation& where);
 
 // Ends the run through the failure stop.
-[[noreturn]] void FailRun(ErrorNumber number,
-                          std::source_location where = std::source_location::current());
+[[noreturn]] void FailRun(ErrorNumber number, SourceLocation where = SourceLocation::Current());
 
 }  // namespace zandrel::platform

@@ -415,7 +415,7 @@ TEST_F(DosFilesTest, TextReaderReadsInLargeBlocks) {
 
 TEST_F(DosFilesTest, ReadFailureEndsTheRunWhereTheFileWasOpened) {
   fs_.AddFile("/t.txt", "line\r\n");
-  const std::source_location where = std::source_location::current();
+  const SourceLocation where = SourceLocation::Current();
   auto reader = files_.OpenText("/T.TXT", where);
   fs_.FailOperation(fs_.OperationCount() + 1, kReadFault);
   try {

@@ -19,7 +19,7 @@ TEST(FailureTest, SameFailurePointGivesSameLocation) {
   const RunFailed second = at(1);
   EXPECT_EQ(first.failure_number, kFileNotFound);
   EXPECT_EQ(first.location, second.location);
-  EXPECT_NE(first.location, CodeLocation(std::source_location::current()));
+  EXPECT_NE(first.location, CodeLocation(SourceLocation::Current()));
 }
 
 }  // namespace
