@@ -1,48 +1,34 @@
 // The zandrel-dir program itself, on real files in a temporary folder.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "dirfile/dir_record.h"
+#include "support/child_process.h"
+#include "support/real_files.h"
 
 namespace zandrel {
 namespace {
 
-namespace fs = std::filesystem;
-
 class DirMainTest : public ::testing::Test {
  protected:
-  DirMainTest() {
-    folder_ =
-        fs::temp_directory_path() / ("zandrel-dir-test-" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder_);
-  }
-  ~DirMainTest() override { fs::remove_all(folder_); }
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
 
   void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(folder_ / name, std::ios::binary) << bytes;
+    testing::WriteFile(folder_.path() / name, bytes);
   }
-  std::string Read(const std::string& name) {
-    std::ifstream in(folder_ / name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  // Runs the program in the folder; its exit code.
-  int Run(const std::string& args) {
-    const std::string command =
-        "cd '" + folder_.string() + "' && '" ZANDREL_DIR_BINARY "' " + args + " >out.txt 2>err.txt";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Runs the program in the folder; its exit code, with what it wrote in out_ and err_.
+  int Run(const std::vector<std::string>& args) {
+    testing::ChildProcess child(folder_.path(), args, {}, ZANDREL_DIR_BINARY);
+    const int code = child.Wait();
+    out_ = child.out();
+    err_ = child.err();
+    return code;
   }
 
-  fs::path folder_;
+  testing::TemporaryFolder folder_{"zandrel-dir-test-"};
+  std::string out_, err_;
 };
 
 TEST_F(DirMainTest, ListsAndChecksRealFiles) {
@@ -57,19 +43,19 @@ TEST_F(DirMainTest, ListsAndChecksRealFiles) {
   Write("Utils.Dir",
         std::string(header.begin(), header.end()) + std::string(record.begin(), record.end()));
 
-  EXPECT_EQ(Run("--check UTILS.DIR"), 0);
-  EXPECT_EQ(Read("out.txt"), "UTILS.DIR: sound\n");
+  EXPECT_EQ(Run({"--check", "UTILS.DIR"}), 0);
+  EXPECT_EQ(out_, "UTILS.DIR: sound\n");
 
-  EXPECT_EQ(Run("utils.dir"), 0);
-  const std::string listing = Read("out.txt");
+  EXPECT_EQ(Run({"utils.dir"}), 0);
+  const std::string listing = out_;
   EXPECT_NE(listing.find("FOO     .ZIP      256  06/15/93  Joe       Gr\u00DF\u2190[31m\n"),
             std::string::npos)
       << listing;
   EXPECT_EQ(listing.find('\x1B'), std::string::npos);
 
-  EXPECT_EQ(Run("--check MISSING.DIR"), 2);
-  EXPECT_EQ(Read("out.txt"), "");
-  EXPECT_EQ(Read("err.txt"), "zandrel-dir: MISSING.DIR: file not found\n");
+  EXPECT_EQ(Run({"--check", "MISSING.DIR"}), 2);
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(err_, "zandrel-dir: MISSING.DIR: file not found\n");
 }
 
 }  // namespace

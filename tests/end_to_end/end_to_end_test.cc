@@ -14,34 +14,31 @@
 //   expected/files/...   every file compared byte for byte with the same relative path in the
 //                        folder after the run; in a file whose name ends in .log (any case)
 //                        "at HH:MM:SS <Weekday>, <Month> <D>, <YYYY>" is read as "at TIME"
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
+#include "support/real_files.h"
 
 namespace zandrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::ReadFile;
+using testing::SetModificationDate;
+using testing::TemporaryFolder;
+using testing::WithoutTimes;
 
 fs::path CasesFolder() { return fs::path(ZANDREL_SOURCE_DIR) / "tests/end_to_end/cases"; }
 
@@ -55,13 +52,6 @@ std::vector<std::string> CaseNames() {
   return names;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 std::vector<std::string> ReadLines(const fs::path& path) {
   std::vector<std::string> lines;
   std::istringstream in(ReadFile(path));
@@ -71,23 +61,6 @@ std::vector<std::string> ReadLines(const fs::path& path) {
   }
   return lines;
 }
-
-// A fresh temporary folder, removed with everything in it at the end of the test.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zandrel-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code error;
-    if (!path_.empty()) fs::remove_all(path_, error);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void CopyInput(const fs::path& input, const fs::path& to) {
   if (!fs::exists(input)) return;
@@ -108,19 +81,10 @@ void ApplyMtimes(const fs::path& mtimes, const fs::path& folder) {
     if (line.empty()) continue;
     const std::size_t blank = line.rfind(' ');
     ASSERT_NE(blank, std::string::npos) << line;
-    std::tm noon{};
-    ASSERT_EQ(std::sscanf(line.c_str() + blank + 1, "%d-%d-%d", &noon.tm_year, &noon.tm_mon,
-                          &noon.tm_mday),
-              3)
-        << line;
-    noon.tm_year -= 1900;
-    noon.tm_mon -= 1;
-    noon.tm_hour = 12;
-    noon.tm_isdst = -1;
-    const timespec when{std::mktime(&noon), 0};
-    const timespec times[2] = {when, when};
+    int year = 0, month = 0, day = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + blank + 1, "%d-%d-%d", &year, &month, &day), 3) << line;
     const fs::path file = folder / line.substr(0, blank);
-    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file << ": " << strerror(errno);
+    ASSERT_TRUE(SetModificationDate(file, year, month, day)) << file << ": " << strerror(errno);
   }
 }
 
@@ -133,65 +97,9 @@ struct Outcome {
 // Runs the program in `folder` with standard output and standard error on pipes.
 Outcome RunBinary(const fs::path& folder, const std::vector<std::string>& args,
                   const fs::path& screen_dump) {
-  std::vector<std::string> env_text;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (!std::string_view(*variable).starts_with("ZANDREL_SCREEN_DUMP=")) {
-      env_text.emplace_back(*variable);
-    }
-  }
-  env_text.push_back("ZANDREL_SCREEN_DUMP=" + screen_dump.string());
-  std::vector<char*> envp;
-  for (std::string& text : env_text) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::string binary = ZANDREL_BINARY;
-  std::vector<std::string> arg_text = args;
-  std::vector<char*> argv{binary.data()};
-  for (std::string& text : arg_text) argv.push_back(text.data());
-  argv.push_back(nullptr);
-
-  Outcome outcome;
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return outcome;
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null_input = open("/dev/null", O_RDONLY);
-    if (null_input < 0 || dup2(null_input, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
-        dup2(err_pipe[1], 2) < 0 || chdir(folder.c_str()) != 0) {
-      _exit(127);
-    }
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  pollfd reading[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* into[2] = {&outcome.out, &outcome.err};
-  int open_pipes = 2;
-  while (open_pipes > 0) {
-    if (poll(reading, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (reading[i].fd < 0 || reading[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(reading[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        into[i]->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(reading[i].fd);
-        reading[i].fd = -1;
-        --open_pipes;
-      }
-    }
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  return outcome;
+  ChildProcess child(folder, args, {"ZANDREL_SCREEN_DUMP=" + screen_dump.string()});
+  const int exit_code = child.Wait();
+  return {exit_code, child.out(), child.err()};
 }
 
 bool EndsWithLog(const fs::path& path) {
@@ -200,13 +108,6 @@ bool EndsWithLog(const fs::path& path) {
   name = name.substr(name.size() - 4);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name == ".log";
-}
-
-// A run log's time and date stamps, which no two runs share.
-std::string WithoutTimes(const std::string& log) {
-  static const std::regex stamp(
-      "at [0-9]{2}:[0-9]{2}:[0-9]{2} [A-Za-z]+, [A-Za-z]+ [0-9]{1,2}, [0-9]{4}");
-  return std::regex_replace(log, stamp, "at TIME");
 }
 
 // A failure report's code location, which moves with the code.
@@ -220,7 +121,7 @@ class EndToEndTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(EndToEndTest, MatchesItsExpectedOutcome) {
   const fs::path case_folder = CasesFolder() / GetParam();
   const fs::path expected = case_folder / "expected";
-  TemporaryFolder temporary;
+  TemporaryFolder temporary("zandrel-e2e-");
   ASSERT_FALSE(temporary.path().empty()) << "no temporary folder";
   const fs::path folder = temporary.path() / "run";
   const fs::path screen_dump = temporary.path() / "screen";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/entry_values.h"
@@ -89,6 +90,14 @@ TEST(TakeTicLinesTest, TicketOfCurrentSoftware) {
   ExpectValues(entry, {"FSX_INFO", "21:1/1", "fsxinfo.zip", "Weekly infopack"});
 }
 
+// Reads a ticket with these bytes from the inbound folder /in, into a table with room for it.
+void ReadTicket(TestRun& t, std::string_view bytes) {
+  t.fs.AddFile("/in/test.tic", bytes);
+  t.run.settings.InboundDir = "/IN\\";
+  t.run.entries.CountSlot();
+  ReadTicFile(t.run, "test.tic");
+}
+
 class TicReaderTest : public ::testing::Test {
  protected:
   TicReaderTest() {
@@ -98,9 +107,7 @@ class TicReaderTest : public ::testing::Test {
 
   // Reads a ticket with these bytes; the entry, or nullptr when it was dropped.
   const FileEntry* Read(std::string_view bytes) {
-    t_.fs.AddFile("/in/test.tic", bytes);
-    t_.run.entries.CountSlot();
-    ReadTicFile(t_.run, "test.tic");
+    ReadTicket(t_, bytes);
     return t_.run.entries.EntryCount() == 1 ? &t_.run.entries[1] : nullptr;
   }
 
@@ -143,10 +150,7 @@ TEST(TicReaderLinesTest, LineRulesOfTheTicketFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestRun t;
-    t.fs.AddFile("/in/test.tic", c.bytes);
-    t.run.settings.InboundDir = "/IN\\";
-    t.run.entries.CountSlot();
-    ReadTicFile(t.run, "test.tic");
+    ReadTicket(t, c.bytes);
     ASSERT_EQ(t.run.entries.EntryCount(), 1u);
     ExpectValues(t.run.entries[1], c.want);
   }
@@ -177,10 +181,7 @@ TEST_F(TicReaderTest, NameThatIsNoFileOfTheInboundFolderIsDropped) {
     t.fs.AddFile("/out.zip", "x");
     t.fs.AddFile("/in/a1.zip", "x");
     t.fs.AddFile("/in/sub/a.zip", "x");
-    t.fs.AddFile("/in/test.tic", std::string("File ") + name + "\r\nx\r\n");
-    t.run.settings.InboundDir = "/IN\\";
-    t.run.entries.CountSlot();
-    ReadTicFile(t.run, "test.tic");
+    ReadTicket(t, std::string("File ") + name + "\r\nx\r\n");
     EXPECT_EQ(t.run.entries.EntryCount(), 0u);
     EXPECT_EQ(t.Transcript(), std::string("-> File Not Found: ") + name + "\n");
   }
@@ -207,10 +208,7 @@ TEST_F(TicReaderTest, SizeInWholeRecordsAndPadding) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.bytes));
     TestRun t;
     t.fs.AddFile(std::string("/in/") + c.name, std::string(c.bytes, 'z'), {2001, 1, 1});
-    t.fs.AddFile("/in/test.tic", std::string("File ") + c.name + "\r\nx\r\n");
-    t.run.settings.InboundDir = "/IN\\";
-    t.run.entries.CountSlot();
-    ReadTicFile(t.run, "test.tic");
+    ReadTicket(t, std::string("File ") + c.name + "\r\nx\r\n");
     ASSERT_EQ(t.run.entries.EntryCount(), 1u);
     EXPECT_EQ(t.run.entries[1].SizeBlocks, c.blocks);
     EXPECT_EQ(t.run.entries[1].FileName, c.stored);

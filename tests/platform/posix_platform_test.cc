@@ -1,22 +1,18 @@
 #include "platform/posix_platform.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "platform/dos_files.h"
+#include "support/real_files.h"
 
 namespace zandrel::platform {
 namespace {
@@ -26,35 +22,22 @@ namespace fs = std::filesystem;
 class PosixPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zandrel_posix_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(folder_.path().empty());
+    root_ = folder_.path().string();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::string At(const std::string& name) const { return root_ + "/" + name; }
 
   void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(At(name), std::ios::binary) << bytes;
+    testing::WriteFile(At(name), bytes);
   }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(At(name), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Read(const std::string& name) const { return testing::ReadFile(At(name)); }
   // Sets a file's modification time to noon of a local date.
   void SetDate(const std::string& name, int year, int month, int day) const {
-    struct tm local = {};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = 12;
-    local.tm_isdst = -1;
-    const struct timespec times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, At(name).c_str(), times, 0), 0);
+    ASSERT_TRUE(testing::SetModificationDate(At(name), year, month, day));
   }
 
+  testing::TemporaryFolder folder_{"zandrel_posix_"};
   PosixPlatform platform_;
   std::string root_;
 };

@@ -9,11 +9,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/real_files.h"
 
 namespace zandrel::platform {
 namespace {
@@ -268,10 +268,7 @@ TEST(ScreenDumpTest, WrittenOnlyWhenAsked) {
   setenv("ZANDREL_SCREEN_DUMP", file.c_str(), 1);
   WriteScreenDumpIfAsked(screen);
   unsetenv("ZANDREL_SCREEN_DUMP");
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), ScreenDumpText(screen));
+  EXPECT_EQ(testing::ReadFile(file), ScreenDumpText(screen));
   std::filesystem::remove(file);
 }
 

@@ -1,0 +1,37 @@
+// Real files for the tests that run over the file system or run the built programs: a fresh
+// temporary folder, whole files read and written, a file's date set, a run log's stamps masked.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zandrel::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// Its path is empty when it could not be made.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(std::string_view prefix);
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Sets the file's modification (and access) time to noon local time of that day; false with
+// errno set when it could not.
+bool SetModificationDate(const std::filesystem::path& path, int year, int month, int day);
+
+// A run log with its time and date stamps, which no two runs share, read as "at TIME".
+std::string WithoutTimes(const std::string& log);
+
+}  // namespace zandrel::testing
