@@ -14,6 +14,8 @@
 //   expected/files/...   every file compared byte for byte with the same relative path in the
 //                        folder after the run; in a file whose name ends in .log (any case)
 //                        "at HH:MM:SS <Weekday>, <Month> <D>, <YYYY>" is read as "at TIME"
+//   expected/absent      optional; relative paths, one a line, that must not exist after the
+//                        run (exact names)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,6 +159,13 @@ TEST_P(EndToEndTest, MatchesItsExpectedOutcome) {
       ASSERT_TRUE(fs::is_regular_file(actual)) << "missing";
       const std::string bytes = ReadFile(actual);
       EXPECT_EQ(EndsWithLog(relative) ? WithoutTimes(bytes) : bytes, ReadFile(entry.path()));
+    }
+  }
+  if (fs::exists(expected / "absent")) {
+    for (const std::string& line : ReadLines(expected / "absent")) {
+      if (line.empty()) continue;
+      std::error_code error;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(folder / line, error))) << line << " exists";
     }
   }
 }

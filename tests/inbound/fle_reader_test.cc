@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "support/entry_values.h"
+#include "support/inbound_reader.h"
 #include "support/test_run.h"
 
 namespace zandrel {
 namespace {
 
 using testing::FailureNumberOf;
+using testing::ReadInboundFile;
 using testing::TestRun;
 
 using testing::ExpectValues;
@@ -71,22 +73,9 @@ TEST(TakeFleLinesTest, KeyLinesAndTheTwoLinesAfterArea) {
   }
 }
 
-class FleReaderTest : public ::testing::Test {
+class FleReaderTest : public testing::InboundReaderTest {
  protected:
-  FleReaderTest() {
-    t_.fs.AddFolder("/in");
-    t_.run.settings.InboundDir = "/IN\\";
-  }
-
-  // Reads a description file with these bytes; the entry, or nullptr when it was dropped.
-  const FileEntry* Read(std::string_view bytes) {
-    t_.fs.AddFile("/in/test.fle", bytes);
-    t_.run.entries.CountSlot();
-    ReadFleFile(t_.run, "test.fle");
-    return t_.run.entries.EntryCount() == 1 ? &t_.run.entries[1] : nullptr;
-  }
-
-  TestRun t_;
+  FleReaderTest() : InboundReaderTest(ReadFleFile, "test.fle") {}
 };
 
 TEST_F(FleReaderTest, WorkedExample) {
@@ -108,10 +97,7 @@ TEST_F(FleReaderTest, SizeFromTheLookUpPlusOneBlock) {
     SCOPED_TRACE(bytes);
     TestRun t;
     t.fs.AddFile("/in/a.zip", std::string(bytes, 'z'));
-    t.fs.AddFile("/in/test.fle", "Area: utils\r\nA.ZIP\r\nd\r\nx\r\n");
-    t.run.settings.InboundDir = "/IN\\";
-    t.run.entries.CountSlot();
-    ReadFleFile(t.run, "test.fle");
+    ReadInboundFile(t, ReadFleFile, "test.fle", "Area: utils\r\nA.ZIP\r\nd\r\nx\r\n");
     ASSERT_EQ(t.run.entries.EntryCount(), 1u);
     EXPECT_EQ(t.run.entries[1].SizeBlocks, blocks);
   }
@@ -128,10 +114,8 @@ TEST_F(FleReaderTest, EveryNameNotTwelveLongIsPadded) {
     SCOPED_TRACE(line);
     TestRun t;
     t.fs.AddFile("/in/" + std::string(line).substr(0, 12), "z");
-    t.fs.AddFile("/in/test.fle", std::string("Area: utils\r\n") + line + "\r\nd\r\nx\r\n");
-    t.run.settings.InboundDir = "/IN\\";
-    t.run.entries.CountSlot();
-    ReadFleFile(t.run, "test.fle");
+    ReadInboundFile(t, ReadFleFile, "test.fle",
+                    std::string("Area: utils\r\n") + line + "\r\nd\r\nx\r\n");
     ASSERT_EQ(t.run.entries.EntryCount(), 1u);
     EXPECT_EQ(t.run.entries[1].FileName, stored);
   }
@@ -161,9 +145,7 @@ TEST_F(FleReaderTest, MissingOrForeignNameIsDropped) {
 TEST_F(FleReaderTest, FoundFileThatCannotBeOpenedForWritingEndsTheRun) {
   t_.fs.AddFile("/in/ro.zip", "x");
   t_.fs.SetReadOnly("/in/ro.zip");
-  t_.fs.AddFile("/in/test.fle", "Area: utils\r\nRO.ZIP\r\nd\r\nx\r\n");
-  t_.run.entries.CountSlot();
-  EXPECT_EQ(FailureNumberOf([&] { ReadFleFile(t_.run, "test.fle"); }), 5);
+  EXPECT_EQ(FailureNumberOf([&] { Read("Area: utils\r\nRO.ZIP\r\nd\r\nx\r\n"); }), 5);
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "support/entry_values.h"
+#include "support/inbound_reader.h"
 #include "support/test_run.h"
 
 namespace zandrel {
 namespace {
 
 using testing::FailureNumberOf;
+using testing::ReadInboundFile;
 using testing::TestRun;
 
 using testing::ExpectValues;
@@ -92,26 +94,12 @@ TEST(TakeTicLinesTest, TicketOfCurrentSoftware) {
 
 // Reads a ticket with these bytes from the inbound folder /in, into a table with room for it.
 void ReadTicket(TestRun& t, std::string_view bytes) {
-  t.fs.AddFile("/in/test.tic", bytes);
-  t.run.settings.InboundDir = "/IN\\";
-  t.run.entries.CountSlot();
-  ReadTicFile(t.run, "test.tic");
+  ReadInboundFile(t, ReadTicFile, "test.tic", bytes);
 }
 
-class TicReaderTest : public ::testing::Test {
+class TicReaderTest : public testing::InboundReaderTest {
  protected:
-  TicReaderTest() {
-    t_.fs.AddFolder("/in");
-    t_.run.settings.InboundDir = "/IN\\";
-  }
-
-  // Reads a ticket with these bytes; the entry, or nullptr when it was dropped.
-  const FileEntry* Read(std::string_view bytes) {
-    ReadTicket(t_, bytes);
-    return t_.run.entries.EntryCount() == 1 ? &t_.run.entries[1] : nullptr;
-  }
-
-  TestRun t_;
+  TicReaderTest() : InboundReaderTest(ReadTicFile, "test.tic") {}
 };
 
 TEST_F(TicReaderTest, WorkedExample) {
@@ -234,10 +222,8 @@ TEST_F(TicReaderTest, FoundFileThatCannotBeOpenedForWritingEndsTheRun) {
   t_.fs.AddFolder("/in/dir.zip");
   for (const char* name : {"RO.ZIP", "DIR.ZIP"}) {
     SCOPED_TRACE(name);
-    t_.fs.AddFile("/in/test.tic", std::string("File ") + name + "\r\nx\r\n");
     t_.run.entries.Clear();
-    t_.run.entries.CountSlot();
-    EXPECT_EQ(FailureNumberOf([&] { ReadTicFile(t_.run, "test.tic"); }), 5);
+    EXPECT_EQ(FailureNumberOf([&] { Read(std::string("File ") + name + "\r\nx\r\n"); }), 5);
   }
 }
 
