@@ -21,11 +21,6 @@ void Require(bool condition, const char* what) {
 // The value of a 16-bit two's-complement register after an operation.
 std::int16_t W(int value) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(value)); }
 
-std::string TwoDigitText(int value) {
-  std::string text = std::to_string(value);
-  return text.size() == 1 ? '0' + text : text;
-}
-
 }  // namespace
 
 void EntryTable::CountSlot() {
@@ -87,7 +82,7 @@ std::int16_t DaysBetween(int year1, int month1, int day1, int year2, int month2,
 void StampDate(FileEntry& entry, int year, int month, int day) {
   const std::string year_digits = std::to_string(year);
   const std::string year_text = year_digits.substr(std::min<std::size_t>(2, year_digits.size()));
-  entry.DateText = TwoDigitText(month) + "/" + TwoDigitText(day) + "/" + year_text;
+  entry.DateText = TwoDigits(month) + "/" + TwoDigits(day) + "/" + year_text;
   entry.DayNumber = DaysBetween(1985, 1, 1, year, month, day);
 }
 
@@ -100,6 +95,12 @@ void PadFileName(FileEntry& entry) {
     if (name.size() > 12) name.resize(12);
   }
   entry.FileName = name;
+}
+
+std::string TwoDigits(int number) {
+  std::string text = std::to_string(number);
+  if (text.size() == 1) text.insert(text.begin(), '0');
+  return text;
 }
 
 }  // namespace zandrel

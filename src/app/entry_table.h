@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/bounded_text.h"
 
@@ -53,5 +54,7 @@ std::int16_t DaysBetween(int year1, int month1, int day1, int year2, int month2,
 void StampDate(FileEntry& entry, int year, int month, int day);
 // Moves a first dot that stands before position 9 to position 9, keeping 12 characters.
 void PadFileName(FileEntry& entry);
+// A number's decimal text, with a "0" in front when it has only one character.
+std::string TwoDigits(int number);
 
 }  // namespace zandrel

@@ -12,12 +12,12 @@
 namespace zandrel {
 namespace {
 
-inline constexpr std::string_view kAnnouncementName = "TEMP.OUT";
-inline constexpr std::size_t kRuleWidth = 79;
-inline constexpr std::string_view kRateHeading =
+constexpr std::string_view kAnnouncementName = "TEMP.OUT";
+constexpr std::size_t kRuleWidth = 79;
+constexpr std::string_view kRateHeading =
     "     1200             2400             9600             14.4k";
 // Bytes per second at 1200, 2400, 9600 and 14400 bits per second.
-inline constexpr std::array<std::uint32_t, 4> kRateDivisors = {120, 240, 960, 1440};
+constexpr std::array<std::uint32_t, 4> kRateDivisors = {120, 240, 960, 1440};
 
 // Minutes at one rate, one decimal, right-aligned in four characters; a wider text is kept
 // whole and pushes the rest of the line.
@@ -28,8 +28,7 @@ std::string TimeText(std::uint32_t bytes, std::uint32_t divisor) {
   return text;
 }
 
-void WriteBlock(platform::TextWriter& out, const FileEntry& entry) {
-  const std::string equals_rule(kRuleWidth, '=');
+void WriteBlock(platform::TextWriter& out, const FileEntry& entry, const std::string& equals_rule) {
   out.WriteLine("File : " + entry.FileName.str() + std::string(10, ' ') +
                 "Area : " + entry.Area.str());
   out.WriteLine("Desc : " + entry.Description.str());
@@ -61,7 +60,8 @@ void WriteAnnouncement(RunContext& run) {
                  std::string(kAnnouncementCredit));
   out->WriteLine(equals_rule);
   out->WriteLine();
-  for (std::size_t i = 1; i <= run.entries.EntryCount(); ++i) WriteBlock(*out, run.entries[i]);
+  for (std::size_t i = 1; i <= run.entries.EntryCount(); ++i)
+    WriteBlock(*out, run.entries[i], equals_rule);
   out->WriteLine(equals_rule);
   out->Close();
 }

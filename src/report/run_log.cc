@@ -39,12 +39,6 @@ std::string StampedLine(RunContext& run, std::string_view opening) {
 
 }  // namespace
 
-std::string TwoDigits(int number) {
-  std::string text = std::to_string(number);
-  if (text.size() == 1) text.insert(text.begin(), '0');
-  return text;
-}
-
 std::string ClockText(platform::Platform& platform) {
   const platform::TimeOfDay now = platform.Clock();
   return TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second) + " ";

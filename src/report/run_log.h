@@ -12,7 +12,6 @@ void LogBeginRun(RunContext& run);
 // Appends the end line and closes the run log.
 void LogEndRun(RunContext& run);
 
-std::string TwoDigits(int number);
 std::string ClockText(platform::Platform& platform);     // "HH:MM:SS "
 std::string LongDateText(platform::Platform& platform);  // "Tuesday, March 5, 1996"
 
