@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/entry_table.h"
 #include "app/version.h"
 
 namespace zandrel {
