@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/console.h"
-#include "app/driver.h"
-#include "app/run_context.h"
-#include "app/version.h"
+#include "common/console.h"
+#include "common/run_context.h"
+#include "common/version.h"
+#include "driver/driver.h"
 #include "platform/dos_files.h"
 #include "platform/posix_platform.h"
 #include "platform/terminal.h"

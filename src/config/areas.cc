@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/run_end.h"
+#include "common/run_end.h"
 #include "config/configuration.h"
 #include "platform/dos_path.h"
 

@@ -1,7 +1,7 @@
 // Matching every entry to the AREA line of its area.
 #pragma once
 
-#include "app/run_context.h"
+#include "common/run_context.h"
 
 namespace zandrel {
 

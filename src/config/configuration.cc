@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/run_end.h"
+#include "common/run_end.h"
 #include "platform/dos_files.h"
 
 namespace zandrel {

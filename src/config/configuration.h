@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/run_context.h"
+#include "common/run_context.h"
 
 namespace zandrel {
 

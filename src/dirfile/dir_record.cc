@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/version.h"
+#include "common/version.h"
 
 namespace zandrel {
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/entry_table.h"
+#include "common/entry_table.h"
 
 namespace zandrel {
 

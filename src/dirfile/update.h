@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/run_context.h"
+#include "common/run_context.h"
 
 namespace zandrel {
 

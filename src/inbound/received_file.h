@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <optional>
 
-#include "app/entry_table.h"
-#include "app/run_context.h"
+#include "common/entry_table.h"
+#include "common/run_context.h"
 #include "platform/dos_files.h"
 
 namespace zandrel {

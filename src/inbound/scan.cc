@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/run_end.h"
+#include "common/run_end.h"
 #include "inbound/fle_reader.h"
 #include "inbound/tic_reader.h"
 #include "platform/dos_path.h"

@@ -1,7 +1,7 @@
 // The inbound scan: every ticket file, then every description file, into the entry table.
 #pragma once
 
-#include "app/run_context.h"
+#include "common/run_context.h"
 
 namespace zandrel {
 

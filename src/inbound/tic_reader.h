@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "app/entry_table.h"
-#include "app/run_context.h"
+#include "common/entry_table.h"
+#include "common/run_context.h"
 #include "inbound/line_source.h"
 
 namespace zandrel {

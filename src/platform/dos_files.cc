@@ -142,8 +142,7 @@ void TextReader::Close() {
 // ---------------------------------------------------------------------------------------------
 // TextWriter
 
-TextWriter::TextWriter(std::unique_ptr<FileHandle> file, std::uint64_t start,
-                       SourceLocation where)
+TextWriter::TextWriter(std::unique_ptr<FileHandle> file, std::uint64_t start, SourceLocation where)
     : file_(std::move(file)), where_(where), offset_(start) {
   buffer_.reserve(kBlockSize);
 }

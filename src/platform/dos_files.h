@@ -153,34 +153,31 @@ class DosFiles {
   // and missing components as given); nullopt when the path cannot be resolved.
   std::optional<std::string> RealSpelling(std::string_view path);
 
-  std::unique_ptr<TextReader> OpenText(
-      std::string_view path, SourceLocation where = SourceLocation::Current());
+  std::unique_ptr<TextReader> OpenText(std::string_view path,
+                                       SourceLocation where = SourceLocation::Current());
   // A new or emptied text file. `spelling` is the same path in the user's letter case: a
   // file that does not exist yet in any case is created with its last component.
-  std::unique_ptr<TextWriter> CreateText(
-      std::string_view path, std::string_view spelling = {},
-      SourceLocation where = SourceLocation::Current());
+  std::unique_ptr<TextWriter> CreateText(std::string_view path, std::string_view spelling = {},
+                                         SourceLocation where = SourceLocation::Current());
   // Opens an existing text file for appending: first cut at the first 0x1A among its last 128
   // bytes. Returns nullptr with `error` set when the file cannot be opened so.
-  std::unique_ptr<TextWriter> TryAppendText(
-      std::string_view path, ErrorNumber& error,
-      SourceLocation where = SourceLocation::Current());
+  std::unique_ptr<TextWriter> TryAppendText(std::string_view path, ErrorNumber& error,
+                                            SourceLocation where = SourceLocation::Current());
   // CreateText that reports its failure instead of ending the run.
-  std::unique_ptr<TextWriter> TryCreateText(
-      std::string_view path, std::string_view spelling, ErrorNumber& error,
-      SourceLocation where = SourceLocation::Current());
+  std::unique_ptr<TextWriter> TryCreateText(std::string_view path, std::string_view spelling,
+                                            ErrorNumber& error,
+                                            SourceLocation where = SourceLocation::Current());
 
   // An existing file opened for reading only, for tools that report failures themselves.
   ErrorNumber TryOpenForReading(std::string_view path, std::unique_ptr<FileHandle>& out);
 
   // An existing file of fixed-size records, opened for reading and writing.
-  std::unique_ptr<RecordFile> OpenRecords(
-      std::string_view path, std::size_t record_size,
-      SourceLocation where = SourceLocation::Current());
+  std::unique_ptr<RecordFile> OpenRecords(std::string_view path, std::size_t record_size,
+                                          SourceLocation where = SourceLocation::Current());
   // A new or emptied file of fixed-size records.
-  std::unique_ptr<RecordFile> CreateRecords(
-      std::string_view path, std::size_t record_size, std::string_view spelling = {},
-      SourceLocation where = SourceLocation::Current());
+  std::unique_ptr<RecordFile> CreateRecords(std::string_view path, std::size_t record_size,
+                                            std::string_view spelling = {},
+                                            SourceLocation where = SourceLocation::Current());
 
   // Puts the file `from` in the place of `to` in one step.
   void ReplaceFile(std::string_view from, std::string_view to,

@@ -1,7 +1,7 @@
 // The announcement file TEMP.OUT.
 #pragma once
 
-#include "app/run_context.h"
+#include "common/run_context.h"
 
 namespace zandrel {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/entry_table.h"
-#include "app/version.h"
+#include "common/entry_table.h"
+#include "common/version.h"
 
 namespace zandrel {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/entry_table.h"
+#include "common/entry_table.h"
 #include "config/areas.h"
 #include "config/configuration.h"
 #include "fuzz/fuzz_support.h"

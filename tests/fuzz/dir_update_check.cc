@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/entry_table.h"
-#include "app/version.h"
+#include "common/entry_table.h"
+#include "common/version.h"
 #include "dirfile/update.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/dos_path.h"

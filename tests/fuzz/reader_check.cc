@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/entry_table.h"
+#include "common/entry_table.h"
 #include "fuzz/fuzz_support.h"
 #include "inbound/fle_reader.h"
 #include "inbound/tic_reader.h"

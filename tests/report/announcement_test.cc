@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/version.h"
+#include "common/version.h"
 #include "support/test_run.h"
 
 namespace zandrel {

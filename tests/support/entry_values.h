@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/entry_table.h"
+#include "common/entry_table.h"
 
 namespace zandrel::testing {
 

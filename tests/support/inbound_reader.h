@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/entry_table.h"
-#include "app/run_context.h"
+#include "common/entry_table.h"
+#include "common/run_context.h"
 #include "support/test_run.h"
 
 namespace zandrel::testing {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/console.h"
-#include "app/run_context.h"
-#include "app/run_end.h"
+#include "common/console.h"
+#include "common/run_context.h"
+#include "common/run_end.h"
 #include "platform/dos_files.h"
 #include "platform/failure.h"
 #include "platform/terminal.h"

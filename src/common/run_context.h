@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bounded_text.h"
-#include "app/console.h"
-#include "app/entry_table.h"
+#include "common/bounded_text.h"
+#include "common/console.h"
+#include "common/entry_table.h"
 #include "platform/dos_files.h"
 
 namespace zandrel {

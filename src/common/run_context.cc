@@ -1,4 +1,4 @@
-#include "app/run_context.h"
+#include "common/run_context.h"
 
 namespace zandrel {
 

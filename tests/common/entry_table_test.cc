@@ -1,4 +1,4 @@
-#include "app/entry_table.h"
+#include "common/entry_table.h"
 
 #include <gtest/gtest.h>
 

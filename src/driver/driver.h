@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "app/console.h"
-#include "app/run_context.h"
+#include "common/console.h"
+#include "common/run_context.h"
 
 namespace zandrel {
 

@@ -1,5 +1,5 @@
 // The entry table's slots, the date stamp of a received file and the padding of its name.
-#include "app/entry_table.h"
+#include "common/entry_table.h"
 
 #include <algorithm>
 #include <cstdio>

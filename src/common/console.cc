@@ -1,10 +1,10 @@
 // The screen model: every write lands in the cells at the cursor, inside the current window.
-#include "app/console.h"
+#include "common/console.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "app/run_end.h"
+#include "common/run_end.h"
 
 namespace zandrel {
 namespace {

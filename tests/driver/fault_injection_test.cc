@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/console.h"
-#include "app/driver.h"
-#include "app/run_context.h"
+#include "common/console.h"
+#include "common/run_context.h"
 #include "dirfile/dir_record.h"
+#include "driver/driver.h"
 #include "platform/dos_files.h"
 #include "platform/platform.h"
 #include "support/memory_platform.h"

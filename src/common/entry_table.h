@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/bounded_text.h"
+#include "common/bounded_text.h"
 
 namespace zandrel {
 

@@ -1,4 +1,4 @@
-#include "app/driver.h"
+#include "driver/driver.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/version.h"
+#include "common/version.h"
 #include "support/test_run.h"
 
 namespace zandrel {

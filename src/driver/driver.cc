@@ -1,6 +1,6 @@
 // The banner, the screen's windows and colours, the phases in their order, and the one place
 // where every run ends.
-#include "app/driver.h"
+#include "driver/driver.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/run_end.h"
-#include "app/version.h"
+#include "common/run_end.h"
+#include "common/version.h"
 #include "config/areas.h"
 #include "config/configuration.h"
 #include "dirfile/ordering.h"
