@@ -31,12 +31,13 @@ void EntryTable::CountSlot() {
 FileEntry& EntryTable::NewEntry() {
   Require(count_ >= 1, "a new entry needs a counted slot");
   slots_[count_ - 1] = std::make_unique<FileEntry>();
+  slots_[count_ - 1]->Made = ++made_;
   return *slots_[count_ - 1];
 }
 
 void EntryTable::DropEntry() {
   Require(count_ >= 1, "no entry to drop");
-  slots_[count_ - 1].reset();
+  dropped_.push_back(std::move(slots_[count_ - 1]));
   --count_;
 }
 
@@ -58,6 +59,8 @@ void EntryTable::ExchangeEntries(std::size_t a, std::size_t b) {
 void EntryTable::Clear() {
   for (auto& slot : slots_) slot.reset();
   count_ = 0;
+  made_ = 0;
+  dropped_.clear();
 }
 
 std::int16_t DayValue(int year, int month, int day) {

@@ -1,6 +1,7 @@
 // The state that the phases of one run share, passed to each phase explicitly.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,20 @@ struct ConfigFile {
   std::vector<std::string> lines;
 };
 
+// A ticket or description file that the scan found, and what the scan did with it.
+enum class SourceKind : std::uint8_t { kTic, kFle };
+enum class SourceStatus : std::uint8_t {
+  kRead,        // handed to its reader
+  kEmpty,       // of size 0, never opened
+  kNotRegular,  // no file the program reads: a folder, or a name that is not a plain name
+  kNotRead,     // the entry table was full before it
+};
+struct SourceFile {
+  std::string name;
+  SourceKind kind;
+  SourceStatus status;
+};
+
 struct RunContext {
   RunContext(platform::DosFiles& files_in, Console& console_in, std::vector<std::string> args_in)
       : files(files_in), console(console_in), args(std::move(args_in)) {}
@@ -39,6 +54,7 @@ struct RunContext {
 
   Settings settings;  // written by the configuration phase only
   EntryTable entries;
+  std::vector<SourceFile> sources;  // in the order the scan found them
   ConfigFile config_file;
   bool LogEnabled = false;
   bool AnyAreaFound = false;  // set by area resolution only

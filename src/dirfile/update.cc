@@ -182,6 +182,7 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   rebuilt.Sync();
   temp.Close();
   temp.PutInPlaceOf(path);
+  for (std::size_t i = first; i <= last; ++i) run.entries[i].Outcome = EntryOutcome::kAdded;
 
   console.WriteLine();
   console.WriteLine("Closing DirFile : " + path);
@@ -208,7 +209,10 @@ void UpdateDirFiles(RunContext& run) {
     // An area that was not found has no directory file to look for; the others still get
     // their records.
     if (!entry.DirFile.empty()) {
-      if (!DirFileExists(run, entry)) return;
+      if (!DirFileExists(run, entry)) {
+        for (std::size_t k = i; k <= last; ++k) run.entries[k].Outcome = EntryOutcome::kNoDirFile;
+        return;
+      }
       UpdateGroup(run, i, last);
     }
     i = last + 1;

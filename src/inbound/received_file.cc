@@ -12,10 +12,15 @@ constexpr int kProgressColour = 15;
 std::optional<platform::DirEntry> FindReceivedFile(RunContext& run) {
   EntryTable& entries = run.entries;
   // Kept apart: the entry is released before the last message.
-  const std::string name = entries[entries.EntryCount()].FileName.str();
+  FileEntry& entry = entries[entries.EntryCount()];
+  const std::string name = entry.FileName.str();
+  entry.GivenName = name;
   std::optional<platform::DirEntry> found;
   if (!name.empty()) found = run.files.LookUpName(run.settings.InboundDir.view(), name);
-  if (found) return found;
+  if (found) {
+    entry.ReceivedBytes = found->size;
+    return found;
+  }
 
   run.console.SetTextColour(kWarningColour);
   LogLine(run, "- File Not in InBound Directory: " + name);
@@ -27,6 +32,7 @@ std::optional<platform::DirEntry> FindReceivedFile(RunContext& run) {
 }
 
 void StampNoFile(FileEntry& entry) {
+  entry.NamesNoFile = true;
   entry.SizeBlocks = 0;
   entry.DateText = "01/01/85";
   entry.DayNumber = 0;

@@ -17,8 +17,8 @@ using Reader = void (*)(RunContext&, std::string_view);
 
 // One search of the inbound folder, each non-empty file found handed to `read` while the table
 // has room; then the empty line that closes the group.
-void ScanFiles(RunContext& run, std::string_view pattern, std::string_view none_found,
-               Reader read) {
+void ScanFiles(RunContext& run, SourceKind kind, std::string_view pattern,
+               std::string_view none_found, Reader read) {
   const std::vector<platform::DirEntry> found =
       run.files.FindFiles(run.settings.InboundDir.str() + std::string(pattern));
   if (found.empty()) {
@@ -26,9 +26,17 @@ void ScanFiles(RunContext& run, std::string_view pattern, std::string_view none_
     run.console.WriteLine();
   }
   for (const platform::DirEntry& file : found) {
-    if (run.entries.EntryCount() >= EntryTable::kSlots) break;
-    // A folder, an empty file, or a name that would lead out of the inbound folder.
-    if (file.size == 0 || file.is_folder || !platform::IsPlainName(file.name)) continue;
+    SourceStatus status = SourceStatus::kRead;
+    if (run.entries.EntryCount() >= EntryTable::kSlots) {
+      status = SourceStatus::kNotRead;  // the search is not continued: nothing more is asked
+    } else if (file.is_folder || !platform::IsPlainName(file.name)) {
+      // A folder, or a name that would lead out of the inbound folder.
+      status = SourceStatus::kNotRegular;
+    } else if (file.size == 0) {
+      status = SourceStatus::kEmpty;
+    }
+    run.sources.push_back({file.name, kind, status});
+    if (status != SourceStatus::kRead) continue;
     run.entries.CountSlot();
     read(run, file.name);
   }
@@ -39,10 +47,11 @@ void ScanFiles(RunContext& run, std::string_view pattern, std::string_view none_
 
 void ScanInbound(RunContext& run) {
   run.entries.Clear();
+  run.sources.clear();
   run.console.WriteLine("Reading *.TIC Files....");
-  ScanFiles(run, "*.TIC", "No *.TIC files in inbound directory", ReadTicFile);
+  ScanFiles(run, SourceKind::kTic, "*.TIC", "No *.TIC files in inbound directory", ReadTicFile);
   run.console.WriteLine("Reading *.FLE Files....");
-  ScanFiles(run, "*.FLE", "No *.FLE files in inbound directory", ReadFleFile);
+  ScanFiles(run, SourceKind::kFle, "*.FLE", "No *.FLE files in inbound directory", ReadFleFile);
   if (run.entries.EntryCount() > 0) return;
 
   if (run.LogEnabled) {

@@ -473,6 +473,12 @@ std::optional<std::string> DosFiles::RealSpelling(std::string_view path) {
   return out;
 }
 
+std::optional<std::string> DosFiles::NativePath(std::string_view path) {
+  std::string native;
+  if (Resolve(path, false, {}, native) != kOk) return std::nullopt;
+  return native;
+}
+
 // ---------------------------------------------------------------------------------------------
 // DosFiles: searches
 

@@ -52,6 +52,7 @@ enum class OpenMode {
   kRead,       // an existing file, read only
   kReadWrite,  // an existing file, read and write; a read-only file gives kAccessDenied
   kCreate,     // created anew or emptied, read and write
+  kCreateNew,  // created anew, read and write; never an existing file or a link planted there
 };
 
 // An open file. Positional I/O: callers do their own buffering, in large blocks.
@@ -93,6 +94,12 @@ class Platform {
   // stays as usable to others (a BBS running as another user) as it was.
   virtual ErrorNumber Rename(const std::string& from, const std::string& to) = 0;
   virtual ErrorNumber Remove(const std::string& path) = 0;
+  // What a write would meet from permissions alone, without opening or changing anything: for
+  // a file, what Open for writing gives (kAccessDenied for a read-only one); for a folder,
+  // whether a file can be made in it; kFileNotFound or kPathNotFound when `path` is missing.
+  // A file system mounted read-only does not count: a dry run asks this of every file it
+  // would write, and must run on one exactly as on a writable one.
+  virtual ErrorNumber CheckWrite(const std::string& path) = 0;
 
   // The current folder, absolute.
   virtual std::string CurrentFolder() = 0;

@@ -175,6 +175,7 @@ class JournalPlatform : public platform::Platform {
   ErrorNumber Remove(const std::string& path) override {
     return Record(Operation::kRemove, path, OpenMode::kRead, [&] { return fs_.Remove(path); });
   }
+  ErrorNumber CheckWrite(const std::string& path) override { return fs_.CheckWrite(path); }
   std::string CurrentFolder() override { return fs_.CurrentFolder(); }
   std::string ProgramPath() override { return fs_.ProgramPath(); }
   platform::TimeOfDay Clock() override { return fs_.Clock(); }

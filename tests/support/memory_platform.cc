@@ -269,7 +269,10 @@ ErrorNumber MemoryPlatform::Open(const std::string& path, platform::OpenMode mod
   Node* node = it == folder->children.end() ? nullptr : it->second.get();
   if (node != nullptr && node->is_folder) return platform::kAccessDenied;
   const platform::DosDate today{today_.year, today_.month, today_.day};
-  if (mode == platform::OpenMode::kCreate) {
+  if (mode == platform::OpenMode::kCreateNew && node != nullptr) {
+    return platform::kGeneralFailure;  // the file exists
+  }
+  if (mode == platform::OpenMode::kCreate || mode == platform::OpenMode::kCreateNew) {
     if (node == nullptr) {
       auto created = std::make_unique<Node>();
       created->is_folder = false;
@@ -330,6 +333,38 @@ ErrorNumber MemoryPlatform::Remove(const std::string& path) {
   if (absolute == "/" || it == folder->children.end()) return platform::kFileNotFound;
   if (it->second->is_folder) return platform::kAccessDenied;
   folder->children.erase(it);
+  return platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::CheckWrite(const std::string& path) {
+  const std::string absolute = Absolute(path);
+  const Node* node = Find(absolute);
+  if (node == nullptr) {
+    const Node* folder = Find(ParentOf(absolute));
+    return folder != nullptr && folder->is_folder ? platform::kFileNotFound
+                                                  : platform::kPathNotFound;
+  }
+  if (const auto it = fail_paths_.find(absolute); it != fail_paths_.end()) return it->second;
+  return !node->is_folder && node->data->read_only ? platform::kAccessDenied : platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::ReadEntry(const std::string& folder, platform::NativeEntry& entry) {
+  const std::string absolute =
+      Absolute(folder == "/" ? "/" + entry.name : folder + "/" + entry.name);
+  const Node* node = Find(absolute);
+  if (node == nullptr) {
+    const Node* parent = Find(ParentOf(absolute));
+    return parent != nullptr && parent->is_folder ? platform::kFileNotFound
+                                                  : platform::kPathNotFound;
+  }
+  entry.is_folder = node->is_folder;
+  entry.size = 0;
+  if (!node->is_folder) {
+    entry.size = static_cast<std::uint32_t>(
+        std::min<std::size_t>(node->data->bytes.size(), std::numeric_limits<std::uint32_t>::max()));
+    entry.date = node->data->date;
+  }
+  entry.complete = true;
   return platform::kOk;
 }
 

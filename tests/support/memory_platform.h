@@ -55,6 +55,8 @@ class MemoryPlatform : public platform::Platform {
                              std::unique_ptr<platform::FileHandle>& out) override;
   platform::ErrorNumber Rename(const std::string& from, const std::string& to) override;
   platform::ErrorNumber Remove(const std::string& path) override;
+  platform::ErrorNumber CheckWrite(const std::string& path) override;
+  platform::ErrorNumber ReadEntry(const std::string& folder, platform::NativeEntry& entry) override;
   std::string CurrentFolder() override { return current_; }
   std::string ProgramPath() override { return program_; }
   platform::TimeOfDay Clock() override { return clock_; }

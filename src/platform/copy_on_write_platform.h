@@ -1,0 +1,61 @@
+// The platform of a dry run: a layer over the real platform that reads through to it until a
+// path is written, and keeps everything written (new bytes, renames, removals) in memory.
+// The run above sees its own writes as a real run would; nothing below is ever changed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zandrel::platform {
+
+class CopyOnWritePlatform : public Platform {
+ public:
+  explicit CopyOnWritePlatform(Platform& base);
+  ~CopyOnWritePlatform() override;
+
+  // A file the run changed, as the layer holds it at the end.
+  struct Change {
+    std::string path;                  // native, absolute
+    std::optional<std::string> bytes;  // the new content; nullopt: removed
+  };
+  // Every file whose content or existence now differs from the platform below, in path order.
+  std::vector<Change> Changes();
+  // The content the platform below holds for a file; nullopt when it has none.
+  std::optional<std::string> BaseContents(const std::string& path);
+
+  ErrorNumber ListFolder(const std::string& folder, std::vector<NativeEntry>& out) override;
+  ErrorNumber ReadEntry(const std::string& folder, NativeEntry& entry) override;
+  ErrorNumber Open(const std::string& path, OpenMode mode,
+                   std::unique_ptr<FileHandle>& out) override;
+  ErrorNumber Rename(const std::string& from, const std::string& to) override;
+  ErrorNumber Remove(const std::string& path) override;
+  ErrorNumber CheckWrite(const std::string& path) override;
+  std::string CurrentFolder() override { return base_.CurrentFolder(); }
+  std::string ProgramPath() override { return base_.ProgramPath(); }
+  TimeOfDay Clock() override { return base_.Clock(); }
+  CalendarDate Today() override { return base_.Today(); }
+
+  // A file held by the layer. Public for the layer's open files only.
+  struct Inode;
+
+ private:
+  // What the platform below has at `path`: an error when nothing, else whether a folder.
+  ErrorNumber Probe(const std::string& path, bool& is_folder);
+  // The file at `path` in the layer's view; nullptr with `error` set when there is none.
+  std::shared_ptr<Inode> Lookup(const std::string& path, ErrorNumber& error);
+  // Whether a file can be made at `path` (its folder exists and takes new files).
+  ErrorNumber CheckCreate(const std::string& path);
+  std::shared_ptr<Inode> NewInode();
+
+  Platform& base_;
+  // By native path: the file the layer holds there, or nullptr where it removed one.
+  std::map<std::string, std::shared_ptr<Inode>> nodes_;
+};
+
+}  // namespace zandrel::platform
