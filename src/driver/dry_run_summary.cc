@@ -63,10 +63,11 @@ class Summary {
       const FileEntry& entry = run_.entries[i];
       if (entry.DirFile.empty()) continue;
       const std::optional<std::string> dir_file = run_.files.NativePath(entry.DirFile.view());
-      if (!dir_file || !changes_.contains(*dir_file)) continue;
+      if (!dir_file) continue;
+      // A failed update may have written the backup only.
       const std::optional<std::string> backup =
           run_.files.NativePath(BackupName(entry.DirFile.view()));
-      DirFile(*dir_file);
+      if (changes_.contains(*dir_file)) DirFile(*dir_file);
       if (backup && changes_.contains(*backup)) Backup(*backup, *dir_file);
     }
     if (const std::optional<std::string> announcement = run_.files.NativePath("TEMP.OUT")) {
