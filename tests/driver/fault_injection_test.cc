@@ -40,6 +40,9 @@ constexpr std::string_view kConfig = "/bbs/zandrel.cfg";
 constexpr std::string_view kLog = "/bbs/zandrel.log";
 constexpr std::string_view kOldLog = "Begin Run - earlier\r\nEnd Run   - earlier\r\n";
 constexpr std::string_view kAnnouncement = "/bbs/TEMP.OUT";
+constexpr std::string_view kReport = "/bbs/report.jsonl";
+constexpr std::string_view kReportTemporary = "/bbs/report.jsonl.tmp";
+constexpr std::string_view kOldReport = "the report of an earlier run\n";
 
 struct Area {
   std::string_view dir;
@@ -81,6 +84,7 @@ void AddReferenceFiles(MemoryPlatform& fs) {
              "AREA files/utils.dir UTILS File_Hub\r\n"
              "AREA files/games/ GAMES ; a folder: GAMES.DIR in it\r\n");
   fs.AddFile(kLog, std::string(kOldLog) + "\x1A");
+  fs.AddFile(kReport, kOldReport);
   fs.AddFile("/bbs/inbound/UTILS01.TIC",
              "Area UTILS\r\nOrigin 2:250/1\r\nFile NEWUTIL.ZIP\r\nDesc Tree printer\r\n"
              "Path 2:250/1\r\n");
@@ -113,7 +117,8 @@ struct Operation {
 std::string Describe(const Operation& op) {
   static constexpr const char* kNames[] = {"ListFolder", "Open",    "Rename",   "Remove", "ReadAt",
                                            "WriteAt",    "GetSize", "Truncate", "Sync",   "Close"};
-  static constexpr const char* kModes[] = {" (read)", " (read/write)", " (create)"};
+  static constexpr const char* kModes[] = {" (read)", " (read/write)", " (create)",
+                                           " (create new)"};
   return std::string(kNames[op.kind]) + " " + op.path + kModes[static_cast<int>(op.mode)];
 }
 
@@ -236,14 +241,19 @@ Outcome RunReference(std::uint64_t fail_at, ErrorNumber error, bool keep_journal
   const std::uint64_t set_up = fs.OperationCount();  // AddFile counts nothing, but be sure
   if (fail_at != 0) fs.FailOperation(set_up + fail_at, error);
   JournalPlatform journal(fs);
-  platform::DosFiles files(keep_journal ? static_cast<platform::Platform&>(journal) : fs);
+  platform::Platform& platform = keep_journal ? static_cast<platform::Platform&>(journal) : fs;
+  platform::DosFiles files(platform);
   testing::RecordingDisplay display;
   Console console(display);
   RunContext run(files, console, {});
+  RunRequest request;
+  request.report_path = std::string(kReport);
+  request.report_platform = &platform;
+  request.timestamp = [] { return std::string("2024-02-29T23:59:58+01:00"); };
 
   Outcome outcome;
   std::FILE* report = std::tmpfile();
-  outcome.exit_code = RunProgram(run, report);
+  outcome.exit_code = RunProgram(run, report, request);
   outcome.report = ReadBack(report);
   std::fclose(report);
   for (const std::string& path : fs.FilePaths()) outcome.files[path] = fs.Contents(path);
@@ -317,6 +327,8 @@ bool MayBeHandled(const Operation& op, const std::map<std::uint64_t, Operation>&
                   std::uint64_t n) {
   if (op.kind == Operation::kList) return true;
   if (op.kind == Operation::kClose && op.path == kConfig) return true;
+  // The removal of a run report's temporary file that a killed run may have left.
+  if (op.kind == Operation::kRemove && op.path == kReportTemporary) return true;
   if (op.path != kLog || op.mode != OpenMode::kReadWrite) return false;
   for (auto it = journal.begin(); it != journal.end() && it->first < n; ++it) {
     if (it->second.path == kLog && it->second.kind == Operation::kWrite) return false;
@@ -356,7 +368,13 @@ TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath)
   AddReferenceFiles(original);
   const std::set<std::string> changing = {std::string(kLog),          std::string(kAnnouncement),
                                           std::string(kAreas[0].dir), std::string(kAreas[0].bak),
-                                          std::string(kAreas[1].dir), std::string(kAreas[1].bak)};
+                                          std::string(kAreas[1].dir), std::string(kAreas[1].bak),
+                                          std::string(kReport)};
+  ASSERT_TRUE(FileOf(clean, kReport)
+                  .ends_with("{\"type\":\"end\",\"exit_code\":0,\"failure\":null,\"dry_run\":false,"
+                             "\"version\":\"2.6f\u00DF\",\"started\":\"2024-02-29T23:59:58+01:00\","
+                             "\"ended\":\"2024-02-29T23:59:58+01:00\"}\n"))
+      << FileOf(clean, kReport);
 
   const ErrorNumber errors[] = {platform::kFileNotFound, platform::kAccessDenied,
                                 platform::kDiskFull, platform::kReadFault};
@@ -383,6 +401,18 @@ TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath)
         if (dir != OldDirFile(area)) {
           EXPECT_EQ(FileOf(got, area.bak), OldDirFile(area));
         }
+      }
+
+      // The run report: the earlier one or none when its own writing failed, else whole, with
+      // how this run ended.
+      const std::string run_report = FileOf(got, kReport);
+      if (Has(got, kReport) && run_report != kOldReport) {
+        const std::string last =
+            run_report.substr(run_report.rfind('\n', run_report.size() - 2) + 1);
+        EXPECT_TRUE(last.starts_with(
+            "{\"type\":\"end\",\"exit_code\":" + std::to_string(got.exit_code) + ","))
+            << run_report;
+        EXPECT_TRUE(run_report.ends_with("}\n")) << run_report;
       }
 
       const std::string log = FileOf(got, kLog);
