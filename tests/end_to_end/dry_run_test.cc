@@ -242,8 +242,9 @@ TEST_P(DryRunTest, RunsAsARealRunWritesNothingAndListsWhatItChanges) {
   // Standard output: the list, then what the real run writes there (a failure report).
   ASSERT_TRUE(dry_run.out.ends_with(real_run.out)) << dry_run.out;
   const std::string summary = dry_run.out.substr(0, dry_run.out.size() - real_run.out.size());
-  if (real_run.out.starts_with("Usage") || real_run.out.starts_with("zandrel ")) {
-    EXPECT_EQ(summary, "");  // --help and --version run nothing
+  if (real_run.exit_code == 64 || real_run.out.starts_with("Usage") ||
+      real_run.out.starts_with("zandrel ")) {
+    EXPECT_EQ(summary, "");  // --help, --version and a refused command line run nothing
     return;
   }
   ExpectListsExactly(summary, before, Snapshot(real));
