@@ -85,8 +85,7 @@ std::vector<std::string> ShownLines(std::string_view text) {
 }
 
 std::span<const std::uint8_t> RecordOf(const std::string& file, std::size_t k) {
-  return {reinterpret_cast<const std::uint8_t*>(file.data()) + k * kDirRecordSize,
-          kDirRecordSize};
+  return {reinterpret_cast<const std::uint8_t*>(file.data()) + k * kDirRecordSize, kDirRecordSize};
 }
 
 // One heading of the list and the lines below it.
@@ -117,8 +116,8 @@ std::vector<Section> Sections(const std::string& summary, std::string& top) {
 
 // The path that a heading names: after its kind, up to ": " or " of ".
 std::string HeadingPath(const std::string& heading, std::string& kind) {
-  for (const char* k : {"Directory file ", "Backup ", "Announcement ", "Run log ", "File ",
-                        "Removed "}) {
+  for (const char* k :
+       {"Directory file ", "Backup ", "Announcement ", "Run log ", "File ", "Removed "}) {
     if (heading.starts_with(k)) {
       kind = k;
       std::string rest = heading.substr(kind.size());
@@ -180,20 +179,20 @@ void ExpectListsExactly(const std::string& summary, const Tree& before, const Tr
     const std::string old = before.contains(path) ? before.at(path).bytes : std::string();
     if (kind == "Directory file ") {
       const std::size_t added = (bytes.size() - old.size()) / kDirRecordSize;
-      EXPECT_EQ(section.heading,
-                "Directory file " + path + ": " + std::to_string(added) +
-                    (added == 1 ? " new record" : " new records") + ", header count " +
-                    std::to_string(HeaderCount(RecordOf(bytes, 0))));
+      EXPECT_EQ(section.heading, "Directory file " + path + ": " + std::to_string(added) +
+                                     (added == 1 ? " new record" : " new records") +
+                                     ", header count " +
+                                     std::to_string(HeaderCount(RecordOf(bytes, 0))));
       std::vector<std::string> records;
       for (std::size_t k = 1; k <= added; ++k) {
         const auto r = RecordOf(bytes, k);
-        records.push_back(
-            "  " + platform::Cp437TextToUtf8(
-                       std::string(GetText(r, kFileNameAt, kFileNameCapacity)) + "  " +
-                       std::to_string(GetU16(r, kSizeBlocksAt) * 128) + " bytes  " +
-                       std::string(GetText(r, kDateTextAt, kDateTextCapacity)) + "  " +
-                       std::string(GetText(r, kUploaderAt, kUploaderCapacity)) + "  " +
-                       std::string(GetText(r, kDescriptionAt, kDescriptionCapacity))));
+        records.push_back("  " +
+                          platform::Cp437TextToUtf8(
+                              std::string(GetText(r, kFileNameAt, kFileNameCapacity)) + "  " +
+                              std::to_string(GetU16(r, kSizeBlocksAt) * 128) + " bytes  " +
+                              std::string(GetText(r, kDateTextAt, kDateTextCapacity)) + "  " +
+                              std::string(GetText(r, kUploaderAt, kUploaderCapacity)) + "  " +
+                              std::string(GetText(r, kDescriptionAt, kDescriptionCapacity))));
       }
       EXPECT_EQ(section.body, records);
     } else if (kind == "Backup ") {
@@ -204,9 +203,8 @@ void ExpectListsExactly(const std::string& summary, const Tree& before, const Tr
       EXPECT_EQ(section.body, ShownLines(bytes));
     } else if (kind == "Run log ") {
       ASSERT_TRUE(bytes.starts_with(old.substr(0, old.find('\x1A'))));
-      std::vector<std::string> lines = ShownLines(bytes.substr(old.find('\x1A') == std::string::npos
-                                                                   ? old.size()
-                                                                   : old.find('\x1A')));
+      std::vector<std::string> lines = ShownLines(
+          bytes.substr(old.find('\x1A') == std::string::npos ? old.size() : old.find('\x1A')));
       std::vector<std::string> body = section.body;
       for (std::string& line : lines) line = WithoutTimes(line);
       for (std::string& line : body) line = WithoutTimes(line);
@@ -289,19 +287,21 @@ TEST(DryRunReadOnlyTest, ARunOnAReadOnlyMountIsTheRunOfTheWritableTree) {
   ScratchMount mount(temporary.path() / "mount");
   if (mount.path().empty()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
 
-  // The full run, and one whose directory file is read-only: failure 5, as for a real run.
+  // The full run, and ones whose directory file or backup is read-only: failure 5, as for a
+  // real run. File modes stay data.
   const fs::path writable = temporary.path() / "writable";
-  const fs::path locked = temporary.path() / "locked";
   for (const fs::path& root : {writable, mount.path()}) {
     ASSERT_TRUE(testing::PrepareCase("dir_files_updated", root / "full"));
     ASSERT_TRUE(testing::PrepareCase("dir_files_updated", root / "locked"));
-    fs::permissions(root / "locked/files/utils.dir",
-                     fs::perms::owner_read | fs::perms::group_read);
+    fs::permissions(root / "locked/files/utils.dir", fs::perms::owner_read | fs::perms::group_read);
+    ASSERT_TRUE(testing::PrepareCase("dir_files_updated", root / "locked-backup"));
+    testing::WriteFile(root / "locked-backup/files/utils.bak", "an old backup");
+    fs::permissions(root / "locked-backup/files/utils.bak", fs::perms::owner_read);
   }
   ASSERT_TRUE(mount.MakeReadOnly()) << "remount read-only";
   ASSERT_NE(::access(mount.path().c_str(), W_OK) == 0 ? 0 : errno, 0);
 
-  for (const char* name : {"full", "locked"}) {
+  for (const char* name : {"full", "locked", "locked-backup"}) {
     SCOPED_TRACE(name);
     const Ran on_writable = RunIn(writable / name, {"--dry-run"}, temporary.path() / "screen-w");
     const Ran read_only = RunIn(mount.path() / name, {"--dry-run"}, temporary.path() / "screen-r");
@@ -311,6 +311,7 @@ TEST(DryRunReadOnlyTest, ARunOnAReadOnlyMountIsTheRunOfTheWritableTree) {
     EXPECT_EQ(WithoutTimes(read_only.out), WithoutTimes(on_writable.out));
     const Ran real = RunIn(writable / name, {}, temporary.path() / "screen-real");
     EXPECT_EQ(read_only.exit_code, real.exit_code);
+    EXPECT_EQ(read_only.exit_code, std::string_view(name) == "full" ? 0 : 5);
   }
 }
 
