@@ -38,14 +38,14 @@ std::string ReadWhole(Platform& platform, const std::string& path) {
   return bytes.substr(0, got);
 }
 
-std::string Write(Platform& platform, const std::string& path, OpenMode mode,
-                  std::uint64_t offset, std::string_view bytes) {
+std::string Write(Platform& platform, const std::string& path, OpenMode mode, std::uint64_t offset,
+                  std::string_view bytes) {
   std::unique_ptr<FileHandle> file;
   if (const ErrorNumber error = platform.Open(path, mode, file)) {
     return "error " + std::to_string(error);
   }
-  const ErrorNumber error = file->WriteAt(
-      offset, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  const ErrorNumber error =
+      file->WriteAt(offset, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   file->Close();
   return "write " + std::to_string(error);
 }
