@@ -168,8 +168,8 @@ ErrorNumber TextWriter::CutAtEndMark() {
   std::array<std::uint8_t, kAppendLookBack> tail{};
   std::size_t got = 0;
   if (look > 0) {
-    if (const ErrorNumber error =
-            file_->ReadAt(size - look, std::span(tail).first(static_cast<std::size_t>(look)), got)) {
+    if (const ErrorNumber error = file_->ReadAt(
+            size - look, std::span(tail).first(static_cast<std::size_t>(look)), got)) {
       return error;
     }
   }

@@ -106,10 +106,9 @@ class PosixFile : public FileHandle {
     std::size_t done = 0;
     while (done < in.size()) {
       // Appending: one write, at the end as it is now (the offset means nothing).
-      const ssize_t n =
-          append_ ? ::write(fd_, in.data() + done, in.size() - done)
-                  : ::pwrite(fd_, in.data() + done, in.size() - done,
-                             static_cast<off_t>(offset + done));
+      const ssize_t n = append_ ? ::write(fd_, in.data() + done, in.size() - done)
+                                : ::pwrite(fd_, in.data() + done, in.size() - done,
+                                           static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return Failure(errno, IoDirection::kWriting);
@@ -322,7 +321,13 @@ ErrorNumber PosixPlatform::Lock(const std::string& path, LockScope scope,
   do {
     fd = ::open(target.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return FailureFromErrno(errno, IoDirection::kReading, target);
+  if (fd < 0) {
+    // A folder that is not there is a path not found, as its files' would be.
+    if (scope == LockScope::kHoldingFolder && (errno == ENOENT || errno == ENOTDIR)) {
+      return kPathNotFound;
+    }
+    return FailureFromErrno(errno, IoDirection::kReading, target);
+  }
 
   const steady_clock::time_point deadline = steady_clock::now() + wait;
   std::chrono::milliseconds pause{1};
@@ -344,8 +349,7 @@ ErrorNumber PosixPlatform::Lock(const std::string& path, LockScope scope,
       ::close(fd);
       return kSharingViolation;
     }
-    std::this_thread::sleep_for(
-        std::min<steady_clock::duration>(pause, deadline - now));
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds{25});
   }
 }

@@ -123,9 +123,9 @@ struct Operation {
 };
 
 std::string Describe(const Operation& op) {
-  static constexpr const char* kNames[] = {"ListFolder", "Open",    "Rename",   "Remove",
-                                           "Lock",       "ReadAt",  "WriteAt",  "GetSize",
-                                           "Truncate",   "Sync",    "Close"};
+  static constexpr const char* kNames[] = {"ListFolder", "Open",   "Rename",  "Remove",
+                                           "Lock",       "ReadAt", "WriteAt", "GetSize",
+                                           "Truncate",   "Sync",   "Close"};
   static constexpr const char* kModes[] = {" (read)", " (read/write)", " (create)", " (append)",
                                            " (create new)"};
   return std::string(kNames[op.kind]) + " " + op.path + kModes[static_cast<int>(op.mode)];

@@ -308,8 +308,8 @@ ErrorNumber MemoryPlatform::Open(const std::string& path, platform::OpenMode mod
   if (node != nullptr && node->is_folder) return platform::kAccessDenied;
   const platform::DosDate today{today_.year, today_.month, today_.day};
   using platform::OpenMode;
-  const bool creates = mode == OpenMode::kCreate || mode == OpenMode::kAppend ||
-                       mode == OpenMode::kCreateNew;
+  const bool creates =
+      mode == OpenMode::kCreate || mode == OpenMode::kAppend || mode == OpenMode::kCreateNew;
   if (node == nullptr) {
     if (!creates) return platform::kFileNotFound;
     auto created = std::make_unique<Node>();
@@ -325,9 +325,8 @@ ErrorNumber MemoryPlatform::Open(const std::string& path, platform::OpenMode mod
     node->data->bytes.clear();
     node->data->date = today;
   }
-  out = std::make_unique<MemoryHandle>(*this, absolute, node->data,
-                                       mode != OpenMode::kRead, mode == OpenMode::kAppend,
-                                       today_);
+  out = std::make_unique<MemoryHandle>(*this, absolute, node->data, mode != OpenMode::kRead,
+                                       mode == OpenMode::kAppend, today_);
   opened_.push_back(absolute);
   return platform::kOk;
 }
