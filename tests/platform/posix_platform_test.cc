@@ -237,6 +237,27 @@ TEST_F(PosixPlatformTest, AppendAndCreateNewModes) {
   EXPECT_EQ(Read("fresh.$$$"), "x");
 }
 
+// TEMP.OUT's way: a link left at the temporary name is removed, not written through, and the
+// replaced file keeps its permissions.
+TEST_F(PosixPlatformTest, ReplacementFileOverRealFiles) {
+  Write("TEMP.OUT", "old");
+  fs::permissions(At("TEMP.OUT"), fs::perms(0640));
+  Write("victim", "kept");
+  fs::create_symlink("victim", At("TEMP.$$$"));
+  DosFiles files(platform_);
+  {
+    ReplacementFile temp(files, root_ + "/TEMP.$$$");
+    auto out = temp.CreateText();
+    out->WriteLine("new");
+    out->Close();
+    temp.PutInPlaceOf(root_ + "/TEMP.OUT");
+  }
+  EXPECT_EQ(Read("TEMP.OUT"), "new\r\n");
+  EXPECT_EQ(fs::status(At("TEMP.OUT")).permissions() & fs::perms::all, fs::perms(0640));
+  EXPECT_EQ(Read("victim"), "kept");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(At("TEMP.$$$"))));
+}
+
 // Two locks on one file or folder exclude each other, in one process too; a wait that outlasts
 // the holder takes the lock, one that does not gives kSharingViolation. The folder of a linked
 // file is the folder of the link's target.
