@@ -99,8 +99,8 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   const FileEntry& lead = run.entries[first];
   const std::string path = lead.DirFile.str();
 
-  // From "Opening DirFile" to "Closing DirFile"; the only lock this run takes while it holds
-  // its configuration's, so no two runs can wait for each other.
+  // From "Opening DirFile" to "Closing DirFile". No other lock is asked for while it is held,
+  // so no two runs can wait for each other.
   const std::unique_ptr<platform::HeldLock> lock =
       TakeLock(run, path, platform::LockScope::kHoldingFolder, path);
   console.WriteLine("Opening DirFile : " + path);

@@ -21,7 +21,8 @@ ChildProcess::ChildProcess(const std::filesystem::path& folder,
   // descriptors, changes folder and executes.
   std::vector<std::string> env_text;
   for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (!std::string_view(*variable).starts_with("ZANDREL_SCREEN_DUMP=")) {
+    const std::string_view text = *variable;
+    if (!text.starts_with("ZANDREL_SCREEN_DUMP=") && !text.starts_with("ZANDREL_LOCK_WAIT=")) {
       env_text.emplace_back(*variable);
     }
   }

@@ -20,7 +20,7 @@ namespace zandrel::testing {
 class ChildProcess {
  public:
   // Starts `binary` in `folder` with these arguments. Its environment is ours without
-  // ZANDREL_SCREEN_DUMP, then `extra_environment` ("NAME=value" each).
+  // ZANDREL_SCREEN_DUMP and ZANDREL_LOCK_WAIT, then `extra_environment` ("NAME=value" each).
   explicit ChildProcess(const std::filesystem::path& folder,
                         const std::vector<std::string>& args = {},
                         const std::vector<std::string>& extra_environment = {},
