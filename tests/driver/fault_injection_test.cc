@@ -390,8 +390,8 @@ TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath)
     const Operation& op = clean.journal.at(n);
     locks += op.kind == Operation::kLock;
     for (const ErrorNumber error : errors) {
-      // A lock kept by another run is what a lock operation meets, and nothing else does.
-      if ((error == platform::kSharingViolation) != (op.kind == Operation::kLock)) continue;
+      // A lock kept by another run is met by a lock operation only.
+      if (error == platform::kSharingViolation && op.kind != Operation::kLock) continue;
       SCOPED_TRACE("operation " + std::to_string(n) + ": " + Describe(op) + ", failure " +
                    std::to_string(error));
       ++cases;
