@@ -1,12 +1,14 @@
 // The program's entry point: options, the platform (a copy-on-write layer over it for a dry
 // run), the screen and the run.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/console.h"
+#include "common/locks.h"
 #include "common/run_context.h"
 #include "common/version.h"
 #include "driver/driver.h"
@@ -37,6 +39,17 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
 
+  std::optional<std::chrono::seconds> lock_wait = kDefaultLockWait;
+  if (const char* text = std::getenv("ZANDREL_LOCK_WAIT")) {
+    lock_wait = ParseLockWait(text);
+    if (!lock_wait) {
+      std::fprintf(stderr,
+                   "zandrel: ZANDREL_LOCK_WAIT must be a whole number of seconds, not \"%s\"\n",
+                   text);
+      return kUsageExitCode;
+    }
+  }
+
   platform::PosixPlatform posix(argc > 0 ? argv[0] : "");
   std::optional<platform::CopyOnWritePlatform> layer;
   if (options->dry_run) layer.emplace(posix);
@@ -45,6 +58,7 @@ int main(int argc, char** argv) {
   platform::InstallBreakHandler();
   Console console(*display, platform::BreakRequested);
   RunContext run(files, console, std::move(options->args));
+  run.lock_wait = *lock_wait;
 
   RunRequest request;
   request.dry_run = layer ? &*layer : nullptr;

@@ -61,8 +61,14 @@ class LayerFile : public FileHandle {
   // file's path from then on.
   using Adopt = std::function<std::shared_ptr<Inode>(std::shared_ptr<Inode>)>;
 
-  LayerFile(Platform& base, std::shared_ptr<Inode> inode, bool writable, Adopt adopt = {})
-      : base_(base), inode_(std::move(inode)), writable_(writable), adopt_(std::move(adopt)) {}
+  // `appending`: every write lands at the end of the file, whatever its offset.
+  LayerFile(Platform& base, std::shared_ptr<Inode> inode, bool writable, bool appending,
+            Adopt adopt = {})
+      : base_(base),
+        inode_(std::move(inode)),
+        writable_(writable),
+        appending_(appending),
+        adopt_(std::move(adopt)) {}
 
   ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
     got = 0;
@@ -81,6 +87,7 @@ class LayerFile : public FileHandle {
   ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
     if (const ErrorNumber error = PrepareWrite()) return error;
     std::string& bytes = inode_->bytes;
+    if (appending_) offset = bytes.size();
     if (bytes.size() < offset + in.size()) bytes.resize(offset + in.size(), '\0');
     if (!in.empty()) std::memcpy(bytes.data() + offset, in.data(), in.size());
     return kOk;
@@ -144,6 +151,7 @@ class LayerFile : public FileHandle {
   Platform& base_;
   std::shared_ptr<Inode> inode_;
   bool writable_;
+  bool appending_;
   Adopt adopt_;
   std::unique_ptr<FileHandle> below_;  // the file below, while the content is still there
   bool closed_ = false;
@@ -243,13 +251,15 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& path, OpenMode mode,
 
   ErrorNumber error = kOk;
   std::shared_ptr<Inode> inode = Lookup(path, error);
-  const bool create = mode == OpenMode::kCreate || mode == OpenMode::kCreateNew;
+  const bool create =
+      mode == OpenMode::kCreate || mode == OpenMode::kCreateNew || mode == OpenMode::kAppend;
+  const bool appending = mode == OpenMode::kAppend;
   if (!inode) {
     if (!create || error != kFileNotFound) return error;
     if ((error = CheckCreate(path)) != kOk) return error;
     inode = NewInode();
     nodes_[path] = inode;
-    out = std::make_unique<LayerFile>(base_, std::move(inode), true);
+    out = std::make_unique<LayerFile>(base_, std::move(inode), true, appending);
     return kOk;
   }
   if (mode == OpenMode::kCreateNew) return kGeneralFailure;  // the file exists
@@ -261,7 +271,7 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& path, OpenMode mode,
     nodes_[path] = inode;
   }
   LayerFile::Adopt adopt;
-  if (held == nodes_.end() && mode == OpenMode::kReadWrite) {
+  if (held == nodes_.end() && (mode == OpenMode::kReadWrite || appending)) {
     // Held by the layer from the first write on; until then it is the file below.
     adopt = [this, path](std::shared_ptr<Inode> view) {
       return nodes_.try_emplace(path, std::move(view)).first->second;
@@ -271,7 +281,7 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& path, OpenMode mode,
     if ((error = base_.Open(path, OpenMode::kRead, probe)) != kOk) return error;
     probe->Close();
   }
-  out = std::make_unique<LayerFile>(base_, std::move(inode), mode != OpenMode::kRead,
+  out = std::make_unique<LayerFile>(base_, std::move(inode), mode != OpenMode::kRead, appending,
                                     std::move(adopt));
   return kOk;
 }
@@ -284,7 +294,9 @@ ErrorNumber CopyOnWritePlatform::Rename(const std::string& from, const std::stri
   if ((error = CheckCreate(from)) != kOk) return error;  // its folder loses the name
   std::shared_ptr<Inode> replaced = Lookup(to, error);
   if (replaced) {
-    // A replaced file keeps its permissions.
+    // A read-only file is not replaced, as it would not be written; one replaced keeps its
+    // permissions.
+    if (replaced->write_error != kOk) return replaced->write_error;
     inode->write_error = replaced->write_error;
   } else if (error != kFileNotFound) {
     return error;
@@ -308,6 +320,22 @@ ErrorNumber CopyOnWritePlatform::CheckWrite(const std::string& path) {
   const auto it = nodes_.find(path);
   if (it == nodes_.end()) return base_.CheckWrite(path);
   return it->second ? it->second->write_error : kFileNotFound;
+}
+
+ErrorNumber CopyOnWritePlatform::Lock(const std::string& path, LockScope scope,
+                                      std::chrono::milliseconds /*wait*/,
+                                      std::unique_ptr<HeldLock>& out) {
+  out.reset();
+  bool is_folder = false;
+  if (scope == LockScope::kHoldingFolder) {
+    const ErrorNumber error = Probe(ParentOf(path), is_folder);
+    if (error == kOk && is_folder) return kOk;
+    return error == kOk || error == kFileNotFound ? kPathNotFound : error;
+  }
+  if (const auto it = nodes_.find(path); it != nodes_.end()) {
+    return it->second ? kOk : kFileNotFound;
+  }
+  return Probe(path, is_folder);
 }
 
 std::vector<CopyOnWritePlatform::Change> CopyOnWritePlatform::Changes() {

@@ -1,8 +1,10 @@
 // The platform of a dry run: a layer over the real platform that reads through to it until a
 // path is written, and keeps everything written (new bytes, renames, removals) in memory.
-// The run above sees its own writes as a real run would; nothing below is ever changed.
+// The run above sees its own writes as a real run would; nothing below is ever changed, and
+// no lock is taken.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,6 +38,10 @@ class CopyOnWritePlatform : public Platform {
   ErrorNumber Rename(const std::string& from, const std::string& to) override;
   ErrorNumber Remove(const std::string& path) override;
   ErrorNumber CheckWrite(const std::string& path) override;
+  // Takes no lock and never waits: nothing is written that another run could see. Fails only
+  // where a real lock would, on a name that is not there.
+  ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
+                   std::unique_ptr<HeldLock>& out) override;
   std::string CurrentFolder() override { return base_.CurrentFolder(); }
   std::string ProgramPath() override { return base_.ProgramPath(); }
   TimeOfDay Clock() override { return base_.Clock(); }
