@@ -7,15 +7,18 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dirfile/dir_record.h"
 #include "end_to_end/case_folder.h"
+#include "platform/posix_platform.h"
 #include "platform/terminal.h"
 #include "support/child_process.h"
 #include "support/real_files.h"
@@ -57,8 +60,11 @@ struct Ran {
   std::string out, err, screen;
 };
 
-Ran RunIn(const fs::path& folder, const std::vector<std::string>& args, const fs::path& dump) {
-  ChildProcess child(folder, args, {"ZANDREL_SCREEN_DUMP=" + dump.string()});
+Ran RunIn(const fs::path& folder, const std::vector<std::string>& args, const fs::path& dump,
+          const std::string& lock_wait = {}) {
+  std::vector<std::string> environment = {"ZANDREL_SCREEN_DUMP=" + dump.string()};
+  if (!lock_wait.empty()) environment.push_back("ZANDREL_LOCK_WAIT=" + lock_wait);
+  ChildProcess child(folder, args, environment);
   Ran run;
   run.exit_code = child.Wait();
   run.out = child.out();
@@ -313,6 +319,44 @@ TEST(DryRunReadOnlyTest, ARunOnAReadOnlyMountIsTheRunOfTheWritableTree) {
     EXPECT_EQ(read_only.exit_code, real.exit_code);
     EXPECT_EQ(read_only.exit_code, std::string_view(name) == "full" ? 0 : 5);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locks.
+
+// With every lock of the run held by another process and no wait allowed, the real run ends
+// with failure 32 at once; the dry run takes none of them and runs to its end.
+TEST(DryRunLockTest, TakesNoLockAndIsNeverMadeToWait) {
+  TemporaryFolder temporary("zandrel-dry-lock-");
+  ASSERT_FALSE(temporary.path().empty());
+  const fs::path free = temporary.path() / "free";
+  const fs::path held = temporary.path() / "held";
+  ASSERT_TRUE(testing::PrepareCase("dir_files_updated", free));
+  ASSERT_TRUE(testing::PrepareCase("dir_files_updated", held));
+
+  platform::PosixPlatform posix;
+  std::vector<std::unique_ptr<platform::HeldLock>> locks;
+  const auto hold = [&](const fs::path& path, platform::LockScope scope) {
+    std::unique_ptr<platform::HeldLock> lock;
+    ASSERT_EQ(posix.Lock(path.string(), scope, std::chrono::milliseconds{0}, lock), platform::kOk);
+    ASSERT_NE(lock, nullptr) << "no locks on this file system";
+    locks.push_back(std::move(lock));
+  };
+  hold(held / "zandrel.cfg", platform::LockScope::kItself);
+  hold(held / "files/utils.dir", platform::LockScope::kHoldingFolder);
+  hold(held / "files/games/GAMES.DIR", platform::LockScope::kHoldingFolder);
+  hold(held / "TEMP.OUT", platform::LockScope::kHoldingFolder);
+
+  const Ran real = RunIn(held, {}, temporary.path() / "screen-real", "0");
+  EXPECT_EQ(real.exit_code, 32) << "the locks are not held";
+
+  const Ran unlocked = RunIn(free, {"--dry-run"}, temporary.path() / "screen-free", "0");
+  const Ran dry = RunIn(held, {"--dry-run"}, temporary.path() / "screen-held", "0");
+  EXPECT_EQ(unlocked.exit_code, 0);
+  EXPECT_EQ(dry.exit_code, 0);
+  EXPECT_EQ(dry.err, unlocked.err);
+  EXPECT_EQ(dry.err.find("Waiting for another run"), std::string::npos);
+  EXPECT_EQ(WithoutTimes(dry.out), WithoutTimes(unlocked.out));
 }
 
 }  // namespace

@@ -95,6 +95,10 @@ std::vector<std::string> Script(Platform& p) {
                          8, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()})));
     log_file->Close();
   }
+  note(Write(p, "/bbs/log.txt", OpenMode::kAppend, 0, "line 3\r\n"));  // at the end
+  note(Write(p, "/bbs/new.log", OpenMode::kAppend, 5, "first\r\n"));
+  note(Write(p, "/bbs/locked.dir", OpenMode::kAppend, 0, "x"));
+  note(ReadWhole(p, "/bbs/log.txt"));
   note("rename " + std::to_string(p.Rename("/bbs/new.txt", "/bbs/locked.dir")));
   note(Write(p, "/bbs/locked.dir", OpenMode::kReadWrite, 0, "x"));  // kept its mode
   note("rename " + std::to_string(p.Rename("/bbs/a.dir", "/bbs/b.bak")));
@@ -113,6 +117,11 @@ std::vector<std::string> Script(Platform& p) {
   note(Listing(p, "/bbs"));
   note(Listing(p, "/bbs/sub"));
   note(Listing(p, "/none"));
+  std::unique_ptr<HeldLock> lock;
+  note("lock " + std::to_string(p.Lock("/bbs/b.bak", LockScope::kItself, {}, lock)) + " " +
+       std::to_string(p.Lock("/bbs/gone.txt", LockScope::kHoldingFolder, {}, lock)) + " " +
+       std::to_string(p.Lock("/none/x", LockScope::kHoldingFolder, {}, lock)) + " " +
+       std::to_string(p.Lock("/bbs/a.dir", LockScope::kItself, {}, lock)));
   return log;
 }
 
