@@ -23,15 +23,17 @@ std::int16_t W(int value) { return static_cast<std::int16_t>(static_cast<std::ui
 
 }  // namespace
 
-void EntryTable::CountSlot() {
+void EntryTable::CountSlot(std::string_view source) {
   Require(count_ < kSlots, "no slot above the table's limit");
   ++count_;
+  source_ = source;
 }
 
 FileEntry& EntryTable::NewEntry() {
   Require(count_ >= 1, "a new entry needs a counted slot");
   slots_[count_ - 1] = std::make_unique<FileEntry>();
   slots_[count_ - 1]->Made = ++made_;
+  slots_[count_ - 1]->Source = source_;
   return *slots_[count_ - 1];
 }
 
@@ -60,6 +62,7 @@ void EntryTable::Clear() {
   for (auto& slot : slots_) slot.reset();
   count_ = 0;
   made_ = 0;
+  source_.clear();
   dropped_.clear();
 }
 

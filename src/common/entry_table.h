@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/bounded_text.h"
@@ -47,8 +48,9 @@ class EntryTable {
   static constexpr std::size_t kSlots = 1024;
 
   std::size_t EntryCount() const { return count_; }
-  // The scan's half of adding an entry: counts the slot that the reader will fill.
-  void CountSlot();
+  // The scan's half of adding an entry: counts the slot that the reader will fill from the
+  // ticket or description file `source`.
+  void CountSlot(std::string_view source = {});
   // The reader's half: a new entry with the values at creation in slot EntryCount.
   FileEntry& NewEntry();
   // Gives up slot EntryCount; its record is kept aside, among the dropped entries.
@@ -66,6 +68,7 @@ class EntryTable {
   std::array<std::unique_ptr<FileEntry>, kSlots> slots_;
   std::size_t count_ = 0;
   std::size_t made_ = 0;
+  std::string source_;  // of the slot counted last
   std::vector<std::unique_ptr<FileEntry>> dropped_;
 };
 

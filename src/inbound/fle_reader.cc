@@ -36,7 +36,6 @@ void TakeFleLines(LineSource& lines, FileEntry& entry) {
 
 void ReadFleFile(RunContext& run, std::string_view name) {
   FileEntry& entry = run.entries.NewEntry();
-  entry.Source = name;
   const std::unique_ptr<platform::TextReader> description =
       run.files.OpenText(run.settings.InboundDir.str() + std::string(name));
   ReaderLines lines(*description);

@@ -37,7 +37,7 @@ void ScanFiles(RunContext& run, SourceKind kind, std::string_view pattern,
     }
     run.sources.push_back({file.name, kind, status});
     if (status != SourceStatus::kRead) continue;
-    run.entries.CountSlot();
+    run.entries.CountSlot(file.name);
     read(run, file.name);
   }
   run.console.WriteLine();

@@ -49,7 +49,6 @@ void TakeTicLines(LineSource& lines, FileEntry& entry) {
 
 void ReadTicFile(RunContext& run, std::string_view name) {
   FileEntry& entry = run.entries.NewEntry();
-  entry.Source = name;
   const std::unique_ptr<platform::TextReader> ticket =
       run.files.OpenText(run.settings.InboundDir.str() + std::string(name));
   ReaderLines lines(*ticket);
