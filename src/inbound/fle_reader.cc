@@ -22,7 +22,8 @@ void TakeFleLines(LineSource& lines, FileEntry& entry) {
       ++key_count;
       entry.Area = platform::FoldUpper(ValueAt(line, 7).substr(0, decltype(entry.Area)::kCapacity));
       // The file name and the description follow, read whatever the end test would say.
-      entry.FileName = lines.ReadLine();
+      const std::string name = lines.ReadLine();
+      entry.FileName = WithoutTrailingBlanks(std::string_view(name).substr(0, kNameLength));
       line = lines.ReadLine();
       entry.Description = line;
     }

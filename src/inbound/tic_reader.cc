@@ -19,15 +19,16 @@ bool IsAreaDescription(std::string_view line) {
   return line.size() >= 8 && platform::EqualFolded(line.substr(4, 4), "desc");
 }
 
-// Stores the value of one key line; false for any other line.
+// Stores the value of one key line; false for any other line. The ticket format's keywords
+// are not case-sensitive.
 bool TakeTicKey(std::string_view line, FileEntry& entry) {
-  if (BeginsWith(line, "Area") && !IsAreaDescription(line)) {
+  if (BeginsWithFolded(line, "Area") && !IsAreaDescription(line)) {
     entry.Area = platform::FoldUpper(ValueAt(line, 6).substr(0, decltype(entry.Area)::kCapacity));
-  } else if (BeginsWith(line, "Origin")) {
+  } else if (BeginsWithFolded(line, "Origin")) {
     entry.Uploader = ValueAt(line, 8).substr(0, 12);  // the readers keep 12 of its 36
-  } else if (BeginsWith(line, "File")) {
-    entry.FileName = ValueAt(line, 6);
-  } else if (BeginsWith(line, "Desc")) {
+  } else if (BeginsWithFolded(line, "File")) {
+    entry.FileName = WithoutTrailingBlanks(ValueAt(line, 6).substr(0, kNameLength));
+  } else if (BeginsWithFolded(line, "Desc")) {
     entry.Description = ValueAt(line, 6);
   } else {
     return false;

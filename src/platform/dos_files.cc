@@ -111,17 +111,25 @@ std::optional<std::uint8_t> TextReader::Peek() {
 std::string TextReader::ReadLine() {
   std::string line;
   while (Peek()) {
-    // Take the run of ordinary bytes up to a CR, a 0x1A or the end of the buffer at once.
+    // Take the run of ordinary bytes up to a CR, an LF, a 0x1A or the end of the buffer at once.
     const std::uint8_t* begin = buffer_.get() + pos_;
     const std::uint8_t* end = buffer_.get() + len_;
     const std::uint8_t* stop = begin;
-    while (stop != end && *stop != kCarriageReturn && *stop != kEndOfFile) ++stop;
+    while (stop != end && *stop != kCarriageReturn && *stop != kLineFeed && *stop != kEndOfFile) {
+      ++stop;
+    }
     const std::size_t room = kMaxLine - line.size();
     line.append(reinterpret_cast<const char*>(begin),
                 std::min<std::size_t>(room, static_cast<std::size_t>(stop - begin)));
     pos_ += static_cast<std::size_t>(stop - begin);
-    if (stop != end && *stop == kCarriageReturn) {
+    if (stop == end) continue;
+    if (*stop == kLineFeed) {
       ++pos_;
+      return line;
+    }
+    if (*stop == kCarriageReturn) {
+      ++pos_;
+      // The LF of a CR LF may stand in the next block.
       if (const auto next = Peek(); next && *next == kLineFeed) ++pos_;
       return line;
     }

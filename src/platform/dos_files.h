@@ -31,10 +31,10 @@ struct DirEntry {
   bool is_folder = false;
 };
 
-// A text file read by the DOS rules: a line ends at CR, and an LF right after the CR belongs
-// to the line end (an LF alone is an ordinary character); 0x1A ends the file wherever it
-// stands; at most 255 characters of a line are kept and the rest of it is skipped; reading at
-// the end gives an empty line.
+// A text file read by the DOS rules, with LF line ends as today's systems write them: a line
+// ends at CR LF, at CR or at LF (an LF right after a CR belongs to that CR's line end); 0x1A
+// ends the file wherever it stands; at most 255 characters of a line are kept and the rest of
+// it is skipped; reading at the end gives an empty line.
 class TextReader {
  public:
   static constexpr std::size_t kMaxLine = 255;

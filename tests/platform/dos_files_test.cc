@@ -350,9 +350,17 @@ TEST_F(DosFilesTest, TextReaderFollowsTheReadingRules) {
   const Case cases[] = {
       {"CR", "one\rtwo\r", {"one", "two"}},
       {"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
-      {"LF alone", "a\nb\rc", {"a\nb", "c"}},
-      {"LF after CR LF", "one\r\n\ntwo", {"one", "\ntwo"}},
+      {"LF", "one\ntwo\n", {"one", "two"}},
+      {"LF CR is two line ends", "one\n\rtwo", {"one", "", "two"}},
+      {"the three mixed", "a\nb\rc\r\nd", {"a", "b", "c", "d"}},
+      {"LF after CR LF", "one\r\n\ntwo", {"one", "", "two"}},
       {"CR CR LF", "a\r\r\nb", {"a", "", "b"}},
+      {"LF LF", "a\n\nb", {"a", "", "b"}},
+      {"LF as the last byte", "a\nb\n", {"a", "b"}},
+      {"0x1A right after an LF",
+       "a\nb\n\x1A"
+       "hidden\n",
+       {"a", "b"}},
       {"0x1A inside a line",
        "ab\x1A"
        "cd\rnext\r",
@@ -367,6 +375,12 @@ TEST_F(DosFilesTest, TextReaderFollowsTheReadingRules) {
        {"x", Repeat('b', 255), "c"}},
       {"CR LF across buffers",
        std::string("x\r") + Repeat('b', 65533) + "\r\nc",
+       {"x", Repeat('b', 255), "c"}},
+      {"LF as the last byte of a buffer",
+       std::string("x\n") + Repeat('b', 65533) + "\nc",
+       {"x", Repeat('b', 255), "c"}},
+      {"LF first in a buffer",
+       std::string("x\n") + Repeat('b', 65534) + "\nc",
        {"x", Repeat('b', 255), "c"}},
   };
   for (const Case& c : cases) {
