@@ -78,6 +78,8 @@ class TemporaryFile {
   const std::string& path() const { return path_; }
   RecordFile& Create() {
     armed_ = true;
+    // One left by a killed run, or a link planted at the name, goes first: never followed.
+    files_.RemoveQuietly(path_);
     file_ = files_.CreateRecords(path_, kDirRecordSize, path_);
     return *file_;
   }
@@ -150,7 +152,9 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
     LogLine(run, says);
   }
 
-  TemporaryFile temp(files, TemporaryName(real));
+  // Made beside what is written: the target of a directory file that is a symbolic link.
+  const std::string target = files.WritingTarget(path).value_or(real);
+  TemporaryFile temp(files, TemporaryName(target));
   RecordFile& rebuilt = temp.Create();
   rebuilt.Append(record);
   std::uint32_t written = 1;
@@ -181,7 +185,7 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   rebuilt.Write(0, record);
   rebuilt.Sync();
   temp.Close();
-  temp.PutInPlaceOf(path);
+  temp.PutInPlaceOf(target);
 
   console.WriteLine();
   console.WriteLine("Closing DirFile : " + path);

@@ -48,26 +48,23 @@ void TakeTicLines(LineSource& lines, FileEntry& entry) {
   }
 }
 
-void ReadTicFile(RunContext& run, std::string_view name) {
+void ReadTicFile(RunContext& run, platform::TextReader& ticket) {
   FileEntry& entry = run.entries.NewEntry();
-  const std::unique_ptr<platform::TextReader> ticket =
-      run.files.OpenText(run.settings.InboundDir.str() + std::string(name));
-  ReaderLines lines(*ticket);
+  ReaderLines lines(ticket);
   TakeTicLines(lines, entry);
-  ticket->Close();
+  ticket.Close();
 
   if (entry.FileName == kBlank) {
     StampNoFile(entry);
     return;
   }
-  const std::optional<platform::DirEntry> found = FindReceivedFile(run);
+  const std::optional<ReceivedFile> found = FindReceivedFile(run);
   if (!found) return;
 
-  const std::unique_ptr<platform::RecordFile> file =
-      run.files.OpenRecords(run.settings.InboundDir.str() + found->name, kReceivedRecordSize);
-  entry.SizeBlocks = static_cast<std::uint16_t>(file->RecordCount());
-  file->Close();
-  StampDate(entry, found->date.year, found->date.month, found->date.day);
+  entry.SizeBlocks = static_cast<std::uint16_t>(found->file->RecordCount());
+  found->file->Close();
+  const platform::DosDate& date = found->entry.date;
+  StampDate(entry, date.year, date.month, date.day);
   if (entry.FileName.size() < kNameLength) PadFileName(entry);
 }
 

@@ -18,6 +18,7 @@ constexpr std::uint8_t kEndOfFile = 0x1A;
 constexpr std::uint8_t kCarriageReturn = '\r';
 constexpr std::uint8_t kLineFeed = '\n';
 constexpr std::uint64_t kAppendLookBack = 128;
+constexpr int kMaxLinks = 8;  // links followed one after the other to a name that is written
 
 std::string JoinNative(const std::vector<std::string>& parts, std::size_t count) {
   std::string out;
@@ -72,6 +73,19 @@ class WriteNotingFile : public FileHandle {
   std::string folder_;
   bool noted_ = false;
 };
+
+// Names that are replaced or appended to are written at the target of a symbolic link that
+// stands there; read ones are simply opened (the system follows their links).
+bool WritesThroughLinks(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return false;
+    case OpenMode::kReadWrite:
+    case OpenMode::kCreate:
+      return true;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -442,11 +456,35 @@ ErrorNumber DosFiles::Resolve(std::string_view path, bool for_create, std::strin
   return kOk;
 }
 
+ErrorNumber DosFiles::FollowLinks(bool for_create, std::string& native) {
+  for (int hops = 0;; ++hops) {
+    LinkInfo link;
+    if (const ErrorNumber error = platform_.ReadLink(native, link)) return error;
+    if (!link.is_link) return kOk;
+    // As the kernel's protected links in shared folders: a link planted by someone else must
+    // not choose what the program overwrites.
+    if (link.owner != platform_.UserId() && link.owner != 0) return kAccessDenied;
+    if (hops == kMaxLinks || link.target.empty()) return kAccessDenied;
+    const std::string next =
+        link.target.front() == '/' ? link.target : FolderOfNative(native) + "/" + link.target;
+    if (const ErrorNumber error = Resolve(next, for_create, {}, native)) return error;
+  }
+}
+
+ErrorNumber DosFiles::ResolveForWriting(std::string_view path, bool for_create,
+                                        std::string_view spelling, std::string& native) {
+  if (const ErrorNumber error = Resolve(path, for_create, spelling, native)) return error;
+  return FollowLinks(for_create, native);
+}
+
 ErrorNumber DosFiles::OpenNative(std::string_view path, OpenMode mode, std::string_view spelling,
                                  std::unique_ptr<FileHandle>& out) {
   out.reset();
   std::string native;
-  if (const ErrorNumber error = Resolve(path, mode == OpenMode::kCreate, spelling, native)) {
+  const bool for_create = mode == OpenMode::kCreate;
+  if (const ErrorNumber error = WritesThroughLinks(mode)
+                                    ? ResolveForWriting(path, for_create, spelling, native)
+                                    : Resolve(path, for_create, spelling, native)) {
     return error;
   }
   const ErrorNumber error = platform_.Open(native, mode, out);
@@ -458,6 +496,16 @@ ErrorNumber DosFiles::OpenNative(std::string_view path, OpenMode mode, std::stri
         std::make_unique<WriteNotingFile>(std::move(out), written_folders_, FolderOfNative(native));
   }
   return error;
+}
+
+std::optional<std::string> DosFiles::WritingTarget(std::string_view path) {
+  std::string native;
+  if (Resolve(path, true, {}, native) != kOk) return std::nullopt;
+  LinkInfo link;
+  if (platform_.ReadLink(native, link) != kOk) return std::nullopt;
+  if (!link.is_link) return RealSpelling(path);
+  if (FollowLinks(true, native) != kOk) return std::nullopt;
+  return native;
 }
 
 std::optional<std::string> DosFiles::RealSpelling(std::string_view path) {
@@ -540,6 +588,37 @@ std::unique_ptr<TextReader> DosFiles::OpenText(std::string_view path, SourceLoca
   return std::make_unique<TextReader>(std::move(file), where);
 }
 
+ErrorNumber DosFiles::OpenRegularNative(std::string_view path, OpenMode mode,
+                                        std::unique_ptr<FileHandle>& out) {
+  out.reset();
+  std::string native;
+  if (const ErrorNumber error = Resolve(path, false, {}, native)) return error;
+  const ErrorNumber error = platform_.OpenRegular(native, mode, out);
+  if (mode == OpenMode::kReadWrite && out) {
+    out =
+        std::make_unique<WriteNotingFile>(std::move(out), written_folders_, FolderOfNative(native));
+  }
+  return error;
+}
+
+std::unique_ptr<TextReader> DosFiles::OpenRegularText(std::string_view path, SourceLocation where) {
+  std::unique_ptr<FileHandle> file;
+  const ErrorNumber error = OpenRegularNative(path, OpenMode::kRead, file);
+  if (error == kNotRegular) return nullptr;
+  if (error != kOk) FailRun(error, where);
+  return std::make_unique<TextReader>(std::move(file), where);
+}
+
+std::unique_ptr<RecordFile> DosFiles::OpenRegularRecords(std::string_view path,
+                                                         std::size_t record_size,
+                                                         SourceLocation where) {
+  std::unique_ptr<FileHandle> file;
+  const ErrorNumber error = OpenRegularNative(path, OpenMode::kReadWrite, file);
+  if (error == kNotRegular) return nullptr;
+  if (error != kOk) FailRun(error, where);
+  return std::make_unique<RecordFile>(std::move(file), record_size, where);
+}
+
 std::unique_ptr<TextWriter> DosFiles::CreateText(std::string_view path, std::string_view spelling,
                                                  SourceLocation where) {
   ErrorNumber error = kOk;
@@ -614,8 +693,9 @@ void DosFiles::ReplaceFile(std::string_view from, std::string_view to, SourceLoc
   std::string native_from;
   std::string native_to;
   if (const ErrorNumber error = Resolve(from, false, {}, native_from)) FailRun(error, where);
-  // The target keeps the spelling it has; a new one is spelled as given.
-  if (const ErrorNumber error = Resolve(to, true, {}, native_to)) FailRun(error, where);
+  // The target keeps the spelling it has; a new one is spelled as given. A link there is
+  // replaced at its target and stays a link.
+  if (const ErrorNumber error = ResolveForWriting(to, true, {}, native_to)) FailRun(error, where);
   const ErrorNumber error = platform_.Rename(native_from, native_to);
   Forget(FolderOfNative(native_from));
   Forget(FolderOfNative(native_to));
@@ -624,7 +704,8 @@ void DosFiles::ReplaceFile(std::string_view from, std::string_view to, SourceLoc
 
 void DosFiles::RemoveQuietly(std::string_view path) noexcept {
   std::string native;
-  if (Resolve(path, false, {}, native) != kOk) return;
+  // Resolved as for a new file: a link that leads nowhere is removed too.
+  if (Resolve(path, true, {}, native) != kOk) return;
   platform_.Remove(native);
   Forget(FolderOfNative(native));
 }

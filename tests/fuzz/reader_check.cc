@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -275,7 +276,9 @@ std::string CheckReader(Reader reader, std::string_view input) {
   const std::size_t opened_before = fs.OpenedPaths().size();
   std::optional<int> failure;
   try {
-    reader == Reader::kTic ? ReadTicFile(run, ticket) : ReadFleFile(run, ticket);
+    const std::unique_ptr<platform::TextReader> file =
+        test.files.OpenRegularText("\\IN\\" + ticket);
+    reader == Reader::kTic ? ReadTicFile(run, *file) : ReadFleFile(run, *file);
   } catch (const platform::RunFailed& failed) {
     failure = failed.failure_number;
   } catch (const RunStopped& stop) {

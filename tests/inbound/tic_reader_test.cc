@@ -241,10 +241,8 @@ TEST_F(TicReaderTest, FoundFileThatCannotBeOpenedForWritingEndsTheRun) {
 }
 
 TEST_F(TicReaderTest, TicketThatCannotBeReadEndsTheRun) {
-  t_.fs.AddFile("/in/test.tic", "Area utils\r\nx\r\n");
   t_.fs.FailPath("/in/test.tic", 161);
-  t_.run.entries.CountSlot();
-  EXPECT_EQ(FailureNumberOf([&] { ReadTicFile(t_.run, "test.tic"); }), 161);
+  EXPECT_EQ(FailureNumberOf([&] { Read("Area utils\r\nx\r\n"); }), 161);
 }
 
 }  // namespace
