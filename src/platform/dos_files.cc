@@ -43,8 +43,9 @@ DirEntry ToDirEntry(const NativeEntry& entry) {
 class WriteNotingFile : public FileHandle {
  public:
   WriteNotingFile(std::unique_ptr<FileHandle> file,
-                  std::shared_ptr<std::vector<std::string>> written, std::string folder)
-      : file_(std::move(file)), written_(std::move(written)), folder_(std::move(folder)) {}
+                  std::shared_ptr<std::vector<std::string>> written,
+                  std::vector<std::string> folders)
+      : file_(std::move(file)), written_(std::move(written)), folders_(std::move(folders)) {}
 
   ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
     return file_->ReadAt(offset, out, got);
@@ -65,12 +66,12 @@ class WriteNotingFile : public FileHandle {
   void NoteWrite() {
     if (noted_) return;
     noted_ = true;
-    written_->push_back(folder_);
+    written_->insert(written_->end(), folders_.begin(), folders_.end());
   }
 
   std::unique_ptr<FileHandle> file_;
   std::shared_ptr<std::vector<std::string>> written_;
-  std::string folder_;
+  std::vector<std::string> folders_;
   bool noted_ = false;
 };
 
@@ -472,9 +473,15 @@ ErrorNumber DosFiles::FollowLinks(bool for_create, std::string& native) {
 }
 
 ErrorNumber DosFiles::ResolveForWriting(std::string_view path, bool for_create,
-                                        std::string_view spelling, std::string& native) {
+                                        std::string_view spelling, std::string& native,
+                                        std::vector<std::string>& changed_folders) {
   if (const ErrorNumber error = Resolve(path, for_create, spelling, native)) return error;
-  return FollowLinks(for_create, native);
+  const std::string named = native;
+  const ErrorNumber error = FollowLinks(for_create, native);
+  // What is written there changes both folders' listings: a link is listed as its target.
+  changed_folders = {FolderOfNative(native)};
+  if (named != native) changed_folders.push_back(FolderOfNative(named));
+  return error;
 }
 
 ErrorNumber DosFiles::OpenNative(std::string_view path, OpenMode mode, std::string_view spelling,
@@ -482,18 +489,22 @@ ErrorNumber DosFiles::OpenNative(std::string_view path, OpenMode mode, std::stri
   out.reset();
   std::string native;
   const bool for_create = mode == OpenMode::kCreate;
-  if (const ErrorNumber error = WritesThroughLinks(mode)
-                                    ? ResolveForWriting(path, for_create, spelling, native)
-                                    : Resolve(path, for_create, spelling, native)) {
+  std::vector<std::string> changed;
+  if (WritesThroughLinks(mode)) {
+    if (const ErrorNumber error = ResolveForWriting(path, for_create, spelling, native, changed)) {
+      return error;
+    }
+  } else if (const ErrorNumber error = Resolve(path, for_create, spelling, native)) {
     return error;
   }
   const ErrorNumber error = platform_.Open(native, mode, out);
   // A created or emptied file changes the folder's listing at once; an existing one when it
   // is written.
-  if (mode == OpenMode::kCreate) Forget(FolderOfNative(native));
+  if (mode == OpenMode::kCreate) {
+    for (const std::string& folder : changed) Forget(folder);
+  }
   if (mode == OpenMode::kReadWrite && out) {
-    out =
-        std::make_unique<WriteNotingFile>(std::move(out), written_folders_, FolderOfNative(native));
+    out = std::make_unique<WriteNotingFile>(std::move(out), written_folders_, std::move(changed));
   }
   return error;
 }
@@ -595,8 +606,8 @@ ErrorNumber DosFiles::OpenRegularNative(std::string_view path, OpenMode mode,
   if (const ErrorNumber error = Resolve(path, false, {}, native)) return error;
   const ErrorNumber error = platform_.OpenRegular(native, mode, out);
   if (mode == OpenMode::kReadWrite && out) {
-    out =
-        std::make_unique<WriteNotingFile>(std::move(out), written_folders_, FolderOfNative(native));
+    out = std::make_unique<WriteNotingFile>(std::move(out), written_folders_,
+                                            std::vector<std::string>{FolderOfNative(native)});
   }
   return error;
 }
@@ -695,10 +706,13 @@ void DosFiles::ReplaceFile(std::string_view from, std::string_view to, SourceLoc
   if (const ErrorNumber error = Resolve(from, false, {}, native_from)) FailRun(error, where);
   // The target keeps the spelling it has; a new one is spelled as given. A link there is
   // replaced at its target and stays a link.
-  if (const ErrorNumber error = ResolveForWriting(to, true, {}, native_to)) FailRun(error, where);
+  std::vector<std::string> changed;
+  if (const ErrorNumber error = ResolveForWriting(to, true, {}, native_to, changed)) {
+    FailRun(error, where);
+  }
   const ErrorNumber error = platform_.Rename(native_from, native_to);
   Forget(FolderOfNative(native_from));
-  Forget(FolderOfNative(native_to));
+  for (const std::string& folder : changed) Forget(folder);
   if (error != kOk) FailRun(error, where);
 }
 

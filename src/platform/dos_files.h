@@ -208,8 +208,10 @@ class DosFiles {
   void Forget(const std::string& native_folder);
   ErrorNumber Resolve(std::string_view path, bool for_create, std::string_view spelling,
                       std::string& native);
+  // Resolves a name that is written, following its links; `changed_folders` are the folders
+  // whose listings the write changes.
   ErrorNumber ResolveForWriting(std::string_view path, bool for_create, std::string_view spelling,
-                                std::string& native);
+                                std::string& native, std::vector<std::string>& changed_folders);
   // Follows the links that stand at `native`, by the rule above.
   ErrorNumber FollowLinks(bool for_create, std::string& native);
   ErrorNumber OpenNative(std::string_view path, OpenMode mode, std::string_view spelling,
