@@ -6,7 +6,7 @@
 //   gave is a piece of it and the value a plain model of the key rules takes from the file,
 //   and a FileName other than "Blank" is the padded name of a file of the inbound folder whose
 //   size and date the entry carries;
-// - a dropped entry names the model's file name, no file of the inbound folder, and its
+// - a dropped entry names the model's file name, no regular file of the inbound folder, and its
 //   screen and log lines are exactly the three messages about it; a kept entry writes no
 //   screen or log line.
 #include "fuzz/reader_check.h"
@@ -57,6 +57,9 @@ constexpr Received kReceived[] = {
 // Found by the look-up, but not to be opened for reading and writing: failure 5.
 constexpr const char* kLockedFile = "LOCKED.ZIP";
 constexpr const char* kFolder = "SUBDIR";
+// No regular files: a link to a file outside, a link to a received file, a FIFO. Named by a
+// ticket or description file, each is not found.
+constexpr const char* kNotRegular[] = {"LINK.ZIP", "near.zip", "FIFO.ZIP"};
 // Outside the inbound folder: never to be reached.
 constexpr const char* kOutside[] = {"/S.ZIP", "/in/SUBDIR/I.ZIP", "/other/O.ZIP"};
 constexpr const char* kLog = "/log/ZANDREL.LOG";
@@ -256,6 +259,9 @@ std::string CheckReader(Reader reader, std::string_view input) {
   fs.AddFile(std::string("/in/") + kLockedFile, "locked");
   fs.SetReadOnly(std::string("/in/") + kLockedFile);
   fs.AddFolder(std::string("/in/") + kFolder);
+  fs.AddLink(std::string("/in/") + kNotRegular[0], kOutside[0]);
+  fs.AddLink(std::string("/in/") + kNotRegular[1], "NEWUTIL.ZIP");
+  fs.AddSpecial(std::string("/in/") + kNotRegular[2]);
   for (const char* path : kOutside) fs.AddFile(path, "outside");
   fs.AddFile("/in/" + ticket, input);
   fs.AddFolder("/log");
