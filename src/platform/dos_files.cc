@@ -545,6 +545,25 @@ std::optional<std::string> DosFiles::WritingTarget(std::string_view path) {
   return native;
 }
 
+bool DosFiles::SameFile(std::string_view a, std::string_view b) {
+  const auto followed = [this](std::string_view path) -> std::optional<std::string> {
+    std::string native;
+    if (Resolve(path, false, {}, native) != kOk) return std::nullopt;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+      LinkInfo link;
+      if (platform_.ReadLink(native, link) != kOk) return std::nullopt;
+      if (!link.is_link) return native;
+      const std::string next = !link.target.empty() && link.target.front() == '/'
+                                   ? link.target
+                                   : FolderOfNative(native) + "/" + link.target;
+      if (Resolve(next, false, {}, native) != kOk) return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  const std::optional<std::string> first = followed(a);
+  return first && first == followed(b);
+}
+
 std::optional<std::string> DosFiles::RealSpelling(std::string_view path) {
   const DosPath parsed = ParseDosPath(path);
   Resolved walk(*this);

@@ -176,6 +176,8 @@ class DosFiles {
   // spelling, or the native path of its link's target; nullopt when it cannot be resolved or
   // the link is refused. A file that replaces it is made beside that path.
   std::optional<std::string> WritingTarget(std::string_view path);
+  // Whether two existing names lead to one file, their symbolic links followed.
+  bool SameFile(std::string_view a, std::string_view b);
   // A new or emptied text file. `spelling` is the same path in the user's letter case: a
   // file that does not exist yet in any case is created with its last component.
   std::unique_ptr<TextWriter> CreateText(std::string_view path, std::string_view spelling = {},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -350,6 +351,22 @@ TEST(LoadConfigurationTest, LogThatCannotBeOpenedIsWarnedAboutAndTheRunGoesOn) {
     EXPECT_EQ(t.fs.Contents("/readonly.log"), "kept\r\n");
     EXPECT_EQ(t.fs.FilePaths(), (std::vector<std::string>{"/ZANDREL.CFG", "/dangling.log",
                                                           "/other.log", "/readonly.log"}));
+  }
+}
+
+// The configuration file is locked for the whole run; a log that is that file, by its name or
+// through a link, is opened under that lock instead of waiting for it.
+TEST(LoadConfigurationTest, LogThatIsTheConfigurationItselfDoesNotWaitForItsOwnLock) {
+  for (const char* log : {"LOG zandrel.cfg", "LOG cfg.lnk"}) {
+    SCOPED_TRACE(log);
+    TestRun t;
+    t.run.lock_wait = std::chrono::seconds(0);
+    t.fs.AddFile("/ZANDREL.CFG", std::string("IN /IN\n") + log + "\n");
+    t.fs.AddLink("/cfg.lnk", "ZANDREL.CFG");
+    EXPECT_EQ(FailureNumberOf([&] { Load(t); }), 0);
+    ASSERT_TRUE(t.run.LogEnabled);
+    LogLine(t.run, "logged");
+    EXPECT_EQ(t.fs.Contents("/ZANDREL.CFG"), std::string("IN /IN\n") + log + "\nlogged\r\n");
   }
 }
 
