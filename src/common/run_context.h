@@ -38,8 +38,8 @@ struct ConfigFile {
 enum class SourceKind : std::uint8_t { kTic, kFle };
 enum class SourceStatus : std::uint8_t {
   kRead,        // handed to its reader
-  kEmpty,       // of size 0, never opened
-  kNotRegular,  // no file the program reads: a folder, or a name that is not a plain name
+  kEmpty,       // passed over unopened: of size 0, a folder, or a name that is no plain name
+  kNotRegular,  // passed over like an empty file: a symbolic link, FIFO, socket or device
   kNotRead,     // the entry table was full before it
 };
 struct SourceFile {

@@ -9,7 +9,7 @@ constexpr int kWarningColour = 14;
 constexpr int kProgressColour = 15;
 }  // namespace
 
-std::optional<platform::DirEntry> FindReceivedFile(RunContext& run) {
+std::optional<ReceivedFile> FindReceivedFile(RunContext& run) {
   EntryTable& entries = run.entries;
   // Kept apart: the entry is released before the last message.
   FileEntry& entry = entries[entries.EntryCount()];
@@ -18,8 +18,12 @@ std::optional<platform::DirEntry> FindReceivedFile(RunContext& run) {
   std::optional<platform::DirEntry> found;
   if (!name.empty()) found = run.files.LookUpName(run.settings.InboundDir.view(), name);
   if (found) {
-    entry.ReceivedBytes = found->size;
-    return found;
+    std::unique_ptr<platform::RecordFile> file = run.files.OpenRegularRecords(
+        run.settings.InboundDir.str() + found->name, kReceivedRecordSize);
+    if (file) {
+      entry.ReceivedBytes = found->size;
+      return ReceivedFile{*found, std::move(file)};
+    }
   }
 
   run.console.SetTextColour(kWarningColour);

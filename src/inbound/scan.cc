@@ -13,7 +13,19 @@ namespace zandrel {
 
 namespace {
 
-using Reader = void (*)(RunContext&, std::string_view);
+using Reader = void (*)(RunContext&, platform::TextReader&);
+
+SourceStatus StatusOf(SourceState state) {
+  switch (state) {
+    case SourceState::kToRead:
+      return SourceStatus::kRead;
+    case SourceState::kEmpty:
+      return SourceStatus::kEmpty;
+    case SourceState::kNotRegular:
+      break;
+  }
+  return SourceStatus::kNotRegular;
+}
 
 // One search of the inbound folder, each non-empty file found handed to `read` while the table
 // has room; then the empty line that closes the group.
@@ -26,24 +38,33 @@ void ScanFiles(RunContext& run, SourceKind kind, std::string_view pattern,
     run.console.WriteLine();
   }
   for (const platform::DirEntry& file : found) {
-    SourceStatus status = SourceStatus::kRead;
     if (run.entries.EntryCount() >= EntryTable::kSlots) {
-      status = SourceStatus::kNotRead;  // the search is not continued: nothing more is asked
-    } else if (file.is_folder || !platform::IsPlainName(file.name)) {
-      // A folder, or a name that would lead out of the inbound folder.
-      status = SourceStatus::kNotRegular;
-    } else if (file.size == 0) {
-      status = SourceStatus::kEmpty;
+      // The search is not continued: nothing more is asked of the files it found.
+      run.sources.push_back({file.name, kind, SourceStatus::kNotRead});
+      continue;
     }
-    run.sources.push_back({file.name, kind, status});
-    if (status != SourceStatus::kRead) continue;
+    std::unique_ptr<platform::TextReader> text;
+    const SourceState state = ExamineSource(run, file, text);
+    run.sources.push_back({file.name, kind, StatusOf(state)});
+    if (state != SourceState::kToRead) continue;
     run.entries.CountSlot(file.name);
-    read(run, file.name);
+    read(run, *text);
   }
   run.console.WriteLine();
 }
 
 }  // namespace
+
+SourceState ExamineSource(RunContext& run, const platform::DirEntry& file,
+                          std::unique_ptr<platform::TextReader>& text) {
+  text.reset();
+  // A folder, an empty file, or a name that would lead out of the inbound folder: never opened.
+  if (file.size == 0 || file.is_folder || !platform::IsPlainName(file.name)) {
+    return SourceState::kEmpty;
+  }
+  text = run.files.OpenRegularText(run.settings.InboundDir.str() + file.name);
+  return text ? SourceState::kToRead : SourceState::kNotRegular;
+}
 
 void ScanInbound(RunContext& run) {
   run.entries.Clear();

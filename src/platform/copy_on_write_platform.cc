@@ -286,6 +286,24 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& path, OpenMode mode,
   return kOk;
 }
 
+ErrorNumber CopyOnWritePlatform::OpenRegular(const std::string& path, OpenMode mode,
+                                             std::unique_ptr<FileHandle>& out) {
+  out.reset();
+  if (nodes_.contains(path)) return Open(path, mode, out);
+  if (mode == OpenMode::kRead) return base_.OpenRegular(path, mode, out);
+  // Opened below as a regular file for reading; writes, if any, go to the layer.
+  std::unique_ptr<FileHandle> below;
+  if (const ErrorNumber error = base_.OpenRegular(path, OpenMode::kRead, below)) return error;
+  below->Close();
+  return Open(path, mode, out);
+}
+
+ErrorNumber CopyOnWritePlatform::ReadLink(const std::string& path, LinkInfo& out) {
+  if (!nodes_.contains(path)) return base_.ReadLink(path, out);
+  out = LinkInfo{};
+  return kOk;
+}
+
 ErrorNumber CopyOnWritePlatform::Rename(const std::string& from, const std::string& to) {
   ErrorNumber error = kOk;
   std::shared_ptr<Inode> inode = Lookup(from, error);

@@ -35,6 +35,11 @@ class CopyOnWritePlatform : public Platform {
   ErrorNumber ReadEntry(const std::string& folder, NativeEntry& entry) override;
   ErrorNumber Open(const std::string& path, OpenMode mode,
                    std::unique_ptr<FileHandle>& out) override;
+  // A file of the layer is a regular file; others are as the platform below has them.
+  ErrorNumber OpenRegular(const std::string& path, OpenMode mode,
+                          std::unique_ptr<FileHandle>& out) override;
+  // The layer makes no links: a name it holds or removed is none.
+  ErrorNumber ReadLink(const std::string& path, LinkInfo& out) override;
   ErrorNumber Rename(const std::string& from, const std::string& to) override;
   ErrorNumber Remove(const std::string& path) override;
   ErrorNumber CheckWrite(const std::string& path) override;
@@ -42,6 +47,7 @@ class CopyOnWritePlatform : public Platform {
   // where a real lock would, on a name that is not there.
   ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
                    std::unique_ptr<HeldLock>& out) override;
+  std::uint32_t UserId() override { return base_.UserId(); }
   std::string CurrentFolder() override { return base_.CurrentFolder(); }
   std::string ProgramPath() override { return base_.ProgramPath(); }
   TimeOfDay Clock() override { return base_.Clock(); }

@@ -1,6 +1,7 @@
 // The run report, field by field, for each way a run can leave its tickets: added, a file
-// that never arrived, an unknown area, a directory file that ends the update, a full table, a
-// failure and a break in the middle of the update, a ticket that names no file.
+// that never arrived, an unknown area, a ticket that is a link, a directory file that ends the
+// update, a full table, a failure and a break in the middle of the update, a ticket that names no
+// file.
 #include "driver/run_report.h"
 
 #include <gtest/gtest.h>
@@ -115,13 +116,16 @@ TEST(RunReportTest, AddedMissingUnknownAreaAndNoFileLine) {
   r.fs.AddFile("/bbs/inbound/NOFILE.TIC", "Area UTILS\r\nDesc No file line\r\nPath x\r\n");
   r.fs.AddFile("/bbs/inbound/EMPTY.TIC", "");
   r.fs.AddFolder("/bbs/inbound/FOLDER.TIC");
+  r.fs.AddLink("/bbs/inbound/LINK.TIC", "UTILS01.TIC");
+  r.fs.AddSpecial("/bbs/inbound/pipe.fle");  // of size 0, so passed over unopened as empty
   r.fs.AddFile("/bbs/inbound/games.fle", "Area: GAMES\r\ntetrix.zip\r\nBlocks\r\n\r\n");
   ExpectObjects(
       r.Run(),
-      {Source("EMPTY.TIC", "tic", "empty"), Source("FOLDER.TIC", "tic", "not-regular"),
-       Source("LOST.TIC", "tic", "read"), Source("M\u00E4RCHEN.TIC", "tic", "read"),
-       Source("NOFILE.TIC", "tic", "read"), Source("UTILS01.TIC", "tic", "read"),
-       Source("games.fle", "fle", "read"),
+      {Source("EMPTY.TIC", "tic", "empty"), Source("FOLDER.TIC", "tic", "empty"),
+       Source("LINK.TIC", "tic", "not-regular"), Source("LOST.TIC", "tic", "read"),
+       Source("M\u00E4RCHEN.TIC", "tic", "read"), Source("NOFILE.TIC", "tic", "read"),
+       Source("UTILS01.TIC", "tic", "read"), Source("games.fle", "fle", "read"),
+       Source("pipe.fle", "fle", "empty"),
        Entry("LOST.TIC", "LOSTFILE.ZIP", "UTILS", "", kNull, kNull, "file-not-found"),
        Entry("M\u00E4RCHEN.TIC", "tetrix.zip", "M\u00E4RCHEN", "", 5120, "12/31/01",
              "area-not-found"),

@@ -22,6 +22,7 @@ void AddFiles(MemoryPlatform& fs) {
   fs.AddFile("/bbs/gone.txt", "gone");
   fs.AddFile("/bbs/log.txt", "line 1\r\n\x1A");
   fs.AddFile("/bbs/sub/kept.txt", "kept");
+  fs.AddLink("/bbs/link.txt", "sub/kept.txt");
 }
 
 std::string ReadWhole(Platform& platform, const std::string& path) {
@@ -82,6 +83,21 @@ std::vector<std::string> Script(Platform& p) {
   note(ReadWhole(p, "/bbs/locked.dir"));
   note(Write(p, "/bbs/sub", OpenMode::kCreate, 0, "x"));
   note(ReadWhole(p, "/bbs/sub"));
+  // Links stay data: not regular files, read where they lead, written nowhere by the layer.
+  std::unique_ptr<FileHandle> regular;
+  note("regular " + std::to_string(p.OpenRegular("/bbs/link.txt", OpenMode::kRead, regular)) + " " +
+       std::to_string(p.OpenRegular("/bbs/a.dir", OpenMode::kReadWrite, regular)));
+  if (regular) {
+    note("write " +
+         std::to_string(regular->WriteAt(0, {reinterpret_cast<const std::uint8_t*>("Q"), 1})));
+    regular->Close();
+  }
+  LinkInfo link;
+  note("link " + std::to_string(p.ReadLink("/bbs/link.txt", link)) + " " +
+       std::to_string(link.is_link) + " " + link.target);
+  note("link " + std::to_string(p.ReadLink("/bbs/a.dir", link)) + " " +
+       std::to_string(link.is_link));
+  note(ReadWhole(p, "/bbs/link.txt"));
   // A file opened for writing but never written stays what it was.
   std::unique_ptr<FileHandle> untouched;
   note("open " + std::to_string(p.Open("/bbs/sub/kept.txt", OpenMode::kReadWrite, untouched)));
