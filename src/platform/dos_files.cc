@@ -587,7 +587,9 @@ std::optional<std::string> DosFiles::RealSpelling(std::string_view path) {
 
 std::optional<std::string> DosFiles::NativePath(std::string_view path) {
   std::string native;
-  if (Resolve(path, false, {}, native) != kOk) return std::nullopt;
+  if (Resolve(path, false, {}, native) != kOk || FollowLinks(false, native) != kOk) {
+    return std::nullopt;
+  }
   return native;
 }
 

@@ -50,7 +50,7 @@ Tree Snapshot(const fs::path& root) {
     Node node{st.st_mode, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, {}};
     if (S_ISREG(st.st_mode)) node.bytes = ReadFile(entry.path());
     if (S_ISLNK(st.st_mode)) node.bytes = fs::read_symlink(entry.path()).string();
-    tree[fs::relative(entry.path(), root).string()] = std::move(node);
+    tree[entry.path().lexically_relative(root).string()] = std::move(node);
   }
   return tree;
 }
@@ -260,6 +260,31 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DryRunTest, ::testing::ValuesIn(testing::CaseNames()), TestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DryRunTest);
+
+// A directory file that is a link of the sysop's: the list names the file that is written.
+TEST(DryRunLinkTest, ListsTheFileALinkLeadsTo) {
+  TemporaryFolder temporary("zandrel-dry-link-");
+  ASSERT_FALSE(temporary.path().empty());
+  const fs::path dry = temporary.path() / "dry";
+  const fs::path real = temporary.path() / "real";
+  for (const fs::path& root : {dry, real}) {
+    ASSERT_TRUE(testing::PrepareCase("dir_files_updated", root));
+    fs::create_directories(root / "files/real");
+    fs::rename(root / "files/utils.dir", root / "files/real/utils.dir");
+    fs::create_symlink("real/utils.dir", root / "files/utils.dir");
+  }
+  const Tree untouched = Snapshot(dry);
+  const Ran dry_run = RunIn(dry, {"--dry-run"}, temporary.path() / "dry-screen");
+  EXPECT_EQ(Snapshot(dry), untouched);
+  const Tree before = Snapshot(real);
+  const Ran real_run = RunIn(real, {}, temporary.path() / "real-screen");
+  ASSERT_EQ(real_run.exit_code, 0);
+  EXPECT_EQ(dry_run.err, real_run.err);
+  EXPECT_NE(dry_run.out.find("\nDirectory file files/real/utils.dir: 2 new records"),
+            std::string::npos)
+      << dry_run.out;
+  ExpectListsExactly(dry_run.out, before, Snapshot(real));
+}
 
 // ---------------------------------------------------------------------------------------------
 // A read-only file system.
