@@ -11,7 +11,7 @@ constexpr int kProgressColour = 15;
 
 std::optional<ReceivedFile> FindReceivedFile(RunContext& run) {
   EntryTable& entries = run.entries;
-  // Kept apart: the entry is released before the last message.
+  // Kept apart: the entry leaves its slot before the last message.
   FileEntry& entry = entries[entries.EntryCount()];
   const std::string name = entry.FileName.str();
   entry.GivenName = name;
