@@ -621,4 +621,27 @@ void DosFiles::RemoveQuietly(std::string_view path) noexcept {
   Forget(FolderOfNative(native));
 }
 
+bool DosFiles::LinkFile(std::string_view existing, std::string_view name, std::string_view spelling,
+                        SourceLocation where) {
+  std::string native_existing;
+  std::string native_name;
+  if (const ErrorNumber error = Resolve(existing, false, {}, native_existing)) {
+    FailRun(error, where);
+  }
+  if (const ErrorNumber error = Resolve(name, true, spelling, native_name)) FailRun(error, where);
+  const ErrorNumber error = platform_.Link(native_existing, native_name);
+  Forget(FolderOfNative(native_name));
+  if (error == kCannotLink) return false;
+  if (error != kOk) FailRun(error, where);
+  return true;
+}
+
+void DosFiles::SyncFolderOf(std::string_view path, SourceLocation where) {
+  std::string native;
+  if (const ErrorNumber error = Resolve(path, true, {}, native)) FailRun(error, where);
+  if (const ErrorNumber error = platform_.SyncFolder(FolderOfNative(native))) {
+    FailRun(error, where);
+  }
+}
+
 }  // namespace zandrel::platform

@@ -184,6 +184,12 @@ class DosFiles {
                    SourceLocation where = SourceLocation::Current());
   // Removes a file; a failure is ignored (cleaning up after a failed step).
   void RemoveQuietly(std::string_view path) noexcept;
+  // Gives the existing file `existing` the new name `name` (a hard link; `spelling` as for
+  // CreateText). False where the file system cannot link: the caller copies instead.
+  bool LinkFile(std::string_view existing, std::string_view name, std::string_view spelling = {},
+                SourceLocation where = SourceLocation::Current());
+  // Makes the names in the folder that holds `path` durable, after a rename into it.
+  void SyncFolderOf(std::string_view path, SourceLocation where = SourceLocation::Current());
 
  private:
   struct Resolved;

@@ -103,7 +103,20 @@ void AddReferenceFiles(MemoryPlatform& fs) {
 // bytes as they stood before each one.
 
 struct Operation {
-  enum Kind { kList, kOpen, kRename, kRemove, kRead, kWrite, kSize, kTruncate, kSync, kClose };
+  enum Kind {
+    kList,
+    kOpen,
+    kRename,
+    kRemove,
+    kLink,
+    kSyncFolder,
+    kRead,
+    kWrite,
+    kSize,
+    kTruncate,
+    kSync,
+    kClose
+  };
   Kind kind;
   std::string path;
   OpenMode mode = OpenMode::kRead;  // of the open, or of the handle the call is made on
@@ -111,8 +124,9 @@ struct Operation {
 };
 
 std::string Describe(const Operation& op) {
-  static constexpr const char* kNames[] = {"ListFolder", "Open",    "Rename",   "Remove", "ReadAt",
-                                           "WriteAt",    "GetSize", "Truncate", "Sync",   "Close"};
+  static constexpr const char* kNames[] = {"ListFolder", "Open",       "Rename", "Remove",
+                                           "Link",       "SyncFolder", "ReadAt", "WriteAt",
+                                           "GetSize",    "Truncate",   "Sync",   "Close"};
   static constexpr const char* kModes[] = {" (read)", " (read/write)", " (create)"};
   return std::string(kNames[op.kind]) + " " + op.path + kModes[static_cast<int>(op.mode)];
 }
@@ -174,6 +188,14 @@ class JournalPlatform : public platform::Platform {
   }
   ErrorNumber Remove(const std::string& path) override {
     return Record(Operation::kRemove, path, OpenMode::kRead, [&] { return fs_.Remove(path); });
+  }
+  ErrorNumber Link(const std::string& existing, const std::string& name) override {
+    return Record(Operation::kLink, existing + " -> " + name, OpenMode::kRead,
+                  [&] { return fs_.Link(existing, name); });
+  }
+  ErrorNumber SyncFolder(const std::string& folder) override {
+    return Record(Operation::kSyncFolder, folder, OpenMode::kRead,
+                  [&] { return fs_.SyncFolder(folder); });
   }
   std::string CurrentFolder() override { return fs_.CurrentFolder(); }
   std::string ProgramPath() override { return fs_.ProgramPath(); }
@@ -323,6 +345,18 @@ bool MayBeHandled(const Operation& op, const std::map<std::uint64_t, Operation>&
   return true;
 }
 
+// Whether the run log was open when operation n failed: written to (by n itself, perhaps),
+// and not yet closed.
+bool LogWasOpen(const std::map<std::uint64_t, Operation>& journal, std::uint64_t n) {
+  bool written = false;
+  for (auto it = journal.begin(); it != journal.end() && it->first <= n; ++it) {
+    if (it->second.path != kLog) continue;
+    if (it->second.kind == Operation::kWrite) written = true;
+    if (it->second.kind == Operation::kClose) return false;
+  }
+  return written;
+}
+
 TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath) {
   const Outcome clean = RunReference(0, 0, /*keep_journal=*/true);
   ASSERT_EQ(clean.exit_code, 0);
@@ -395,10 +429,19 @@ TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath)
           EXPECT_EQ(FileOf(got, area.dir),
                     replaced_at[area.dir] < n ? FileOf(clean, area.dir) : OldDirFile(area));
         }
-        // Every line written before the failure, whole; the one being written may follow.
-        EXPECT_TRUE(log.starts_with(op.log_before)) << log;
-        EXPECT_TRUE(log == original.Contents(kLog) ||
-                    (clean_log.starts_with(log) && log.ends_with("\r\n")))
+        // Every line written before the failure, whole; the one being written may follow. The
+        // failure's own line ends the log whenever the log was open.
+        std::string lines = log;
+        if (LogWasOpen(clean.journal, n)) {
+          const std::string failure_line = "* " + got.report;
+          EXPECT_TRUE(log.ends_with(failure_line)) << log;
+          if (log.ends_with(failure_line)) lines.resize(log.size() - failure_line.size());
+        } else {
+          EXPECT_EQ(log.find("Runtime error"), std::string::npos) << log;
+        }
+        EXPECT_TRUE(lines.starts_with(op.log_before)) << log;
+        EXPECT_TRUE(lines == original.Contents(kLog) ||
+                    (clean_log.starts_with(lines) && lines.ends_with("\r\n")))
             << log;
         EXPECT_TRUE(FileOf(clean, kAnnouncement).starts_with(FileOf(got, kAnnouncement)));
         continue;

@@ -1,6 +1,7 @@
 // An in-memory file system and clock behind the platform interface, for unit tests: folders,
-// files with bytes and modification dates, a current folder, the program's path, a settable
-// clock, and failures injected at the Nth file operation or at every operation on a path.
+// files with bytes and modification dates, hard links, a current folder, the program's path, a
+// settable clock, failures injected at the Nth file operation or at every operation on a path,
+// and a power loss after any operation that keeps only what was made durable.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,10 @@ class MemoryPlatform : public platform::Platform {
   bool Exists(std::string_view path) const;
   bool IsFolder(std::string_view path) const;
   std::string Contents(std::string_view path) const;  // empty when missing
+  // The number of names of the file at `path` (hard links); 0 when there is none.
+  std::size_t LinkCount(std::string_view path) const;
+  // Whether two paths name one file.
+  bool SameFile(std::string_view a, std::string_view b) const;
   // Every file below the root, as "path" sorted.
   std::vector<std::string> FilePaths() const;
 
@@ -43,7 +48,19 @@ class MemoryPlatform : public platform::Platform {
   void FailPath(std::string_view path, platform::ErrorNumber error);
   // Every write (WriteAt, Truncate) on any file fails with `error`.
   void FailWrites(platform::ErrorNumber error);
+  // Every Link fails with `error` (kCannotLink: a file system without hard links).
+  void FailLinks(platform::ErrorNumber error);
   void ClearFailures();
+
+  // Power loss. What is durable survives it: a file's bytes as they were when it was last
+  // synced, and a folder's file names (creates, renames, links, removals) as they were when the
+  // folder was last synced; subfolders always survive. What AddFile and AddFolder make is
+  // durable at once. CutPowerAfter(n): once operation n is done, the power is cut; the
+  // operations after it find the machine off: they fail with kGeneralFailure and change
+  // nothing. CutPower: the cut now.
+  void CutPowerAfter(std::uint64_t n);
+  void CutPower();
+  bool PowerIsCut() const { return power_cut_; }
   std::uint64_t OperationCount() const { return operations_; }
   // The paths opened successfully (absolute), in order.
   const std::vector<std::string>& OpenedPaths() const { return opened_; }
@@ -55,12 +72,15 @@ class MemoryPlatform : public platform::Platform {
                              std::unique_ptr<platform::FileHandle>& out) override;
   platform::ErrorNumber Rename(const std::string& from, const std::string& to) override;
   platform::ErrorNumber Remove(const std::string& path) override;
+  platform::ErrorNumber Link(const std::string& existing, const std::string& name) override;
+  platform::ErrorNumber SyncFolder(const std::string& folder) override;
   std::string CurrentFolder() override { return current_; }
   std::string ProgramPath() override { return program_; }
   platform::TimeOfDay Clock() override { return clock_; }
   platform::CalendarDate Today() override { return today_; }
 
   struct Node;
+  struct FileData;
   // Counts one operation on `path` and returns the failure it must give, if any.
   platform::ErrorNumber Count(const std::string& path, bool is_write = false);
 
@@ -68,6 +88,7 @@ class MemoryPlatform : public platform::Platform {
   std::string Absolute(std::string_view path) const;
   Node* Find(const std::string& absolute) const;
   Node* MakeFolders(const std::string& absolute);
+  std::size_t NamesOf(const FileData* data) const;
 
   std::unique_ptr<Node> root_;
   std::string current_ = "/";
@@ -79,6 +100,9 @@ class MemoryPlatform : public platform::Platform {
   platform::ErrorNumber fail_at_error_ = 0;
   std::map<std::string, platform::ErrorNumber> fail_paths_;
   platform::ErrorNumber fail_writes_ = 0;
+  platform::ErrorNumber fail_links_ = 0;
+  std::uint64_t cut_after_ = 0;
+  bool power_cut_ = false;
   std::vector<std::string> opened_;
 };
 
