@@ -193,6 +193,30 @@ TEST_F(PosixPlatformTest, ReplacedFileKeepsItsPermissions) {
   EXPECT_EQ(Read("UTILS.DIR"), "new");
 }
 
+TEST_F(PosixPlatformTest, LinkGivesTheFileASecondName) {
+  Write("UTILS.DIR", "old");
+  ASSERT_EQ(platform_.Link(At("UTILS.DIR"), At("UTILS.BAK")), kOk);
+  struct stat dir, bak;
+  ASSERT_EQ(::stat(At("UTILS.DIR").c_str(), &dir), 0);
+  ASSERT_EQ(::stat(At("UTILS.BAK").c_str(), &bak), 0);
+  EXPECT_EQ(dir.st_ino, bak.st_ino);
+  EXPECT_EQ(dir.st_nlink, 2u);
+
+  // A symbolic link is given the second name itself.
+  fs::create_symlink("UTILS.DIR", At("Link.DIR"));
+  ASSERT_EQ(platform_.Link(At("Link.DIR"), At("Link2.DIR")), kOk);
+  EXPECT_TRUE(fs::is_symlink(At("Link2.DIR")));
+
+  EXPECT_EQ(platform_.Link(At("UTILS.DIR"), At("UTILS.BAK")), kGeneralFailure);  // taken
+  EXPECT_EQ(platform_.Link(At("missing"), At("x")), kFileNotFound);
+  EXPECT_EQ(platform_.Link(At("UTILS.DIR"), At("nofolder/x")), kPathNotFound);
+  EXPECT_EQ(Read("UTILS.BAK"), "old");
+
+  EXPECT_EQ(platform_.SyncFolder(root_), kOk);
+  EXPECT_EQ(platform_.SyncFolder(At("nofolder")), kPathNotFound);
+  EXPECT_EQ(platform_.SyncFolder(At("UTILS.DIR")), kPathNotFound);
+}
+
 TEST_F(PosixPlatformTest, ErrnoMapsToFailureNumbers) {
   fs::create_directory(At("Folder"));
   const struct {
@@ -218,6 +242,16 @@ TEST_F(PosixPlatformTest, ErrnoMapsToFailureNumbers) {
       {EIO, IoDirection::kWriting, "", kWriteFault},
       {EINVAL, IoDirection::kReading, "", kGeneralFailure},
       {EXDEV, IoDirection::kWriting, "", kGeneralFailure},
+      // A file system that cannot link: the caller copies instead.
+      {EPERM, IoDirection::kLinking, "", kCannotLink},
+      {EOPNOTSUPP, IoDirection::kLinking, "", kCannotLink},
+      {EXDEV, IoDirection::kLinking, "", kCannotLink},
+      {EMLINK, IoDirection::kLinking, "", kCannotLink},
+      {ENOSYS, IoDirection::kLinking, "", kCannotLink},
+      {EEXIST, IoDirection::kLinking, "", kGeneralFailure},
+      {ENOSPC, IoDirection::kLinking, "", kDiskFull},
+      {EACCES, IoDirection::kLinking, "", kAccessDenied},
+      {EIO, IoDirection::kLinking, "", kWriteFault},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "errno " << c.error << " " << c.path);
