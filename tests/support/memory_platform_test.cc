@@ -125,18 +125,18 @@ TEST(MemoryPlatformTest, HardLinksAreTwoNamesOfOneFile) {
   EXPECT_EQ(fs.FilePaths(), (std::vector<std::string>{"/bbs/utils.bak", "/bbs/utils.dir"}));
   EXPECT_EQ(fs.LinkCount("/bbs/utils.dir"), 2u);
 
-  // The mode is the file's: a link renamed over a read-only file does not take it.
+  // A read-only file is not replaced, by a link either.
   fs.AddFile("/bbs/locked", "x");
   fs.SetReadOnly("/bbs/locked");
-  ASSERT_EQ(fs.Rename("/bbs/utils.bak", "/bbs/locked"), platform::kOk);
-  EXPECT_EQ(fs.Open("/bbs/utils.dir", OpenMode::kReadWrite, file), platform::kOk);
+  EXPECT_EQ(fs.Rename("/bbs/utils.bak", "/bbs/locked"), platform::kAccessDenied);
+  EXPECT_EQ(fs.Contents("/bbs/locked"), "x");
 
   ASSERT_EQ(fs.Remove("/bbs/utils.dir"), platform::kOk);
-  EXPECT_EQ(fs.Contents("/bbs/locked"), "old!");
-  EXPECT_EQ(fs.LinkCount("/bbs/locked"), 1u);
+  EXPECT_EQ(fs.Contents("/bbs/utils.bak"), "old!");
+  EXPECT_EQ(fs.LinkCount("/bbs/utils.bak"), 1u);
 
   fs.FailLinks(platform::kCannotLink);
-  EXPECT_EQ(fs.Link("/bbs/locked", "/bbs/again"), platform::kCannotLink);
+  EXPECT_EQ(fs.Link("/bbs/utils.bak", "/bbs/again"), platform::kCannotLink);
   EXPECT_FALSE(fs.Exists("/bbs/again"));
 }
 
