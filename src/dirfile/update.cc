@@ -1,5 +1,5 @@
-// The directory update: for every group of entries of one area, the area's directory file is
-// copied to its backup and rebuilt with the new records on top of the old ones.
+// The directory update: for every group of entries of one area, the area's directory file
+// becomes its backup and is rebuilt with the new records on top of the old ones.
 //
 // The new file is built beside the old one under a temporary name and put in its place only
 // when it is complete and durable, so the directory file always holds either its old or its
@@ -73,22 +73,52 @@ bool DirFileExists(RunContext& run, const FileEntry& entry) {
   return false;
 }
 
-// Copies the directory file record by record to its backup, which is complete and closed
-// before anything else happens to the directory file.
+// The temporary name of a backup being made: its last letter a '$' ("UTILS.BA$").
+std::string BackupTemporaryName(std::string_view backup_spelling) {
+  std::string temp(backup_spelling);
+  temp.back() = '$';
+  return temp;
+}
+
+// Makes the backup: the directory file given the backup's name as a second one, so that its
+// old content, never written to again, lives on as the backup while the new file takes its
+// name. Where the file system cannot link, a copy made durable first. Either is made under a
+// temporary name and then takes the backup's place in one step: nothing is truncated or
+// written in place, so a backup that already is a name of the directory file (as a run that
+// failed after this step leaves it) cannot take its bytes.
 void BackupDirFile(RunContext& run, std::string_view source, std::string_view target,
                    std::string_view target_spelling, DirRecord& record) {
   Console& console = run.console;
+  // For reading and writing, as the copy of a DOS program opens it: a read-only directory
+  // file stops here.
   std::unique_ptr<RecordFile> from = run.files.OpenRecords(source, kDirRecordSize);
   console.WriteLine("Creating Backup : " + std::string(target));
-  std::unique_ptr<RecordFile> to = run.files.CreateRecords(target, kDirRecordSize, target_spelling);
-  while (from->HasMore()) {
-    console.WriteText(".");
-    from->ReadNext(record);
-    to->Append(record);
+  const std::uint32_t records = from->RecordCount();
+  if (from->EndsInPartialRecord()) {
+    // The run stops where a copy would meet the partial record; the backup, which may well
+    // be the last good one, stays as it is.
+    console.WriteText(std::string(records + 1, '.'));
+    from->Read(records, record);
+  }
+  // Put in place under `target_spelling`, so that a new backup is spelled like its file.
+  platform::ReplacementFile temp(run.files, BackupTemporaryName(target_spelling));
+  if (temp.LinkTo(source)) {
+    from->Close();
+    temp.PutInPlaceOf(target_spelling);
+    console.WriteText(std::string(records, '.'));
+  } else {
+    const std::unique_ptr<RecordFile> to = temp.CreateRecords(kDirRecordSize);
+    while (from->HasMore()) {
+      console.WriteText(".");
+      from->ReadNext(record);
+      to->Append(record);
+    }
+    to->Sync();
+    to->Close();
+    from->Close();
+    temp.PutInPlaceOf(target_spelling);
   }
   console.WriteText("done");
-  to->Close();
-  from->Close();
   console.WriteLine();
 }
 
@@ -156,6 +186,8 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   rebuilt->Sync();
   rebuilt->Close();
   temp.PutInPlaceOf(path);
+  // Both renames, the backup's and this one, are durable once the folder they share is.
+  files.SyncFolderOf(path);
 
   console.WriteLine();
   console.WriteLine("Closing DirFile : " + path);

@@ -188,6 +188,12 @@ void TextWriter::Flush() {
   buffer_.clear();
 }
 
+void TextWriter::Sync() {
+  Flush();
+  if (!file_) return;
+  if (const ErrorNumber error = file_->Sync()) FailRun(error, where_);
+}
+
 void TextWriter::Close() {
   if (!file_) return;
   Flush();
@@ -698,6 +704,12 @@ std::unique_ptr<RecordFile> ReplacementFile::CreateRecords(std::size_t record_si
 std::unique_ptr<TextWriter> ReplacementFile::CreateText(SourceLocation where) {
   armed_ = true;
   return files_.CreateNewText(path_, where);
+}
+
+bool ReplacementFile::LinkTo(std::string_view existing, SourceLocation where) {
+  files_.RemoveQuietly(path_);
+  armed_ = files_.LinkFile(existing, path_, path_, where);
+  return armed_;
 }
 
 void ReplacementFile::PutInPlaceOf(std::string_view target, SourceLocation where) {

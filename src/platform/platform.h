@@ -111,8 +111,10 @@ class Platform {
                            std::unique_ptr<FileHandle>& out) = 0;
   // Replaces `to` by `from` in one step (rename). When `to` exists, `from` first takes its
   // permissions, and its owner and group as far as the system allows, so that a replaced file
-  // stays as usable to others (a BBS running as another user) as it was. A read-only `to` is
-  // refused with kAccessDenied, as writing it would be.
+  // stays as usable to others (a BBS running as another user) as it was; a `from` that has
+  // other names (hard links) keeps its own, which are theirs too. A read-only `to` is refused
+  // with kAccessDenied, as writing it would be. Afterwards `from` is gone, also where it was
+  // another name of the file at `to` (which rename(2) leaves as it is).
   virtual ErrorNumber Rename(const std::string& from, const std::string& to) = 0;
   virtual ErrorNumber Remove(const std::string& path) = 0;
 

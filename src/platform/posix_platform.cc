@@ -302,11 +302,21 @@ ErrorNumber PosixPlatform::Rename(const std::string& from, const std::string& to
   struct stat target;
   if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
     if ((target.st_mode & 0222) == 0) return kAccessDenied;
-    if (::chmod(from.c_str(), target.st_mode & 07777) != 0) {
+    struct stat source;
+    if (::lstat(from.c_str(), &source) != 0) {
       return FailureFromErrno(errno, IoDirection::kWriting, from);
     }
-    // Only root may give a file away; the permissions above are what matters to others.
-    (void)::chown(from.c_str(), target.st_uid, target.st_gid);
+    // Two names of one file, which rename(2) would leave both: the target's stays.
+    if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) return Remove(from);
+    // The mode and owner belong to the file under each of its names: one that has others keeps
+    // them.
+    if (source.st_nlink == 1) {
+      if (::chmod(from.c_str(), target.st_mode & 07777) != 0) {
+        return FailureFromErrno(errno, IoDirection::kWriting, from);
+      }
+      // Only root may give a file away; the permissions above are what matters to others.
+      (void)::chown(from.c_str(), target.st_uid, target.st_gid);
+    }
   }
   if (::rename(from.c_str(), to.c_str()) == 0) return kOk;
   const int error = errno;

@@ -315,6 +315,8 @@ TEST_F(UpdateTest, DirFileThatCannotBeOpenedForWritingFails) {
   }
 }
 
+// A partial record stops the run before the backup is replaced: the older backup, perhaps the
+// last good one, is kept. An empty file becomes the backup, whose header is then missing.
 TEST_F(UpdateTest, ShortFileFailsBeforeTheDirFileIsTouched) {
   struct Case {
     const char* what;
@@ -324,13 +326,14 @@ TEST_F(UpdateTest, ShortFileFailsBeforeTheDirFileIsTouched) {
   };
   const std::string whole = OldFile(2, "ab");
   const Case cases[] = {
-      {"partial record at the end", whole + "0123456789", whole, "...."},
+      {"partial record at the end", whole + "0123456789", "an older backup", "...."},
       {"empty file", "", "", "done\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fresh();
     fs().AddFile("/bbs/utils.dir", c.old);
+    fs().AddFile("/bbs/utils.bak", "an older backup");
     Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
     EXPECT_EQ(Update(), platform::kRecordShort);
     EXPECT_EQ(fs().Contents("/bbs/utils.dir"), c.old);
