@@ -1,7 +1,9 @@
 // Runs the built program on a file system too small for the new directory file, and checks
-// what a full disk leaves: failure 101, the old directory file, no temporary file, and a run
-// log whose last line says that the run failed.
+// what a full disk leaves: failure 101, the old directory file (and, its backup made, the
+// backup as a second name of it), no temporary file, and a run log whose last line says that
+// the run failed. The next run, with room, does its work from there.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
@@ -38,7 +40,7 @@ TEST(DiskFullTest, FullDiskLeavesTheOldFileAndALogThatSaysSo) {
   TemporaryFolder temporary("zandrel-full-");
   ASSERT_FALSE(temporary.path().empty());
   const fs::path folder = temporary.path() / "small";
-  const SmallFileSystem small(folder, kFileSystemKib);
+  SmallFileSystem small(folder, kFileSystemKib);
   if (!small.mounted())
     GTEST_SKIP() << "no small file system for the full disk: " << small.why_not();
 
@@ -69,6 +71,28 @@ TEST(DiskFullTest, FullDiskLeavesTheOldFileAndALogThatSaysSo) {
   const std::string log = ReadFile(folder / "zandrel.log");
   EXPECT_TRUE(log.starts_with("an earlier run\r\n\r\nBegin Run - ")) << log;
   EXPECT_TRUE(log.ends_with("\r\n* " + report)) << log;
+  struct stat dir {
+  }, bak{};
+  ASSERT_EQ(::stat((folder / "BIG.DIR").c_str(), &dir), 0);
+  ASSERT_EQ(::stat((folder / "BIG.BAK").c_str(), &bak), 0);
+  EXPECT_EQ(bak.st_ino, dir.st_ino);
+  EXPECT_EQ(dir.st_nlink, 2u);
+
+  ASSERT_TRUE(small.Resize(4 * kFileSystemKib));
+  ChildProcess again(folder);
+  EXPECT_EQ(again.Wait(), 0) << again.err() << again.out();
+  const std::string now = ReadFile(folder / "BIG.DIR");
+  EXPECT_EQ(now.size(), old.size() + kDirRecordSize);
+  EXPECT_TRUE(ReadFile(folder / "BIG.BAK") == old) << "BIG.BAK";
+  ASSERT_EQ(::stat((folder / "BIG.BAK").c_str(), &bak), 0);
+  EXPECT_EQ(bak.st_ino, dir.st_ino);
+  EXPECT_EQ(bak.st_nlink, 1u);
+  names.clear();
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"BIG.BAK", "BIG.DIR", "TEMP.OUT", "ZANDREL.CFG",
+                                          "inbound", "zandrel.log"}));
 }
 
 }  // namespace

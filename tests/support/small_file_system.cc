@@ -30,6 +30,12 @@ SmallFileSystem::SmallFileSystem(const std::filesystem::path& folder, std::size_
   mounted_ = true;
 }
 
+bool SmallFileSystem::Resize(std::size_t kib) {
+  const std::string options = "size=" + std::to_string(kib) + "k";
+  return mounted_ && ::mount("zandrel-test", folder_.c_str(), "tmpfs",
+                             MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
 SmallFileSystem::~SmallFileSystem() {
   if (!mounted_) return;
   // Lazily, should anything still hold it open.

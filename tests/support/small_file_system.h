@@ -19,6 +19,8 @@ class SmallFileSystem {
   SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 
   bool mounted() const { return mounted_; }
+  // Gives the mounted file system `kib` KiB, its files kept; false when it could not.
+  bool Resize(std::size_t kib);
   const std::string& why_not() const { return why_not_; }
 
  private:
