@@ -32,7 +32,6 @@ class PosixPlatform : public Platform {
   ErrorNumber Remove(const std::string& path) override;
   ErrorNumber Link(const std::string& existing, const std::string& name) override;
   ErrorNumber SyncFolder(const std::string& folder) override;
-
   ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
                    std::unique_ptr<HeldLock>& out) override;
   std::string CurrentFolder() override;
