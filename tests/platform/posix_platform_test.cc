@@ -220,6 +220,26 @@ TEST_F(PosixPlatformTest, LinkGivesTheFileASecondName) {
   EXPECT_EQ(platform_.SyncFolder(At("UTILS.DIR")), kPathNotFound);
 }
 
+// A second name renamed over another file: the mode stays the file's, which its other name
+// shares; renamed over a name of its own file, it goes, where rename(2) would leave both.
+TEST_F(PosixPlatformTest, RenamedLinkKeepsItsModeAndGoesOverItsOwnFile) {
+  Write("UTILS.DIR", "old");
+  Write("UTILS.BAK", "older");
+  fs::permissions(At("UTILS.DIR"), fs::perms(0664));
+  fs::permissions(At("UTILS.BAK"), fs::perms(0600));
+  ASSERT_EQ(platform_.Link(At("UTILS.DIR"), At("UTILS.BA$")), kOk);
+  ASSERT_EQ(platform_.Rename(At("UTILS.BA$"), At("UTILS.BAK")), kOk);
+  EXPECT_EQ(Read("UTILS.BAK"), "old");
+  EXPECT_EQ(fs::status(At("UTILS.DIR")).permissions() & fs::perms::all, fs::perms(0664));
+  EXPECT_EQ(fs::hard_link_count(At("UTILS.DIR")), 2u);
+
+  ASSERT_EQ(platform_.Link(At("UTILS.DIR"), At("UTILS.BA$")), kOk);
+  ASSERT_EQ(platform_.Rename(At("UTILS.BA$"), At("UTILS.BAK")), kOk);
+  EXPECT_FALSE(fs::exists(At("UTILS.BA$")));
+  EXPECT_EQ(fs::hard_link_count(At("UTILS.DIR")), 2u);
+  EXPECT_TRUE(fs::equivalent(At("UTILS.DIR"), At("UTILS.BAK")));
+}
+
 TEST_F(PosixPlatformTest, ReadOnlyFileIsNotReplaced) {
   Write("TEMP.$$$", "new");
   Write("TEMP.OUT", "old");
