@@ -89,6 +89,7 @@ std::string BackupTemporaryName(std::string_view backup_spelling) {
 void BackupDirFile(RunContext& run, std::string_view source, std::string_view target,
                    std::string_view target_spelling, DirRecord& record) {
   Console& console = run.console;
+  DosFiles& files = run.files;
   // For reading and writing, as the copy of a DOS program opens it: a read-only directory
   // file stops here.
   std::unique_ptr<RecordFile> from = run.files.OpenRecords(source, kDirRecordSize);
@@ -100,9 +101,14 @@ void BackupDirFile(RunContext& run, std::string_view source, std::string_view ta
     console.WriteText(std::string(records + 1, '.'));
     from->Read(records, record);
   }
-  // Put in place under `target_spelling`, so that a new backup is spelled like its file.
-  platform::ReplacementFile temp(run.files, BackupTemporaryName(target_spelling));
-  if (temp.LinkTo(source)) {
+  // The files that the names lead to, symbolic links followed: the directory file itself, and
+  // where the backup is written, beside which it is made. It is put in place by its own name,
+  // spelled like its directory file when new.
+  const std::string file = files.WritingTarget(source).value_or(std::string(source));
+  const std::string backup =
+      files.WritingTarget(target_spelling).value_or(std::string(target_spelling));
+  platform::ReplacementFile temp(files, BackupTemporaryName(backup));
+  if (temp.LinkTo(file)) {
     from->Close();
     temp.PutInPlaceOf(target_spelling);
     console.WriteText(std::string(records, '.'));
@@ -118,6 +124,9 @@ void BackupDirFile(RunContext& run, std::string_view source, std::string_view ta
     from->Close();
     temp.PutInPlaceOf(target_spelling);
   }
+  // Durable before the directory file is replaced: a backup in another folder (through a link)
+  // has its own folder flushed now, one beside the file shares that flush.
+  if (!files.InOneFolder(backup, file)) files.SyncFolderOf(backup);
   console.WriteText("done");
   console.WriteLine();
 }
@@ -154,7 +163,9 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
     LogLine(run, says);
   }
 
-  platform::ReplacementFile temp(files, TemporaryName(real));
+  // Made beside what is written: the target of a directory file that is a symbolic link.
+  const std::string target = files.WritingTarget(path).value_or(real);
+  platform::ReplacementFile temp(files, TemporaryName(target));
   const std::unique_ptr<RecordFile> rebuilt = temp.CreateRecords(kDirRecordSize);
   rebuilt->Append(record);
   std::uint32_t written = 1;
@@ -185,9 +196,9 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   rebuilt->Write(0, record);
   rebuilt->Sync();
   rebuilt->Close();
-  temp.PutInPlaceOf(path);
-  // Both renames, the backup's and this one, are durable once the folder they share is.
-  files.SyncFolderOf(path);
+  temp.PutInPlaceOf(target);
+  // Durable once its folder is; so is the backup's rename where the backup stands beside it.
+  files.SyncFolderOf(target);
 
   console.WriteLine();
   console.WriteLine("Closing DirFile : " + path);

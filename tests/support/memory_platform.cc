@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "platform/dos_path.h"
 
@@ -20,7 +21,19 @@ struct MemoryPlatform::FileData {
   std::string bytes;
   platform::DosDate date;
   bool read_only = false;
-  std::string durable;  // the bytes as of the last Sync
+  bool special = false;  // a FIFO, socket or device
+  std::string durable;   // the bytes as of the last Sync
+};
+
+struct LinkData {
+  std::string target;
+  std::uint32_t owner = 0;
+};
+
+// What a name in a folder stood for when the folder was last synced: a file or a link.
+struct DurableName {
+  std::shared_ptr<MemoryPlatform::FileData> data;
+  std::optional<LinkData> link;
 };
 
 namespace {
@@ -48,9 +61,10 @@ std::string NameOf(const std::string& absolute) {
 
 struct MemoryPlatform::Node {
   bool is_folder = true;
-  std::map<std::string, std::unique_ptr<Node>> children;           // folders only
-  std::map<std::string, std::shared_ptr<FileData>> durable_files;  // folders: as of the last sync
-  std::shared_ptr<FileData> data;                                  // files only
+  std::map<std::string, std::unique_ptr<Node>> children;  // folders only
+  std::map<std::string, DurableName> durable;             // folders: as of the last sync
+  std::shared_ptr<FileData> data;                         // files only
+  std::optional<LinkData> link;                           // symbolic links only (no data)
 };
 
 struct MemoryPlatform::LockTable {
@@ -206,15 +220,48 @@ void MemoryPlatform::AddFile(std::string_view path, std::string_view bytes,
   auto node = std::make_unique<Node>();
   node->is_folder = false;
   node->data = DurableFile(std::string(bytes), date);
-  folder->durable_files[NameOf(absolute)] = node->data;
+  folder->durable[NameOf(absolute)] = DurableName{node->data, std::nullopt};
   folder->children[NameOf(absolute)] = std::move(node);
 }
 
 void MemoryPlatform::AddFolder(std::string_view path) { MakeFolders(Absolute(path)); }
 
+void MemoryPlatform::AddLink(std::string_view path, std::string_view target,
+                             std::optional<std::uint32_t> owner) {
+  const std::string absolute = Absolute(path);
+  Node* folder = MakeFolders(ParentOf(absolute));
+  if (folder == nullptr) return;
+  auto node = std::make_unique<Node>();
+  node->is_folder = false;
+  node->link = LinkData{std::string(target), owner.value_or(user_)};
+  folder->durable[NameOf(absolute)] = DurableName{nullptr, node->link};
+  folder->children[NameOf(absolute)] = std::move(node);
+}
+
+void MemoryPlatform::AddSpecial(std::string_view path) {
+  AddFile(path, "");
+  if (Node* node = Find(Absolute(path)); node != nullptr && node->data) node->data->special = true;
+}
+
+bool MemoryPlatform::IsLink(std::string_view path) const {
+  const Node* node = Find(Absolute(path));
+  return node != nullptr && node->link.has_value();
+}
+
+std::string MemoryPlatform::Followed(const std::string& absolute) const {
+  std::string path = absolute;
+  for (int hops = 0; hops < 8; ++hops) {
+    const Node* node = Find(path);
+    if (node == nullptr || !node->link) return path;
+    const std::string& target = node->link->target;
+    path = Absolute(!target.empty() && target[0] == '/' ? target : ParentOf(path) + "/" + target);
+  }
+  return {};
+}
+
 void MemoryPlatform::SetReadOnly(std::string_view path, bool read_only) {
-  Node* node = Find(Absolute(path));
-  if (node != nullptr && !node->is_folder) node->data->read_only = read_only;
+  Node* node = Find(Followed(Absolute(path)));
+  if (node != nullptr && node->data) node->data->read_only = read_only;
 }
 
 bool MemoryPlatform::Exists(std::string_view path) const { return Find(Absolute(path)) != nullptr; }
@@ -225,8 +272,8 @@ bool MemoryPlatform::IsFolder(std::string_view path) const {
 }
 
 std::string MemoryPlatform::Contents(std::string_view path) const {
-  const Node* node = Find(Absolute(path));
-  return (node != nullptr && !node->is_folder) ? node->data->bytes : std::string();
+  const Node* node = Find(Followed(Absolute(path)));
+  return (node != nullptr && node->data) ? node->data->bytes : std::string();
 }
 
 std::size_t MemoryPlatform::NamesOf(const FileData* data) const {
@@ -235,7 +282,7 @@ std::size_t MemoryPlatform::NamesOf(const FileData* data) const {
     for (const auto& [name, child] : folder.children) {
       if (child->is_folder) {
         walk(*child);
-      } else if (child->data.get() == data) {
+      } else if (child->data && child->data.get() == data) {
         ++names;
       }
     }
@@ -246,14 +293,13 @@ std::size_t MemoryPlatform::NamesOf(const FileData* data) const {
 
 std::size_t MemoryPlatform::LinkCount(std::string_view path) const {
   const Node* node = Find(Absolute(path));
-  return (node != nullptr && !node->is_folder) ? NamesOf(node->data.get()) : 0;
+  return (node != nullptr && node->data) ? NamesOf(node->data.get()) : 0;
 }
 
 bool MemoryPlatform::SameFile(std::string_view a, std::string_view b) const {
   const Node* first = Find(Absolute(a));
   const Node* second = Find(Absolute(b));
-  return first != nullptr && second != nullptr && !first->is_folder && !second->is_folder &&
-         first->data == second->data;
+  return first != nullptr && second != nullptr && first->data && first->data == second->data;
 }
 
 std::vector<std::string> MemoryPlatform::FilePaths() const {
@@ -326,11 +372,12 @@ void MemoryPlatform::CutPower() {
         it = folder.children.erase(it);
       }
     }
-    for (const auto& [name, data] : folder.durable_files) {
-      data->bytes = data->durable;
+    for (const auto& [name, durable] : folder.durable) {
       auto node = std::make_unique<Node>();
       node->is_folder = false;
-      node->data = data;
+      node->data = durable.data;
+      node->link = durable.link;
+      if (node->data) node->data->bytes = node->data->durable;
       folder.children[name] = std::move(node);
     }
   };
@@ -355,13 +402,20 @@ ErrorNumber MemoryPlatform::ListFolder(const std::string& folder,
   const Node* node = Find(absolute);
   if (node == nullptr || !node->is_folder) return platform::kPathNotFound;
   for (const auto& [name, child] : node->children) {
+    // A link is listed as what it leads to (stat); one that leads nowhere is left out.
+    const Node* shown = child.get();
+    if (child->link) {
+      const std::string target = Followed(absolute + "/" + name);
+      shown = target.empty() ? nullptr : Find(target);
+    }
+    if (shown == nullptr) continue;
     platform::NativeEntry entry;
     entry.name = name;
-    entry.is_folder = child->is_folder;
-    if (!child->is_folder) {
+    entry.is_folder = shown->is_folder;
+    if (!shown->is_folder) {
       entry.size = static_cast<std::uint32_t>(std::min<std::size_t>(
-          child->data->bytes.size(), std::numeric_limits<std::uint32_t>::max()));
-      entry.date = child->data->date;
+          shown->data->bytes.size(), std::numeric_limits<std::uint32_t>::max()));
+      entry.date = shown->data->date;
     }
     out.push_back(std::move(entry));
   }
@@ -371,8 +425,43 @@ ErrorNumber MemoryPlatform::ListFolder(const std::string& folder,
 ErrorNumber MemoryPlatform::Open(const std::string& path, platform::OpenMode mode,
                                  std::unique_ptr<platform::FileHandle>& out) {
   out.reset();
+  std::string absolute = Absolute(path);
+  if (const ErrorNumber error = Count(absolute)) return error;
+  if (const Node* node = Find(absolute); node != nullptr && node->link) {
+    // A name to be created is never reached through a link (O_NOFOLLOW); others follow it.
+    if (mode == platform::OpenMode::kCreate || mode == platform::OpenMode::kCreateNew) {
+      return platform::kGeneralFailure;
+    }
+    absolute = Followed(absolute);
+    if (absolute.empty()) return platform::kGeneralFailure;
+  }
+  return OpenNode(absolute, mode, out);
+}
+
+ErrorNumber MemoryPlatform::OpenRegular(const std::string& path, platform::OpenMode mode,
+                                        std::unique_ptr<platform::FileHandle>& out) {
+  out.reset();
   const std::string absolute = Absolute(path);
   if (const ErrorNumber error = Count(absolute)) return error;
+  if (mode == platform::OpenMode::kCreate) return platform::kGeneralFailure;
+  if (const Node* node = Find(absolute); node != nullptr && !node->is_folder) {
+    if (node->link || node->data->special) return platform::kNotRegular;
+  }
+  return OpenNode(absolute, mode, out);
+}
+
+ErrorNumber MemoryPlatform::ReadLink(const std::string& path, platform::LinkInfo& out) {
+  out = platform::LinkInfo{};
+  const Node* node = Find(Absolute(path));
+  if (node == nullptr || !node->link) return platform::kOk;
+  out.is_link = true;
+  out.target = node->link->target;
+  out.owner = node->link->owner;
+  return platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::OpenNode(const std::string& absolute, platform::OpenMode mode,
+                                     std::unique_ptr<platform::FileHandle>& out) {
   if (absolute == "/") return platform::kAccessDenied;
   Node* folder = Find(ParentOf(absolute));
   if (folder == nullptr || !folder->is_folder) return platform::kPathNotFound;
@@ -387,7 +476,7 @@ ErrorNumber MemoryPlatform::Open(const std::string& path, platform::OpenMode mod
     if (!creates) return platform::kFileNotFound;
     auto created = std::make_unique<Node>();
     created->is_folder = false;
-    created->data = std::make_shared<FileData>(FileData{{}, today, false, {}});
+    created->data = std::make_shared<FileData>(FileData{{}, today, false, false, {}});
     node = created.get();
     folder->children[NameOf(absolute)] = std::move(created);
   } else if (mode == OpenMode::kCreateNew) {
@@ -421,10 +510,11 @@ ErrorNumber MemoryPlatform::Rename(const std::string& from, const std::string& t
   if (source == target) return platform::kOk;
   if (target.starts_with(source + "/")) return platform::kAccessDenied;
   const Node* existing = Find(target);
-  if (existing != nullptr && (existing->is_folder || existing->data->read_only)) {
+  if (existing != nullptr &&
+      (existing->is_folder || (existing->data && existing->data->read_only))) {
     return platform::kAccessDenied;
   }
-  if (existing != nullptr && it->second->data == existing->data) {
+  if (existing != nullptr && existing->data && it->second->data == existing->data) {
     // Two names of one file: only the target's stays.
     source_folder->children.erase(it);
     return platform::kOk;
@@ -467,6 +557,7 @@ ErrorNumber MemoryPlatform::Link(const std::string& existing, const std::string&
   auto node = std::make_unique<Node>();
   node->is_folder = false;
   node->data = it->second->data;
+  node->link = it->second->link;  // a symbolic link is given the name itself
   target_folder->children[NameOf(target)] = std::move(node);
   return platform::kOk;
 }
@@ -476,9 +567,9 @@ ErrorNumber MemoryPlatform::SyncFolder(const std::string& folder) {
   if (const ErrorNumber error = Count(absolute)) return error;
   Node* node = Find(absolute);
   if (node == nullptr || !node->is_folder) return platform::kPathNotFound;
-  node->durable_files.clear();
+  node->durable.clear();
   for (const auto& [name, child] : node->children) {
-    if (!child->is_folder) node->durable_files[name] = child->data;
+    if (!child->is_folder) node->durable[name] = DurableName{child->data, child->link};
   }
   return platform::kOk;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,12 +29,21 @@ class MemoryPlatform : public platform::Platform {
   void AddFile(std::string_view path, std::string_view bytes, platform::DosDate date = {});
   void AddFolder(std::string_view path);
   void SetReadOnly(std::string_view path, bool read_only = true);
+  // A symbolic link to `target` (absolute, or relative to the link's folder), owned by
+  // `owner`, by default the program's user (UserId).
+  void AddLink(std::string_view path, std::string_view target,
+               std::optional<std::uint32_t> owner = std::nullopt);
+  // A FIFO, socket or device: no regular file, read as empty by a plain Open.
+  void AddSpecial(std::string_view path);
+  bool IsLink(std::string_view path) const;
+  void SetUserId(std::uint32_t user) { user_ = user; }
   bool Exists(std::string_view path) const;
   bool IsFolder(std::string_view path) const;
-  std::string Contents(std::string_view path) const;  // empty when missing
+  // Through a link to its target; empty when missing.
+  std::string Contents(std::string_view path) const;
   // The number of names of the file at `path` (hard links); 0 when there is none.
   std::size_t LinkCount(std::string_view path) const;
-  // Whether two paths name one file.
+  // Whether two paths name one file (symbolic links not followed).
   bool SameFile(std::string_view a, std::string_view b) const;
   // Every file below the root, as "path" sorted.
   std::vector<std::string> FilePaths() const;
@@ -67,11 +77,11 @@ class MemoryPlatform : public platform::Platform {
   void ClearFailures();
 
   // Power loss. What is durable survives it: a file's bytes as they were when it was last
-  // synced, and a folder's file names (creates, renames, links, removals) as they were when the
-  // folder was last synced; subfolders always survive. What AddFile and AddFolder make is
-  // durable at once. CutPowerAfter(n): once operation n is done, the power is cut; the
-  // operations after it find the machine off: they fail with kGeneralFailure and change
-  // nothing. CutPower: the cut now.
+  // synced, and a folder's names of files and symbolic links (creates, renames, links,
+  // removals) as they were when the folder was last synced; subfolders always survive. What
+  // AddFile, AddLink and AddFolder make is durable at once. CutPowerAfter(n): once operation n is
+  // done, the power is cut; the operations after it find the machine off: they fail with
+  // kGeneralFailure and change nothing. CutPower: the cut now.
   void CutPowerAfter(std::uint64_t n);
   void CutPower();
   bool PowerIsCut() const { return power_cut_; }
@@ -84,10 +94,14 @@ class MemoryPlatform : public platform::Platform {
                                    std::vector<platform::NativeEntry>& out) override;
   platform::ErrorNumber Open(const std::string& path, platform::OpenMode mode,
                              std::unique_ptr<platform::FileHandle>& out) override;
+  platform::ErrorNumber OpenRegular(const std::string& path, platform::OpenMode mode,
+                                    std::unique_ptr<platform::FileHandle>& out) override;
+  platform::ErrorNumber ReadLink(const std::string& path, platform::LinkInfo& out) override;
   platform::ErrorNumber Rename(const std::string& from, const std::string& to) override;
   platform::ErrorNumber Remove(const std::string& path) override;
   platform::ErrorNumber Link(const std::string& existing, const std::string& name) override;
   platform::ErrorNumber SyncFolder(const std::string& folder) override;
+  std::uint32_t UserId() override { return user_; }
   platform::ErrorNumber Lock(const std::string& path, platform::LockScope scope,
                              std::chrono::milliseconds wait,
                              std::unique_ptr<platform::HeldLock>& out) override;
@@ -107,10 +121,16 @@ class MemoryPlatform : public platform::Platform {
   Node* Find(const std::string& absolute) const;
   Node* MakeFolders(const std::string& absolute);
   std::size_t NamesOf(const FileData* data) const;
+  // The path that the links standing at `absolute` lead to (itself when none), as open follows
+  // them; empty after too many.
+  std::string Followed(const std::string& absolute) const;
+  platform::ErrorNumber OpenNode(const std::string& absolute, platform::OpenMode mode,
+                                 std::unique_ptr<platform::FileHandle>& out);
 
   std::unique_ptr<Node> root_;
   std::string current_ = "/";
   std::string program_ = "/usr/local/bin/zandrel";
+  std::uint32_t user_ = 1000;
   platform::TimeOfDay clock_;
   platform::CalendarDate today_;
   std::uint64_t operations_ = 0;
