@@ -12,6 +12,7 @@
 #include "dirfile/dir_record.h"
 #include "support/child_process.h"
 #include "support/real_files.h"
+#include "support/small_file_system.h"
 
 namespace zandrel {
 namespace {
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ChildProcess;
 using testing::ReadFile;
+using testing::SmallFileSystem;
 using testing::TemporaryFolder;
 using testing::WriteFile;
 
@@ -111,6 +113,31 @@ TEST_F(BackupLinkTest, OlderBackupIsReplacedAndModesStay) {
   ExpectUpdated(child, child.Wait());
   EXPECT_EQ(StatOf(At("BIG.DIR")).st_mode & 07777, 0664u);
   EXPECT_EQ(StatOf(At("BIG.BAK")).st_mode & 07777, 0664u);
+}
+
+// The directory file a link to another file system: its backup, beside the link, cannot be a
+// second name of it (EXDEV), so it is copied, and the copy is just as whole.
+TEST_F(BackupLinkTest, BackupOnAnotherFileSystemIsCopied) {
+  const fs::path other = temporary_.path() / "other";
+  SmallFileSystem small(other, 1024);
+  if (!small.mounted()) GTEST_SKIP() << "no second file system: " << small.why_not();
+  WriteFile(other / "BIG.DIR", old_);
+  fs::remove(At("BIG.DIR"));
+  fs::create_symlink(other / "BIG.DIR", At("BIG.DIR"));
+  const struct stat before = StatOf(other / "BIG.DIR");
+
+  ChildProcess child(folder_);
+  ExpectUpdated(child, child.Wait());
+  EXPECT_TRUE(fs::is_symlink(At("BIG.DIR")));
+  const struct stat bak = StatOf(At("BIG.BAK"));
+  EXPECT_NE(bak.st_dev, before.st_dev);  // a copy on this side
+  EXPECT_EQ(bak.st_nlink, 1u);
+  EXPECT_NE(StatOf(other / "BIG.DIR").st_ino, before.st_ino);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(other)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::set<std::string>{"BIG.DIR"});
 }
 
 TEST_F(BackupLinkTest, ReadOnlyBackupStopsWithFiveAndChangesNothing) {
