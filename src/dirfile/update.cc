@@ -74,8 +74,8 @@ bool DirFileExists(RunContext& run, const FileEntry& entry) {
 }
 
 // The temporary name of a backup being made: its last letter a '$' ("UTILS.BA$").
-std::string BackupTemporaryName(std::string_view backup_spelling) {
-  std::string temp(backup_spelling);
+std::string BackupTemporaryName(std::string_view backup) {
+  std::string temp(backup);
   temp.back() = '$';
   return temp;
 }
@@ -92,14 +92,14 @@ void BackupDirFile(RunContext& run, std::string_view source, std::string_view ta
   DosFiles& files = run.files;
   // For reading and writing, as the copy of a DOS program opens it: a read-only directory
   // file stops here.
-  std::unique_ptr<RecordFile> from = run.files.OpenRecords(source, kDirRecordSize);
+  std::unique_ptr<RecordFile> from = files.OpenRecords(source, kDirRecordSize);
   console.WriteLine("Creating Backup : " + std::string(target));
   const std::uint32_t records = from->RecordCount();
   if (from->EndsInPartialRecord()) {
     // The run stops where a copy would meet the partial record; the backup, which may well
     // be the last good one, stays as it is.
     console.WriteText(std::string(records + 1, '.'));
-    from->Read(records, record);
+    from->Read(records, record);  // fails with 100
   }
   // The files that the names lead to, symbolic links followed: the directory file itself, and
   // where the backup is written, beside which it is made. It is put in place by its own name,
