@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -168,6 +169,19 @@ std::shared_ptr<Inode> CopyOnWritePlatform::NewInode() {
   return inode;
 }
 
+std::string CopyOnWritePlatform::Followed(const std::string& path) {
+  constexpr int kMaxHops = 8;
+  std::string at = path;
+  for (int hop = 0; hop < kMaxHops && !nodes_.contains(at); ++hop) {
+    LinkInfo link;
+    if (base_.ReadLink(at, link) != kOk || !link.is_link || link.target.empty()) break;
+    const std::string target =
+        link.target.front() == '/' ? link.target : Join(ParentOf(at), link.target);
+    at = std::filesystem::path(target).lexically_normal().string();
+  }
+  return nodes_.contains(at) ? at : path;
+}
+
 ErrorNumber CopyOnWritePlatform::Probe(const std::string& path, bool& is_folder) {
   is_folder = path == "/";
   if (is_folder) return kOk;
@@ -212,6 +226,10 @@ ErrorNumber CopyOnWritePlatform::ListFolder(const std::string& folder,
   if (const ErrorNumber error = base_.ListFolder(folder, out)) return error;
   std::erase_if(
       out, [&](const NativeEntry& entry) { return nodes_.contains(Join(folder, entry.name)); });
+  // Read when asked about, through ReadEntry: a link below may lead to a file the layer holds.
+  if (!nodes_.empty()) {
+    for (NativeEntry& entry : out) entry.complete = false;
+  }
   for (const auto& [path, inode] : nodes_) {
     if (!inode || ParentOf(path) != folder) continue;
     NativeEntry entry;
@@ -222,7 +240,7 @@ ErrorNumber CopyOnWritePlatform::ListFolder(const std::string& folder,
 }
 
 ErrorNumber CopyOnWritePlatform::ReadEntry(const std::string& folder, NativeEntry& entry) {
-  const auto it = nodes_.find(Join(folder, entry.name));
+  const auto it = nodes_.find(Followed(Join(folder, entry.name)));
   if (it == nodes_.end()) return base_.ReadEntry(folder, entry);
   if (!it->second) return kFileNotFound;
   const Inode& inode = *it->second;
@@ -243,9 +261,10 @@ ErrorNumber CopyOnWritePlatform::ReadEntry(const std::string& folder, NativeEntr
   return kOk;
 }
 
-ErrorNumber CopyOnWritePlatform::Open(const std::string& path, OpenMode mode,
+ErrorNumber CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
                                       std::unique_ptr<FileHandle>& out) {
   out.reset();
+  const std::string path = Followed(named);
   const auto held = nodes_.find(path);
   if (mode == OpenMode::kRead && held == nodes_.end()) return base_.Open(path, mode, out);
 
@@ -334,6 +353,27 @@ ErrorNumber CopyOnWritePlatform::Remove(const std::string& path) {
   return kOk;
 }
 
+ErrorNumber CopyOnWritePlatform::Link(const std::string& existing, const std::string& name) {
+  ErrorNumber error = kOk;
+  std::shared_ptr<Inode> inode = Lookup(existing, error);
+  if (!inode) return error;
+  std::shared_ptr<Inode> taken = Lookup(name, error);
+  if (taken || error == kAccessDenied) return kGeneralFailure;  // the name exists
+  if (error != kFileNotFound) return error;
+  if ((error = CheckCreate(name)) != kOk) return error;
+  // Both names hold the one inode from now on: a write through either shows in both.
+  nodes_[existing] = inode;
+  nodes_[name] = std::move(inode);
+  return kOk;
+}
+
+ErrorNumber CopyOnWritePlatform::SyncFolder(const std::string& folder) {
+  bool is_folder = false;
+  const ErrorNumber error = Probe(folder, is_folder);
+  if (error == kOk && is_folder) return kOk;
+  return error == kOk || error == kFileNotFound ? kPathNotFound : error;
+}
+
 ErrorNumber CopyOnWritePlatform::CheckWrite(const std::string& path) {
   const auto it = nodes_.find(path);
   if (it == nodes_.end()) return base_.CheckWrite(path);
@@ -359,6 +399,8 @@ ErrorNumber CopyOnWritePlatform::Lock(const std::string& path, LockScope scope,
 std::vector<CopyOnWritePlatform::Change> CopyOnWritePlatform::Changes() {
   std::vector<Change> changes;
   for (const auto& [path, inode] : nodes_) {
+    // The file below at its own name, which the layer holds only because it got a second name.
+    if (inode && inode->base_path == path) continue;
     if (inode) {
       std::string bytes = inode->bytes;
       if (inode->base_path && ReadBase(base_, *inode->base_path, bytes) != kOk) bytes.clear();

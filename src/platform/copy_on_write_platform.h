@@ -1,5 +1,6 @@
 // The platform of a dry run: a layer over the real platform that reads through to it until a
-// path is written, and keeps everything written (new bytes, renames, removals) in memory.
+// path is written, and keeps everything written (new bytes, renames, removals, links) in
+// memory.
 // The run above sees its own writes as a real run would; nothing below is ever changed, and
 // no lock is taken.
 #pragma once
@@ -47,6 +48,10 @@ class CopyOnWritePlatform : public Platform {
   // where a real lock would, on a name that is not there.
   ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
                    std::unique_ptr<HeldLock>& out) override;
+  // The second name shares the first one's file in memory, as a hard link shares its inode.
+  ErrorNumber Link(const std::string& existing, const std::string& name) override;
+  // Nothing is written, so nothing is to be made durable.
+  ErrorNumber SyncFolder(const std::string& folder) override;
   std::uint32_t UserId() override { return base_.UserId(); }
   std::string CurrentFolder() override { return base_.CurrentFolder(); }
   std::string ProgramPath() override { return base_.ProgramPath(); }
@@ -64,6 +69,9 @@ class CopyOnWritePlatform : public Platform {
   // Whether a file can be made at `path` (its folder exists and takes new files).
   ErrorNumber CheckCreate(const std::string& path);
   std::shared_ptr<Inode> NewInode();
+  // Where `path` leads when it is a symbolic link below to a file that the layer holds, as the
+  // system would follow it; else `path` itself.
+  std::string Followed(const std::string& path);
 
   Platform& base_;
   // By native path: the file the layer holds there, or nullptr where it removed one.

@@ -98,9 +98,18 @@ std::vector<std::string> Script(Platform& p) {
   note("link " + std::to_string(p.ReadLink("/bbs/a.dir", link)) + " " +
        std::to_string(link.is_link));
   note(ReadWhole(p, "/bbs/link.txt"));
+  // A second name shares the file: a write through one shows through the other.
+  note("link " + std::to_string(p.Link("/bbs/sub/kept.txt", "/bbs/second.txt")) + " " +
+       std::to_string(p.Link("/bbs/sub/kept.txt", "/bbs/a.dir")) + " " +
+       std::to_string(p.Link("/bbs/none.txt", "/bbs/third.txt")) + " " +
+       std::to_string(p.Link("/bbs/sub/kept.txt", "/none/x")));
+  note(Write(p, "/bbs/second.txt", OpenMode::kReadWrite, 0, "K"));
+  note(ReadWhole(p, "/bbs/sub/kept.txt"));
+  note("sync " + std::to_string(p.SyncFolder("/bbs")) + " " +
+       std::to_string(p.SyncFolder("/none")));
   // A file opened for writing but never written stays what it was.
   std::unique_ptr<FileHandle> untouched;
-  note("open " + std::to_string(p.Open("/bbs/sub/kept.txt", OpenMode::kReadWrite, untouched)));
+  note("open " + std::to_string(p.Open("/bbs/link.txt", OpenMode::kReadWrite, untouched)));
   if (untouched) untouched->Close();
   // The append of a log: cut at its end-of-file mark, then a line.
   std::unique_ptr<FileHandle> log_file;
@@ -168,6 +177,7 @@ TEST(CopyOnWritePlatformTest, RunsAsTheFileSystemBelowWouldAndLeavesItAsItWas) {
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   for (const std::string& path : paths) {
+    if (real.IsLink(path)) continue;  // a link stays; what it leads to is the file that changed
     if (real.Exists(path) != original.Exists(path) ||
         real.Contents(path) != original.Contents(path)) {
       differing.push_back(path + (real.Exists(path) ? " = " + real.Contents(path) : " removed"));
