@@ -12,7 +12,7 @@ struct Case {
   std::vector<std::string> args;
   bool ok;
   bool dry_run = false;
-  std::string report;  // empty: none
+  std::string report = {};  // empty: none
   std::vector<std::string> rest = {};
   bool help = false;
   bool version = false;
