@@ -7,7 +7,8 @@ set(ZANDREL_SCRIPT_TESTS
   packaging/fresh_tree
   examples/binkd_hook
   examples/systemd_units
-  examples/cron_line)
+  examples/cron_line
+  scripts/install_test_deps)
 foreach(test ${ZANDREL_SCRIPT_TESTS})
   string(REPLACE "/" "." name ${test})
   add_test(NAME ${name}
