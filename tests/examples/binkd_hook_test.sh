@@ -2,8 +2,9 @@
 # The mailer hook end to end with the real mailer: a hub and a node binkd on 127.0.0.1, each
 # with its own configuration, outbound and inbound. The hub sends a ticket and its file in one
 # poll; the node runs the exec line of examples/binkd/zandrel.inc, as the example writes it,
-# which runs examples/zandrel-run and so zandrel. Then the file is in the node's directory
-# file, the run log says so, and no binkd is left running.
+# which runs examples/zandrel-run and so zandrel and the step after it. Then the file is in the
+# node's directory file, the run log says so, the ticket and its file have been moved on, and
+# no binkd is left running.
 #   binkd_hook_test.sh SOURCE_DIR BUILD_DIR ZANDREL ZANDREL_DIR
 set -euo pipefail
 src=$1 zandrel=$3 zandrel_dir=$4
@@ -40,7 +41,7 @@ socks = [socket.socket() for _ in range(2)]
 for s in socks: s.bind(("127.0.0.1", 0))
 print(*[s.getsockname()[1] for s in socks])')
 
-mkdir -p "$work"/hub/{outb,inb,inb-ns} "$work"/node/{outb,inb,inb-ns,run,bbs,bin}
+mkdir -p "$work"/hub/{outb,inb,inb-ns} "$work"/node/{outb,inb,inb-ns,run,bbs,bin,processed,incoming}
 
 # One binkd configuration: address, port, folders; the peer is the last line.
 binkd_config() {  # NAME ADDRESS PORT PEER_LINE
@@ -71,6 +72,9 @@ binkd_config node 2:5020/2 "$node_port" "node 2:5020/1@fidonet - secret -" >"$wo
 sed -e "s|/usr/local/bin/zandrel-run|$src/examples/zandrel-run|" \
     -e "s|/etc/zandrel/zandrel.cfg|$work/node/zandrel.cfg|" \
     -e "s|/var/lib/zandrel|$work/node/run|" \
+    -e "s|/var/spool/ftn/inb|$work/node/inb|" \
+    -e "s|/var/spool/ftn/processed|$work/node/processed|" \
+    -e "s|/srv/bbs/incoming|$work/node/incoming|" \
     "$src/examples/binkd/zandrel.inc" >"$work/node/zandrel.inc"
 grep -q "^exec \"$src/examples/zandrel-run " "$work/node/zandrel.inc" ||
   fail "the example's exec line was not found"
@@ -111,8 +115,14 @@ done
 grep -q "End Run" "$work/node/run/zandrel.log" 2>/dev/null || fail "the hook's run did not end"
 grep -aq "^+ Adding NEWUTIL .ZIP to AREA UTILS" "$work/node/run/zandrel.log" ||
   fail "the run log does not say the file was added"
-[ -f "$work/node/inb/newutil.zip" ] && [ -f "$work/node/inb/UTILS01.TIC" ] ||
-  fail "the node's inbound lacks the file or its ticket"
+# The step after the run moved the ticket and its file out of the inbound folder.
+for _ in $(seq 100); do
+  [ -f "$work/node/processed/UTILS01.TIC" ] && break
+  sleep 0.1
+done
+[ -f "$work/node/processed/UTILS01.TIC" ] && [ -f "$work/node/incoming/newutil.zip" ] ||
+  fail "the ticket and its file were not moved: $(ls "$work"/node/inb "$work"/node/processed)"
+[ -z "$(ls "$work/node/inb")" ] || fail "left in the inbound folder: $(ls "$work/node/inb")"
 
 listing=$("$zandrel_dir" "$work/node/bbs/UTILS.DIR")
 echo "$listing"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The crontab line of examples/cron/zandrel.crontab, run on a copy of the demo the way cron
 # runs it: its PATH line, cron's bare environment, /bin/sh -c on the command. The run adds
-# the demo's files, prints nothing (so cron mails nothing), and a failing run prints why.
+# the demo's files and moves their tickets on, prints nothing (so cron mails nothing); the next
+# run adds nothing twice; a failing run prints why.
 #   cron_line_test.sh SOURCE_DIR BUILD_DIR ZANDREL ZANDREL_DIR
 set -euo pipefail
 src=$1 zandrel=$3 zandrel_dir=$4
@@ -21,13 +22,17 @@ for field in "$minute" "$hour" "$day" "$month" "$weekday"; do
 done
 
 # The installed places, here: zandrel-run and zandrel in a bin folder on the line's PATH.
-mkdir -p "$work/bin" "$work/demo"
+mkdir -p "$work/bin" "$work/demo" "$work/processed" "$work/incoming"
 ln -s "$src/examples/zandrel-run" "$work/bin/zandrel-run"
+ln -s "$src/examples/after-run/move-added.py" "$work/bin/move-added.py"
 ln -s "$zandrel" "$work/bin/zandrel"
 cp -R "$src/examples/demo/." "$work/demo/"
 touch -d '2026-12-21 12:00:00' "$work"/demo/inbound/*
 command=${command//\/etc\/zandrel\/zandrel.cfg/$work/demo/zandrel.cfg}
 command=${command//\/var\/lib\/zandrel/$work/demo}
+command=${command//\/var\/spool\/ftn\/inb/$work/demo/inbound}
+command=${command//\/var\/spool\/ftn\/processed/$work/processed}
+command=${command//\/srv\/bbs\/incoming/$work/incoming}
 echo "command: $command"
 
 run() { env -i HOME="$work" LOGNAME=cron SHELL=/bin/sh PATH="${path//\/usr\/local\/bin/$work/bin}" \
@@ -39,7 +44,21 @@ grep -q '^+ Adding NEWUTIL .ZIP to AREA UTILS' <(tr -d '\r' <"$work/demo/zandrel
 "$zandrel_dir" --check "$work/demo/files/UTILS.DIR" >/dev/null || fail "UTILS.DIR is not sound"
 [ -f "$work/demo/TEMP.OUT" ] && [ -f "$work/demo/zandrel.screen" ] ||
   fail "TEMP.OUT or the transcript is not in the run's folder"
-echo "ok: the crontab line runs the demo and prints nothing"
+moved=$(cd "$work" && ls processed incoming | tr '\n' ' ')
+left=$(ls "$work/demo/inbound" | tr '\n' ' ')
+echo "moved: $moved"
+echo "left: $left"
+[ "$moved" = "incoming: newutil.zip tetrix.zip  processed: UTILS01.TIC games02.tic " ] ||
+  fail "moved: $moved"
+[ "$left" = "Hub.fle LOST.TIC readme.txt " ] || fail "left in the inbound folder: $left"
+echo "ok: the crontab line runs the demo, moves the added tickets on and prints nothing"
+
+records=$("$zandrel_dir" "$work/demo/files/UTILS.DIR" | sed -n 's/^Actual count *: //p')
+run || fail "the second run ended with exit code $?: $(cat "$work/mail")"
+[ ! -s "$work/mail" ] || fail "the second run printed: $(cat "$work/mail")"
+[ "$("$zandrel_dir" "$work/demo/files/UTILS.DIR" | sed -n 's/^Actual count *: //p')" = "$records" ] ||
+  fail "the second run added records again"
+echo "ok: the next run adds nothing twice ($records records in UTILS.DIR)"
 
 # A run that fails (here: a configuration without an IN line) prints its exit code and the
 # screen's end.

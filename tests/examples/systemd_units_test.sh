@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# systemd-analyze verify accepts the example units (with the built program in the place of
-# /usr/bin/zandrel and the manual pages of this tree), and the service's condition lets a run
-# start exactly when the inbound folder holds a ticket or description file.
+# systemd-analyze verify accepts the example units (with examples/zandrel-run in the place of
+# /usr/local/bin/zandrel-run, and the manual pages of this tree), and the service's condition
+# lets a run start exactly when the inbound folder holds a ticket or description file.
 #   systemd_units_test.sh SOURCE_DIR BUILD_DIR ZANDREL ...
 set -euo pipefail
 src=$1 zandrel=$3
@@ -12,7 +12,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 mkdir -p "$work"/units "$work"/man/man1 "$work"/man/man5 "$work"/inb
 cp "$src"/examples/systemd/zandrel.{service,timer,path} "$work/units/"
-sed -i "s|/usr/bin/zandrel |$zandrel |" "$work/units/zandrel.service"
+sed -i "s|/usr/local/bin/zandrel-run |$src/examples/zandrel-run |" "$work/units/zandrel.service"
 cp "$src"/man/*.1 "$work/man/man1/"
 cp "$src"/man/*.5 "$work/man/man5/"
 
