@@ -1,11 +1,14 @@
 // The program's entry point: arguments, the platform, the screen and the run.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/console.h"
+#include "common/locks.h"
 #include "common/run_context.h"
 #include "common/version.h"
 #include "driver/driver.h"
@@ -14,6 +17,8 @@
 #include "platform/terminal.h"
 
 namespace {
+
+constexpr int kUsageExitCode = 64;  // EX_USAGE
 
 constexpr std::string_view kUsage =
     "Usage: zandrel [CONFIG]\n"
@@ -32,6 +37,10 @@ constexpr std::string_view kUsage =
     "The screen goes to standard error; standard output carries only a failure report.\n"
     "ZANDREL_SCREEN_DUMP=FILE writes the final screen to FILE.\n"
     "\n"
+    "Runs may overlap: two runs of one configuration, and runs that share a directory\n"
+    "file or TEMP.OUT, take turns. A run that must wait shows \"Waiting for another\n"
+    "run\" and waits up to ZANDREL_LOCK_WAIT seconds (default 300, 0 = no wait).\n"
+    "\n"
     "Exit codes:\n"
     "  0      normal end, also when there were no files to process\n"
     "  1      no configuration file found and none named\n"
@@ -40,6 +49,7 @@ constexpr std::string_view kUsage =
     "  4      invalid data on an AREA line\n"
     "  5      no DEFAULT setting although an AREA line needs it\n"
     "  6      invalid information on an AREA line\n"
+    "  32     another run kept a lock for longer than ZANDREL_LOCK_WAIT\n"
     "  255    the run was broken off (Ctrl-C)\n"
     "  other  a file operation failed: the failure number of the report\n"
     "         \"Runtime error NNN at XXXX:XXXX.\" on standard output\n";
@@ -60,12 +70,24 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
 
+  std::optional<std::chrono::seconds> lock_wait = kDefaultLockWait;
+  if (const char* text = std::getenv("ZANDREL_LOCK_WAIT")) {
+    lock_wait = ParseLockWait(text);
+    if (!lock_wait) {
+      std::fprintf(stderr,
+                   "zandrel: ZANDREL_LOCK_WAIT must be a whole number of seconds, not \"%s\"\n",
+                   text);
+      return kUsageExitCode;
+    }
+  }
+
   platform::PosixPlatform posix(argc > 0 ? argv[0] : "");
   platform::DosFiles files(posix);
   const std::unique_ptr<platform::Display> display = platform::MakeDisplay(stderr);
   platform::InstallBreakHandler();
   Console console(*display, platform::BreakRequested);
   RunContext run(files, console, std::move(args));
+  run.lock_wait = *lock_wait;
   const int code = RunProgram(run, stdout);
   platform::WriteScreenDumpIfAsked(console.screen());
   std::fflush(stdout);

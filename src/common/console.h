@@ -22,6 +22,10 @@ class Console {
   void WriteText(std::string_view text);
   void WriteLine(std::string_view text = {});
 
+  // Stops the run when the break key was pressed; asked after every write, and by a wait that
+  // writes nothing.
+  void CheckBreak();
+
   const platform::ScreenCells& screen() const { return screen_; }
   int colour() const { return colour_; }
   // The run is over: the display shows the final screen.
@@ -30,7 +34,6 @@ class Console {
  private:
   void Put(std::string_view text);
   void NewLine();
-  void CheckBreak();
 
   platform::Display& display_;
   std::function<bool()> break_requested_;

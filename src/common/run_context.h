@@ -1,6 +1,7 @@
 // The state that the phases of one run share, passed to each phase explicitly.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ namespace zandrel {
 
 // Marker of a setting that the configuration did not give.
 inline constexpr std::string_view kUnset = "blank";
+
+// How long a run waits for a lock that another run holds, unless ZANDREL_LOCK_WAIT says.
+inline constexpr std::chrono::seconds kDefaultLockWait{300};
 
 struct Settings {
   BoundedText<128> InboundDir{kUnset};  // ends in a backslash
@@ -36,6 +40,7 @@ struct RunContext {
   platform::DosFiles& files;
   Console& console;
   std::vector<std::string> args;  // the command line's arguments, the program name excluded
+  std::chrono::milliseconds lock_wait = kDefaultLockWait;
 
   Settings settings;  // written by the configuration phase only
   EntryTable entries;
@@ -43,6 +48,9 @@ struct RunContext {
   bool LogEnabled = false;
   bool AnyAreaFound = false;  // set by area resolution only
   std::unique_ptr<platform::TextWriter> RunLog;
+  // The configuration file's lock, held from the moment the file is found to the end of the
+  // process: runs of one configuration take turns.
+  std::unique_ptr<platform::HeldLock> config_lock;
 };
 
 // Writes one line to the run log while it is open; every line reaches the file at once.

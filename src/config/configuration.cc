@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/locks.h"
 #include "common/run_end.h"
 #include "platform/dos_files.h"
 
@@ -130,7 +131,10 @@ void WarnLogNotOpened(RunContext& run) {
   console.WriteLine(run.settings.LogPath.view());
 }
 
-// Appends to the log, else creates it in the spelling of its configuration line.
+// Appends to the log, else creates it in the spelling of its configuration line. A log that is
+// there but cannot be appended to is left as it is, never created anew. Other runs may append
+// to it at the same time: only its end-of-file mark is cut, under the log's lock, so that no
+// cut can take lines another run has just written.
 void OpenRunLog(RunContext& run, std::string_view spelling) {
   run.LogEnabled = false;
   const std::string& path = run.settings.LogPath.str();
@@ -140,13 +144,14 @@ void OpenRunLog(RunContext& run, std::string_view spelling) {
     return;
   }
   platform::ErrorNumber error = platform::kOk;
-  std::unique_ptr<platform::TextWriter> log = run.files.TryAppendText(path, error);
-  // A log that is there but cannot be appended to is left as it is: creating it anew would
-  // throw away the lines of every earlier run.
-  if (!log && run.files.FindFiles(path).empty()) {
-    log = run.files.TryCreateText(path, spelling, error);
+  std::unique_ptr<platform::TextWriter> log = run.files.TryAppendText(path, spelling, error);
+  if (log) {
+    const std::unique_ptr<platform::HeldLock> lock =
+        TakeLock(run, path, platform::LockScope::kItself, path);
+    error = log->CutAtEndMark();
   }
-  if (!log) {
+  if (error != platform::kOk) {
+    if (log) log->CloseQuietly();
     WarnLogNotOpened(run);
     return;
   }
@@ -165,6 +170,7 @@ void NormaliseLine(std::string& line) {
 
 void LoadConfiguration(RunContext& run) {
   const std::string name = LocateConfiguration(run);
+  run.config_lock = TakeLock(run, name, platform::LockScope::kItself, name);
   std::unique_ptr<platform::TextReader> reader = run.files.OpenText(name);
   run.config_file.path = name;
   run.config_file.lines.clear();

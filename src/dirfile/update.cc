@@ -3,7 +3,9 @@
 //
 // The new file is built beside the old one under a temporary name and put in its place only
 // when it is complete and durable, so the directory file always holds either its old or its
-// new content. Records stream through one buffer: memory does not grow with the file.
+// new content. Records stream through one buffer: memory does not grow with the file. Runs
+// that share a directory file take turns on it: each group's update holds the lock of the
+// folder that holds the file.
 #include "dirfile/update.h"
 
 #include <cstddef>
@@ -12,9 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/locks.h"
 #include "dirfile/dir_record.h"
 #include "platform/dos_files.h"
 #include "platform/dos_path.h"
+#include "platform/platform.h"
 
 namespace zandrel {
 namespace {
@@ -63,40 +67,6 @@ std::string TemporaryName(std::string_view real) {
   return temp;
 }
 
-// Removes the temporary file unless the update got as far as putting it in place.
-class TemporaryFile {
- public:
-  TemporaryFile(DosFiles& files, std::string path) : files_(files), path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (file_) file_->CloseQuietly();
-    file_.reset();
-    if (armed_) files_.RemoveQuietly(path_);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  const std::string& path() const { return path_; }
-  RecordFile& Create() {
-    armed_ = true;
-    file_ = files_.CreateRecords(path_, kDirRecordSize, path_);
-    return *file_;
-  }
-  void Close() {
-    file_->Close();
-    file_.reset();
-  }
-  void PutInPlaceOf(std::string_view target) {
-    files_.ReplaceFile(path_, target);
-    armed_ = false;
-  }
-
- private:
-  DosFiles& files_;
-  std::string path_;
-  std::unique_ptr<RecordFile> file_;
-  bool armed_ = false;
-};
-
 bool DirFileExists(RunContext& run, const FileEntry& entry) {
   if (!run.files.FindFiles(entry.DirFile.view()).empty()) return true;
   LogLine(run, "* Invalid Directory in Configuration File DIR = " + entry.DirFile.str());
@@ -129,6 +99,10 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   const FileEntry& lead = run.entries[first];
   const std::string path = lead.DirFile.str();
 
+  // From "Opening DirFile" to "Closing DirFile". No other lock is asked for while it is held,
+  // so no two runs can wait for each other.
+  const std::unique_ptr<platform::HeldLock> lock =
+      TakeLock(run, path, platform::LockScope::kHoldingFolder, path);
   console.WriteLine("Opening DirFile : " + path);
   console.WriteLine();
 
@@ -150,9 +124,9 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
     LogLine(run, says);
   }
 
-  TemporaryFile temp(files, TemporaryName(real));
-  RecordFile& rebuilt = temp.Create();
-  rebuilt.Append(record);
+  platform::ReplacementFile temp(files, TemporaryName(real));
+  const std::unique_ptr<RecordFile> rebuilt = temp.CreateRecords(kDirRecordSize);
+  rebuilt->Append(record);
   std::uint32_t written = 1;
 
   for (std::size_t i = first; i <= last; ++i) {
@@ -161,7 +135,7 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
     if (i == first) LogLine(run, "* Directory = " + path);
     LogLine(run, "+ Adding " + entry.FileName.str() + " to AREA " + entry.Area.str());
     console.WriteLine("Adding Record : " + entry.FileName.str());
-    rebuilt.Append(record);
+    rebuilt->Append(record);
     ++written;
   }
 
@@ -171,16 +145,16 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   while (old->HasMore()) {
     console.WriteText(".");
     old->ReadNext(record);
-    rebuilt.Append(record);
+    rebuilt->Append(record);
     ++written;
   }
   console.WriteText("done");
   old->Close();
 
   record = BuildDirHeader(lead.Area.view(), written);
-  rebuilt.Write(0, record);
-  rebuilt.Sync();
-  temp.Close();
+  rebuilt->Write(0, record);
+  rebuilt->Sync();
+  rebuilt->Close();
   temp.PutInPlaceOf(path);
 
   console.WriteLine();

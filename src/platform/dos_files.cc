@@ -160,6 +160,27 @@ void TextWriter::WriteLine(std::string_view text) {
   WriteText("\r\n");
 }
 
+ErrorNumber TextWriter::CutAtEndMark() {
+  if (!file_) return kOk;
+  std::uint64_t size = 0;
+  if (const ErrorNumber error = file_->GetSize(size)) return error;
+  const std::uint64_t look = std::min(size, kAppendLookBack);
+  std::array<std::uint8_t, kAppendLookBack> tail{};
+  std::size_t got = 0;
+  if (look > 0) {
+    if (const ErrorNumber error = file_->ReadAt(
+            size - look, std::span(tail).first(static_cast<std::size_t>(look)), got)) {
+      return error;
+    }
+  }
+  const auto mark = std::find(tail.begin(), tail.begin() + got, kEndOfFile);
+  if (mark == tail.begin() + got) return kOk;
+  size = size - look + static_cast<std::uint64_t>(mark - tail.begin());
+  if (const ErrorNumber error = file_->Truncate(size)) return error;
+  offset_ = size;
+  return kOk;
+}
+
 void TextWriter::Flush() {
   if (!file_ || buffer_.empty()) return;
   if (const ErrorNumber error = file_->WriteAt(offset_, buffer_)) FailRun(error, where_);
@@ -438,14 +459,14 @@ ErrorNumber DosFiles::OpenNative(std::string_view path, OpenMode mode, std::stri
                                  std::unique_ptr<FileHandle>& out) {
   out.reset();
   std::string native;
-  if (const ErrorNumber error = Resolve(path, mode == OpenMode::kCreate, spelling, native)) {
-    return error;
-  }
+  const bool creates =
+      mode == OpenMode::kCreate || mode == OpenMode::kAppend || mode == OpenMode::kCreateNew;
+  if (const ErrorNumber error = Resolve(path, creates, spelling, native)) return error;
   const ErrorNumber error = platform_.Open(native, mode, out);
   // A created or emptied file changes the folder's listing at once; an existing one when it
   // is written.
-  if (mode == OpenMode::kCreate) Forget(FolderOfNative(native));
-  if (mode == OpenMode::kReadWrite && out) {
+  if (creates) Forget(FolderOfNative(native));
+  if ((mode == OpenMode::kReadWrite || mode == OpenMode::kAppend) && out) {
     out =
         std::make_unique<WriteNotingFile>(std::move(out), written_folders_, FolderOfNative(native));
   }
@@ -549,34 +570,13 @@ std::unique_ptr<TextWriter> DosFiles::TryCreateText(std::string_view path,
   return std::make_unique<TextWriter>(std::move(file), 0, where);
 }
 
-std::unique_ptr<TextWriter> DosFiles::TryAppendText(std::string_view path, ErrorNumber& error,
+std::unique_ptr<TextWriter> DosFiles::TryAppendText(std::string_view path,
+                                                    std::string_view spelling, ErrorNumber& error,
                                                     SourceLocation where) {
   std::unique_ptr<FileHandle> file;
-  error = OpenNative(path, OpenMode::kReadWrite, {}, file);
+  error = OpenNative(path, OpenMode::kAppend, spelling, file);
   if (error != kOk) return nullptr;
-  auto fail = [&](ErrorNumber number) -> std::unique_ptr<TextWriter> {
-    file->Close();
-    error = number;
-    return nullptr;
-  };
-  std::uint64_t size = 0;
-  if (const ErrorNumber number = file->GetSize(size)) return fail(number);
-  // An end-of-file mark near the end cuts the file there; the new lines follow the cut.
-  const std::uint64_t look = std::min(size, kAppendLookBack);
-  std::array<std::uint8_t, kAppendLookBack> tail{};
-  std::size_t got = 0;
-  if (look > 0) {
-    if (const ErrorNumber number =
-            file->ReadAt(size - look, std::span(tail).first(static_cast<std::size_t>(look)), got)) {
-      return fail(number);
-    }
-  }
-  const auto mark = std::find(tail.begin(), tail.begin() + got, kEndOfFile);
-  if (mark != tail.begin() + got) {
-    size = size - look + static_cast<std::uint64_t>(mark - tail.begin());
-    if (const ErrorNumber number = file->Truncate(size)) return fail(number);
-  }
-  return std::make_unique<TextWriter>(std::move(file), size, where);
+  return std::make_unique<TextWriter>(std::move(file), 0, where);
 }
 
 ErrorNumber DosFiles::TryOpenForReading(std::string_view path, std::unique_ptr<FileHandle>& out) {
@@ -602,6 +602,25 @@ std::unique_ptr<RecordFile> DosFiles::CreateRecords(std::string_view path, std::
   return std::make_unique<RecordFile>(std::move(file), record_size, where);
 }
 
+std::unique_ptr<FileHandle> DosFiles::OpenNew(std::string_view path, SourceLocation where) {
+  RemoveQuietly(path);
+  std::unique_ptr<FileHandle> file;
+  if (const ErrorNumber error = OpenNative(path, OpenMode::kCreateNew, path, file)) {
+    FailRun(error, where);
+  }
+  return file;
+}
+
+std::unique_ptr<RecordFile> DosFiles::CreateNewRecords(std::string_view path,
+                                                       std::size_t record_size,
+                                                       SourceLocation where) {
+  return std::make_unique<RecordFile>(OpenNew(path, where), record_size, where);
+}
+
+std::unique_ptr<TextWriter> DosFiles::CreateNewText(std::string_view path, SourceLocation where) {
+  return std::make_unique<TextWriter>(OpenNew(path, where), 0, where);
+}
+
 void DosFiles::ReplaceFile(std::string_view from, std::string_view to, SourceLocation where) {
   std::string native_from;
   std::string native_to;
@@ -619,6 +638,48 @@ void DosFiles::RemoveQuietly(std::string_view path) noexcept {
   if (Resolve(path, false, {}, native) != kOk) return;
   platform_.Remove(native);
   Forget(FolderOfNative(native));
+}
+
+ErrorNumber DosFiles::Lock(std::string_view path, LockScope scope, std::chrono::milliseconds wait,
+                           std::unique_ptr<HeldLock>& out) {
+  out.reset();
+  const bool folder = scope == LockScope::kHoldingFolder;
+  std::string native;
+  if (const ErrorNumber error = Resolve(path, folder, {}, native)) return error;
+  if (const ErrorNumber error = platform_.Lock(native, scope, wait, out)) return error;
+  if (folder) {
+    const std::string holding = FolderOfNative(native);
+    Forget(holding);
+    ErrorNumber error = kOk;
+    if (Listing(holding, error) == nullptr) {
+      out.reset();
+      return error;
+    }
+  }
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ReplacementFile
+
+ReplacementFile::~ReplacementFile() {
+  if (armed_) files_.RemoveQuietly(path_);
+}
+
+std::unique_ptr<RecordFile> ReplacementFile::CreateRecords(std::size_t record_size,
+                                                           SourceLocation where) {
+  armed_ = true;
+  return files_.CreateNewRecords(path_, record_size, where);
+}
+
+std::unique_ptr<TextWriter> ReplacementFile::CreateText(SourceLocation where) {
+  armed_ = true;
+  return files_.CreateNewText(path_, where);
+}
+
+void ReplacementFile::PutInPlaceOf(std::string_view target, SourceLocation where) {
+  files_.ReplaceFile(path_, target, where);
+  armed_ = false;
 }
 
 }  // namespace zandrel::platform

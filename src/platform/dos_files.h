@@ -74,6 +74,10 @@ class TextWriter {
 
   void WriteText(std::string_view text);
   void WriteLine(std::string_view text = {});
+  // Cuts the file at the first 0x1A among its last 128 bytes, where a DOS program appending to
+  // it removes its end-of-file mark. Before anything is written; a failure is reported, not
+  // ended on.
+  ErrorNumber CutAtEndMark();
   void Flush();
   void Close();
   // Closes without reporting a failure; for the ends of the run, where a failure while
@@ -159,9 +163,11 @@ class DosFiles {
   // file that does not exist yet in any case is created with its last component.
   std::unique_ptr<TextWriter> CreateText(std::string_view path, std::string_view spelling = {},
                                          SourceLocation where = SourceLocation::Current());
-  // Opens an existing text file for appending: first cut at the first 0x1A among its last 128
-  // bytes. Returns nullptr with `error` set when the file cannot be opened so.
-  std::unique_ptr<TextWriter> TryAppendText(std::string_view path, ErrorNumber& error,
+  // Opens a text file for appending (OpenMode::kAppend), creating it as CreateText would when
+  // there is none; it is never emptied. Returns nullptr with `error` set when the file cannot
+  // be opened so.
+  std::unique_ptr<TextWriter> TryAppendText(std::string_view path, std::string_view spelling,
+                                            ErrorNumber& error,
                                             SourceLocation where = SourceLocation::Current());
   // CreateText that reports its failure instead of ending the run.
   std::unique_ptr<TextWriter> TryCreateText(std::string_view path, std::string_view spelling,
@@ -179,11 +185,24 @@ class DosFiles {
                                             std::string_view spelling = {},
                                             SourceLocation where = SourceLocation::Current());
 
+  // A new file of fixed-size records or text at a temporary name (OpenMode::kCreateNew): a
+  // file left at that name (by a killed run) is removed first.
+  std::unique_ptr<RecordFile> CreateNewRecords(std::string_view path, std::size_t record_size,
+                                               SourceLocation where = SourceLocation::Current());
+  std::unique_ptr<TextWriter> CreateNewText(std::string_view path,
+                                            SourceLocation where = SourceLocation::Current());
+
   // Puts the file `from` in the place of `to` in one step.
   void ReplaceFile(std::string_view from, std::string_view to,
                    SourceLocation where = SourceLocation::Current());
   // Removes a file; a failure is ignored (cleaning up after a failed step).
   void RemoveQuietly(std::string_view path) noexcept;
+
+  // Platform::Lock on the file at `path` (kItself: it must exist) or on the folder that holds
+  // it (kHoldingFolder). That folder is listed again once its lock is held, as another run may
+  // have changed it until then; a failure of that listing is the lock's.
+  ErrorNumber Lock(std::string_view path, LockScope scope, std::chrono::milliseconds wait,
+                   std::unique_ptr<HeldLock>& out);
 
  private:
   struct Resolved;
@@ -193,6 +212,7 @@ class DosFiles {
                       std::string& native);
   ErrorNumber OpenNative(std::string_view path, OpenMode mode, std::string_view spelling,
                          std::unique_ptr<FileHandle>& out);
+  std::unique_ptr<FileHandle> OpenNew(std::string_view path, SourceLocation where);
 
   Platform& platform_;
   std::array<std::optional<std::string>, 26> drives_;
@@ -202,6 +222,30 @@ class DosFiles {
   // are forgotten before the next look-up. Shared with the open files, which may outlive
   // this object.
   std::shared_ptr<std::vector<std::string>> written_folders_;
+};
+
+// A file built under a temporary name and then put in the place of the file it replaces in one
+// step; the temporary file is removed again when this ends unless it was put in place.
+class ReplacementFile {
+ public:
+  ReplacementFile(DosFiles& files, std::string temporary_path)
+      : files_(files), path_(std::move(temporary_path)) {}
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  // DosFiles::CreateNewRecords / CreateNewText at the temporary name.
+  std::unique_ptr<RecordFile> CreateRecords(std::size_t record_size,
+                                            SourceLocation where = SourceLocation::Current());
+  std::unique_ptr<TextWriter> CreateText(SourceLocation where = SourceLocation::Current());
+  // The file, written and closed, takes the place of `target`.
+  void PutInPlaceOf(std::string_view target, SourceLocation where = SourceLocation::Current());
+
+ private:
+  DosFiles& files_;
+  std::string path_;
+  bool armed_ = false;  // created and not yet in place
 };
 
 }  // namespace zandrel::platform

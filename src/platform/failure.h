@@ -14,6 +14,7 @@ inline constexpr ErrorNumber kPathNotFound = 3;
 inline constexpr ErrorNumber kTooManyOpenFiles = 4;
 inline constexpr ErrorNumber kAccessDenied = 5;
 inline constexpr ErrorNumber kInvalidDrive = 15;
+inline constexpr ErrorNumber kSharingViolation = 32;  // a lock another run kept too long
 inline constexpr ErrorNumber kRecordShort = 100;
 inline constexpr ErrorNumber kDiskFull = 101;
 inline constexpr ErrorNumber kWriteProtected = 150;

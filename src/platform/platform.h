@@ -6,6 +6,7 @@
 // PosixPlatform for the real program and MemoryPlatform for the tests.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,26 @@ enum class OpenMode {
   kRead,       // an existing file, read only
   kReadWrite,  // an existing file, read and write; a read-only file gives kAccessDenied
   kCreate,     // created anew or emptied, read and write
+  // An existing file, or a new one when there is none; never emptied. Read and write, and
+  // every WriteAt lands at the end of the file as it is at that moment, whatever its offset
+  // (O_APPEND): lines that other processes append meanwhile are kept.
+  kAppend,
+  // A file that must not exist yet, read and write (O_CREAT|O_EXCL|O_NOFOLLOW): never opened
+  // through a link or a file left at its name; any existing entry gives kGeneralFailure.
+  kCreateNew,
+};
+
+// What a lock is taken on.
+enum class LockScope {
+  kItself,         // the file or folder at the path
+  kHoldingFolder,  // the folder holding the file at the path, after following a link there
+};
+
+// An exclusive advisory lock, held until this object is destroyed. It is the kernel's: it ends
+// with the process however the process ends, and leaves nothing behind in the file system.
+class HeldLock {
+ public:
+  virtual ~HeldLock() = default;
 };
 
 // An open file. Positional I/O: callers do their own buffering, in large blocks.
@@ -90,9 +111,19 @@ class Platform {
                            std::unique_ptr<FileHandle>& out) = 0;
   // Replaces `to` by `from` in one step (rename). When `to` exists, `from` first takes its
   // permissions, and its owner and group as far as the system allows, so that a replaced file
-  // stays as usable to others (a BBS running as another user) as it was.
+  // stays as usable to others (a BBS running as another user) as it was. A read-only `to` is
+  // refused with kAccessDenied, as writing it would be.
   virtual ErrorNumber Rename(const std::string& from, const std::string& to) = 0;
   virtual ErrorNumber Remove(const std::string& path) = 0;
+
+  // Takes the exclusive lock of what `scope` names for `path` (which must exist; for
+  // kHoldingFolder its folder must), waiting at most `wait` while another holder has it
+  // (zero: not at all). Locks of two HeldLock objects exclude each other, in one process too.
+  // kOk with `out` holding the lock; kSharingViolation when another holder kept it for the
+  // whole wait; kOk with `out` empty where the file system offers no locks (the caller goes on
+  // without that lock); else the failure of opening what is locked.
+  virtual ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
+                           std::unique_ptr<HeldLock>& out) = 0;
 
   // The current folder, absolute.
   virtual std::string CurrentFolder() = 0;

@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <string_view>
+#include <thread>
 
 namespace zandrel::platform {
 namespace {
@@ -40,6 +44,34 @@ DosDate LocalDate(std::time_t seconds) {
   return {year, local.tm_mon + 1, local.tm_mday};
 }
 
+// The folder that holds the file at `path`, links at the name followed to their end (also one
+// that leads nowhere: its target is where the file would be written).
+std::string HoldingFolder(std::string path) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) break;
+    target.resize(static_cast<std::size_t>(n));
+    path = target.front() == '/' ? target : ParentOf(path) + '/' + target;
+  }
+  return ParentOf(path);
+}
+
+// An flock on an open descriptor; closing it releases the lock.
+class PosixLock : public HeldLock {
+ public:
+  explicit PosixLock(int fd) : fd_(fd) {}
+  ~PosixLock() override { ::close(fd_); }
+  PosixLock(const PosixLock&) = delete;
+  PosixLock& operator=(const PosixLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 struct tm LocalNow() {
   const std::time_t now = std::time(nullptr);
   struct tm local = {};
@@ -49,7 +81,8 @@ struct tm LocalNow() {
 
 class PosixFile : public FileHandle {
  public:
-  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixFile(int fd, std::string path, bool append)
+      : fd_(fd), path_(std::move(path)), append_(append) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -72,8 +105,10 @@ class PosixFile : public FileHandle {
   ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
     std::size_t done = 0;
     while (done < in.size()) {
-      const ssize_t n =
-          ::pwrite(fd_, in.data() + done, in.size() - done, static_cast<off_t>(offset + done));
+      // Appending: one write, at the end as it is now (the offset means nothing).
+      const ssize_t n = append_ ? ::write(fd_, in.data() + done, in.size() - done)
+                                : ::pwrite(fd_, in.data() + done, in.size() - done,
+                                           static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return Failure(errno, IoDirection::kWriting);
@@ -121,6 +156,7 @@ class PosixFile : public FileHandle {
 
   int fd_;
   std::string path_;
+  bool append_;
 };
 
 }  // namespace
@@ -207,7 +243,7 @@ ErrorNumber PosixPlatform::ReadEntry(const std::string& folder, NativeEntry& ent
 ErrorNumber PosixPlatform::Open(const std::string& path, OpenMode mode,
                                 std::unique_ptr<FileHandle>& out) {
   out.reset();
-  if (mode != OpenMode::kRead) {
+  if (mode != OpenMode::kRead && mode != OpenMode::kCreateNew) {
     // A file without any write bit is read-only, also for root, and must not be emptied.
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0)) {
@@ -225,6 +261,12 @@ ErrorNumber PosixPlatform::Open(const std::string& path, OpenMode mode,
     case OpenMode::kCreate:
       flags |= O_RDWR | O_CREAT | O_TRUNC;
       break;
+    case OpenMode::kAppend:
+      flags |= O_RDWR | O_CREAT | O_APPEND;
+      break;
+    case OpenMode::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
   }
   int fd;
   do {
@@ -232,7 +274,7 @@ ErrorNumber PosixPlatform::Open(const std::string& path, OpenMode mode,
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return FailureFromErrno(
-        errno, mode == OpenMode::kCreate ? IoDirection::kWriting : IoDirection::kReading, path);
+        errno, (flags & O_CREAT) != 0 ? IoDirection::kWriting : IoDirection::kReading, path);
   }
   struct stat st;
   const int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
@@ -240,13 +282,14 @@ ErrorNumber PosixPlatform::Open(const std::string& path, OpenMode mode,
     ::close(fd);
     return FailureFromErrno(error, IoDirection::kReading, path);
   }
-  out = std::make_unique<PosixFile>(fd, path);
+  out = std::make_unique<PosixFile>(fd, path, mode == OpenMode::kAppend);
   return kOk;
 }
 
 ErrorNumber PosixPlatform::Rename(const std::string& from, const std::string& to) {
   struct stat target;
   if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+    if ((target.st_mode & 0222) == 0) return kAccessDenied;
     if (::chmod(from.c_str(), target.st_mode & 07777) != 0) {
       return FailureFromErrno(errno, IoDirection::kWriting, from);
     }
@@ -262,6 +305,53 @@ ErrorNumber PosixPlatform::Rename(const std::string& from, const std::string& to
 ErrorNumber PosixPlatform::Remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return kOk;
   return FailureFromErrno(errno, IoDirection::kWriting, path);
+}
+
+// Polled without blocking, with short pauses: a blocking flock could not be given a time limit
+// without a timer signal, and the break key must be able to end a wait.
+ErrorNumber PosixPlatform::Lock(const std::string& path, LockScope scope,
+                                std::chrono::milliseconds wait, std::unique_ptr<HeldLock>& out) {
+  using std::chrono::steady_clock;
+  out.reset();
+  const std::string target = scope == LockScope::kHoldingFolder ? HoldingFolder(path) : path;
+  // Read only, and never waiting for the other end of a FIFO.
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                    (scope == LockScope::kHoldingFolder ? O_DIRECTORY : 0);
+  int fd;
+  do {
+    fd = ::open(target.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A folder that is not there is a path not found, as its files' would be.
+    if (scope == LockScope::kHoldingFolder && (errno == ENOENT || errno == ENOTDIR)) {
+      return kPathNotFound;
+    }
+    return FailureFromErrno(errno, IoDirection::kReading, target);
+  }
+
+  const steady_clock::time_point deadline = steady_clock::now() + wait;
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      out = std::make_unique<PosixLock>(fd);
+      return kOk;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK) {
+      ::close(fd);
+      // A file system without locks: the run goes on without this one.
+      if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP) return kOk;
+      return FailureFromErrno(error, IoDirection::kReading, target);
+    }
+    const steady_clock::time_point now = steady_clock::now();
+    if (now >= deadline) {
+      ::close(fd);
+      return kSharingViolation;
+    }
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds{25});
+  }
 }
 
 std::string PosixPlatform::CurrentFolder() {

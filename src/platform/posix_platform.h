@@ -28,6 +28,8 @@ class PosixPlatform : public Platform {
                    std::unique_ptr<FileHandle>& out) override;
   ErrorNumber Rename(const std::string& from, const std::string& to) override;
   ErrorNumber Remove(const std::string& path) override;
+  ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
+                   std::unique_ptr<HeldLock>& out) override;
   std::string CurrentFolder() override;
   std::string ProgramPath() override;
   TimeOfDay Clock() override;

@@ -7,12 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/locks.h"
 #include "common/version.h"
+#include "platform/dos_files.h"
+#include "platform/platform.h"
 
 namespace zandrel {
 namespace {
 
 constexpr std::string_view kAnnouncementName = "TEMP.OUT";
+constexpr std::string_view kTemporaryName = "TEMP.$$$";
 constexpr std::size_t kRuleWidth = 79;
 constexpr std::string_view kRateHeading =
     "     1200             2400             9600             14.4k";
@@ -51,9 +55,14 @@ void WriteBlock(platform::TextWriter& out, const FileEntry& entry, const std::st
 
 }  // namespace
 
+// Written beside itself under a temporary name and put in place whole, so that whoever reads
+// it finds one whole announcement. Runs that share the current folder take turns on it, so
+// that none can take another's temporary file for one left by a killed run.
 void WriteAnnouncement(RunContext& run) {
-  const std::unique_ptr<platform::TextWriter> out =
-      run.files.CreateText(kAnnouncementName, kAnnouncementName);
+  const std::unique_ptr<platform::HeldLock> lock =
+      TakeLock(run, kAnnouncementName, platform::LockScope::kHoldingFolder, kAnnouncementName);
+  platform::ReplacementFile temp(run.files, std::string(kTemporaryName));
+  const std::unique_ptr<platform::TextWriter> out = temp.CreateText();
   const std::string equals_rule(kRuleWidth, '=');
   out->WriteLine();
   out->WriteLine("ZANDREL File Announcement Utility v" + std::string(kVersion) +
@@ -64,6 +73,7 @@ void WriteAnnouncement(RunContext& run) {
     WriteBlock(*out, run.entries[i], equals_rule);
   out->WriteLine(equals_rule);
   out->Close();
+  temp.PutInPlaceOf(kAnnouncementName);
 }
 
 }  // namespace zandrel

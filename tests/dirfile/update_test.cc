@@ -343,6 +343,17 @@ TEST_F(UpdateTest, ShortFileFailsBeforeTheDirFileIsTouched) {
   }
 }
 
+// A work file that a killed run left behind is removed, never written through.
+TEST_F(UpdateTest, WorkFileLeftByAKilledRunIsRemovedFirst) {
+  const std::string old = OldFile(1, "a");
+  fs().AddFile("/bbs/utils.dir", old);
+  fs().AddFile("/bbs/utils.$$$", "half a directory file");
+  const FileEntry& entry = Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+  ASSERT_EQ(Update(), 0);
+  EXPECT_EQ(fs().Contents("/bbs/utils.dir"), Updated("UTILS", {&entry}, old));
+  EXPECT_FALSE(fs().Exists("/bbs/utils.$$$"));
+}
+
 // Every file operation of one update fails in turn: the directory file keeps its old content
 // or has its new one, the work file is gone, and the failure number is the exit code.
 TEST_F(UpdateTest, FailureAtAnyOperationLeavesOldOrNewContent) {

@@ -103,7 +103,19 @@ void AddReferenceFiles(MemoryPlatform& fs) {
 // bytes as they stood before each one.
 
 struct Operation {
-  enum Kind { kList, kOpen, kRename, kRemove, kRead, kWrite, kSize, kTruncate, kSync, kClose };
+  enum Kind {
+    kList,
+    kOpen,
+    kRename,
+    kRemove,
+    kLock,
+    kRead,
+    kWrite,
+    kSize,
+    kTruncate,
+    kSync,
+    kClose
+  };
   Kind kind;
   std::string path;
   OpenMode mode = OpenMode::kRead;  // of the open, or of the handle the call is made on
@@ -111,9 +123,11 @@ struct Operation {
 };
 
 std::string Describe(const Operation& op) {
-  static constexpr const char* kNames[] = {"ListFolder", "Open",    "Rename",   "Remove", "ReadAt",
-                                           "WriteAt",    "GetSize", "Truncate", "Sync",   "Close"};
-  static constexpr const char* kModes[] = {" (read)", " (read/write)", " (create)"};
+  static constexpr const char* kNames[] = {"ListFolder", "Open",   "Rename",  "Remove",
+                                           "Lock",       "ReadAt", "WriteAt", "GetSize",
+                                           "Truncate",   "Sync",   "Close"};
+  static constexpr const char* kModes[] = {" (read)", " (read/write)", " (create)", " (append)",
+                                           " (create new)"};
   return std::string(kNames[op.kind]) + " " + op.path + kModes[static_cast<int>(op.mode)];
 }
 
@@ -175,6 +189,13 @@ class JournalPlatform : public platform::Platform {
   ErrorNumber Remove(const std::string& path) override {
     return Record(Operation::kRemove, path, OpenMode::kRead, [&] { return fs_.Remove(path); });
   }
+  ErrorNumber Lock(const std::string& path, platform::LockScope scope,
+                   std::chrono::milliseconds wait,
+                   std::unique_ptr<platform::HeldLock>& out) override {
+    const bool folder = scope == platform::LockScope::kHoldingFolder;
+    return Record(Operation::kLock, folder ? "folder of " + path : path, OpenMode::kRead,
+                  [&] { return fs_.Lock(path, scope, wait, out); });
+  }
   std::string CurrentFolder() override { return fs_.CurrentFolder(); }
   std::string ProgramPath() override { return fs_.ProgramPath(); }
   platform::TimeOfDay Clock() override { return fs_.Clock(); }
@@ -217,6 +238,7 @@ struct Outcome {
   std::map<std::string, std::string> files;  // every file after the run
   std::uint64_t operations = 0;
   std::map<std::uint64_t, Operation> journal;  // only when asked for
+  std::vector<std::string> lock_events;        // up to the end of the run, the process's not
 };
 
 std::string ReadBack(std::FILE* stream) {
@@ -246,6 +268,7 @@ Outcome RunReference(std::uint64_t fail_at, ErrorNumber error, bool keep_journal
   outcome.report = ReadBack(report);
   std::fclose(report);
   for (const std::string& path : fs.FilePaths()) outcome.files[path] = fs.Contents(path);
+  outcome.lock_events = fs.LockEvents();
   outcome.operations = fs.OperationCount() - set_up;
   for (auto& [n, op] : journal.operations) outcome.journal[n - set_up] = std::move(op);
   return outcome;
@@ -316,7 +339,7 @@ bool MayBeHandled(const Operation& op, const std::map<std::uint64_t, Operation>&
                   std::uint64_t n) {
   if (op.kind == Operation::kList) return true;
   if (op.kind == Operation::kClose && op.path == kConfig) return true;
-  if (op.path != kLog || op.mode != OpenMode::kReadWrite) return false;
+  if (op.path != kLog || op.mode != OpenMode::kAppend) return false;
   for (auto it = journal.begin(); it != journal.end() && it->first < n; ++it) {
     if (it->second.path == kLog && it->second.kind == Operation::kWrite) return false;
   }
@@ -358,12 +381,17 @@ TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath)
                                           std::string(kAreas[1].dir), std::string(kAreas[1].bak)};
 
   const ErrorNumber errors[] = {platform::kFileNotFound, platform::kAccessDenied,
-                                platform::kDiskFull, platform::kReadFault};
+                                platform::kDiskFull, platform::kReadFault,
+                                platform::kSharingViolation};
   std::map<std::string, int> handled;  // what the handled cases came to, for the record
   int cases = 0;
+  int locks = 0;
   for (std::uint64_t n = 1; n <= clean.operations; ++n) {
     const Operation& op = clean.journal.at(n);
+    locks += op.kind == Operation::kLock;
     for (const ErrorNumber error : errors) {
+      // A lock kept by another run is met by a lock operation only.
+      if (error == platform::kSharingViolation && op.kind != Operation::kLock) continue;
       SCOPED_TRACE("operation " + std::to_string(n) + ": " + Describe(op) + ", failure " +
                    std::to_string(error));
       ++cases;
@@ -404,8 +432,13 @@ TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath)
         continue;
       }
 
-      // A handled failure: the run goes on and ends as the program documents it.
-      EXPECT_TRUE(MayBeHandled(op, clean.journal, n)) << "ended " << got.exit_code;
+      // A handled failure: the run goes on and ends as the program documents it. A lock that
+      // another run holds at first is waited for, and the run goes on.
+      EXPECT_TRUE(MayBeHandled(op, clean.journal, n) || error == platform::kSharingViolation)
+          << "ended " << got.exit_code;
+      if (error == platform::kSharingViolation) {
+        EXPECT_EQ(got.files, clean.files);
+      }
       EXPECT_TRUE(got.exit_code == 0 || got.exit_code == 1) << got.exit_code;
       std::string what;
       if (got.files == clean.files) {
@@ -437,9 +470,29 @@ TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath)
       ++handled[what];
     }
   }
+  EXPECT_EQ(locks, 5);  // the configuration, the log, two directory folders and TEMP.OUT's
   RecordProperty("operations", static_cast<int>(clean.operations));
   RecordProperty("cases", cases);
   for (const auto& [what, count] : handled) RecordProperty("handled: " + what, count);
+}
+
+// The locks of the reference run, in order: the configuration's from the start to the end of
+// the process, the log's around the cut at its end-of-file mark only, one directory folder at a
+// time, then the folder of TEMP.OUT.
+TEST(FaultInjectionTest, TheReferenceRunTakesItsLocksOneFolderAtATime) {
+  const Outcome clean = RunReference(0, 0);
+  ASSERT_EQ(clean.exit_code, 0);
+  EXPECT_EQ(clean.lock_events, (std::vector<std::string>{
+                                   "+/bbs/zandrel.cfg",
+                                   "+/bbs/zandrel.log",
+                                   "-/bbs/zandrel.log",
+                                   "+/bbs/files/games",
+                                   "-/bbs/files/games",
+                                   "+/bbs/files",
+                                   "-/bbs/files",
+                                   "+/bbs",
+                                   "-/bbs",
+                               }));
 }
 
 }  // namespace

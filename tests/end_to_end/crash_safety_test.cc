@@ -1,5 +1,6 @@
 // Kills the built program while it rewrites a directory file of 60,000 records, and checks
-// that the file is whole afterwards: its old content or its new one, never a mix. The break
+// that the file is whole afterwards: its old content or its new one, never a mix, and that the
+// next run neither waits for the killed run's locks nor trips over its temporary file. The break
 // key (SIGINT) at such a moment ends the run with exit code 255 and "^C", and leaves a run log
 // with every line written before it.
 #include <gtest/gtest.h>
@@ -207,13 +208,16 @@ TEST_F(CrashSafetyTest, KilledWhileRewritingTheDirectoryFileLeavesItWhole) {
     ExpectWholeDirFile(folder);
     ExpectLogPrefix(folder);
 
-    // Whatever the kill left behind, the next run over the same folder does its work.
-    if (ReadFile(folder / "BIG.DIR") == *old_dir_) {
-      ChildProcess again(folder);
-      EXPECT_EQ(again.Wait(), 0) << again.err();
+    // Whatever the kill left behind, the next run over the same folder does its work, and at
+    // once: the killed run's locks ended with it, so not waiting at all does not fail.
+    const bool was_old = ReadFile(folder / "BIG.DIR") == *old_dir_;
+    ChildProcess again(folder, {}, {"ZANDREL_LOCK_WAIT=0"});
+    EXPECT_EQ(again.Wait(), 0) << again.err();
+    EXPECT_EQ(again.err().find("Waiting for another run"), std::string::npos);
+    if (was_old) {
       EXPECT_TRUE(ReadFile(folder / "BIG.DIR") == clean_->new_dir) << "after the next run";
-      EXPECT_FALSE(fs::exists(folder / "BIG.$$$"));
     }
+    EXPECT_FALSE(fs::exists(folder / "BIG.$$$"));
   }
 }
 

@@ -272,7 +272,7 @@ TEST_F(DosFilesTest, EachFolderIsListedOncePerRunUntilChangedHere) {
 
   // Written through an existing file: the next search sees the new size.
   ErrorNumber error = kOk;
-  auto writer = files_.TryAppendText("/SRV/IN/A.TIC", error);
+  auto writer = files_.TryAppendText("/SRV/IN/A.TIC", "", error);
   ASSERT_NE(writer, nullptr);
   writer->WriteLine("b");
   writer->Close();
@@ -465,40 +465,108 @@ TEST_F(DosFilesTest, AppendCutsAtTheFirstEndMarkAmongTheLast128Bytes) {
     SCOPED_TRACE(c.name);
     fs_.AddFile("/log/Zandrel.log", c.before);
     ErrorNumber error = kGeneralFailure;
-    auto writer = files_.TryAppendText("/LOG/ZANDREL.LOG", error);
+    auto writer = files_.TryAppendText("/LOG/ZANDREL.LOG", "", error);
     ASSERT_NE(writer, nullptr);
     EXPECT_EQ(error, kOk);
+    EXPECT_EQ(writer->CutAtEndMark(), kOk);
     writer->WriteLine("new");
     writer->Close();
     EXPECT_EQ(fs_.Contents("/log/Zandrel.log"), c.after);
   }
 }
 
-TEST_F(DosFilesTest, AppendReportsItsFailureInsteadOfEndingTheRun) {
+TEST_F(DosFilesTest, AppendCreatesAMissingFileAndReportsItsFailuresInsteadOfEndingTheRun) {
   fs_.AddFile("/log/read.only", "x");
   fs_.SetReadOnly("/log/read.only");
   fs_.AddFile("/log/broken.log", "x\x1A");
-  fs_.FailWrites(kWriteProtected);
   struct Case {
     const char* path;
-    ErrorNumber error;
+    ErrorNumber open_error;
+    ErrorNumber cut_error;
   };
   const Case cases[] = {
-      {"/LOG/MISSING.LOG", kFileNotFound},
-      {"/NONE/X.LOG", kPathNotFound},
-      {"/LOG/READ.ONLY", kAccessDenied},
-      {"/LOG", kAccessDenied},
-      {"/LOG/BROKEN.LOG", kWriteProtected},  // the cut fails
-      {"", kFileNotFound},
+      {"/NONE/X.LOG", kPathNotFound, kOk},
+      {"/LOG/READ.ONLY", kAccessDenied, kOk},
+      {"/LOG", kAccessDenied, kOk},
+      {"", kPathNotFound, kOk},
+      {"/LOG/BROKEN.LOG", kOk, kWriteProtected},
   };
+  fs_.FailWrites(kWriteProtected);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     ErrorNumber error = kOk;
     std::unique_ptr<TextWriter> writer;
-    EXPECT_EQ(FailureOf([&] { writer = files_.TryAppendText(c.path, error); }), 0);
-    EXPECT_EQ(writer, nullptr);
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(FailureOf([&] { writer = files_.TryAppendText(c.path, "", error); }), 0);
+    EXPECT_EQ(error, c.open_error);
+    EXPECT_EQ(writer != nullptr, c.open_error == kOk);
+    if (writer) {
+      EXPECT_EQ(writer->CutAtEndMark(), c.cut_error);
+    }
   }
+  EXPECT_EQ(fs_.Contents("/log/read.only"), "x");
+
+  // A missing file is created in the spelling given, and never emptied once it is there.
+  fs_.ClearFailures();
+  ErrorNumber error = kGeneralFailure;
+  auto writer = files_.TryAppendText("/LOG/NEW.LOG", "/log/New.Log", error);
+  ASSERT_NE(writer, nullptr);
+  writer->WriteLine("first");
+  writer->Close();
+  writer = files_.TryAppendText("/LOG/NEW.LOG", "/log/NEW.LOG", error);
+  ASSERT_NE(writer, nullptr);
+  writer->WriteLine("second");
+  writer->Close();
+  EXPECT_EQ(fs_.Contents("/log/New.Log"), "first\r\nsecond\r\n");
+  EXPECT_FALSE(fs_.Exists("/log/NEW.LOG"));
+}
+
+// Two writers appending to one file, as two runs sharing a log do: every line of each is kept,
+// whole, in the order written.
+TEST_F(DosFilesTest, AppendingWritersKeepEachOthersLines) {
+  fs_.AddFile("/log/shared.log", "earlier\r\n");
+  ErrorNumber error = kOk;
+  auto first = files_.TryAppendText("/LOG/SHARED.LOG", "", error);
+  auto second = files_.TryAppendText("/LOG/SHARED.LOG", "", error);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  for (const char* line : {"a1", "a2"}) {
+    first->WriteLine(line);
+    first->Flush();
+    second->WriteLine(std::string("b") + line[1]);
+    second->Flush();
+  }
+  first->Close();
+  second->Close();
+  EXPECT_EQ(fs_.Contents("/log/shared.log"), "earlier\r\na1\r\nb1\r\na2\r\nb2\r\n");
+}
+
+// A temporary file is made new: one left at its name is removed first, and it goes away again
+// unless it was put in place.
+TEST_F(DosFilesTest, ReplacementFileIsMadeNewAndLeavesNothingBehind) {
+  fs_.AddFile("/bbs/TEMP.OUT", "old");
+  fs_.AddFile("/bbs/TEMP.$$$", "left by a killed run");
+  {
+    ReplacementFile temp(files_, "/BBS/TEMP.$$$");
+    auto out = temp.CreateText();
+    out->WriteLine("new");
+    out->Close();
+    temp.PutInPlaceOf("/BBS/TEMP.OUT");
+  }
+  EXPECT_EQ(fs_.Contents("/bbs/TEMP.OUT"), "new\r\n");
+  EXPECT_FALSE(fs_.Exists("/bbs/TEMP.$$$"));
+  {
+    ReplacementFile temp(files_, "/BBS/TEMP.$$$");
+    temp.CreateText()->WriteLine("never put in place");
+  }
+  EXPECT_FALSE(fs_.Exists("/bbs/TEMP.$$$"));
+  EXPECT_EQ(fs_.Contents("/bbs/TEMP.OUT"), "new\r\n");
+
+  // A read-only file is not replaced, as it would not be written.
+  fs_.SetReadOnly("/bbs/TEMP.OUT");
+  ReplacementFile temp(files_, "/BBS/TEMP.$$$");
+  temp.CreateText()->Close();
+  EXPECT_EQ(FailureOf([&] { temp.PutInPlaceOf("/BBS/TEMP.OUT"); }), kAccessDenied);
+  EXPECT_EQ(fs_.Contents("/bbs/TEMP.OUT"), "new\r\n");
 }
 
 std::vector<std::uint8_t> RecordOf(int n, std::size_t size = 147) {

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -191,6 +194,111 @@ TEST_F(PosixPlatformTest, ReplacedFileKeepsItsPermissions) {
   ASSERT_EQ(platform_.Rename(At("UTILS.$$$"), At("UTILS.DIR")), kOk);
   EXPECT_EQ(fs::status(At("UTILS.DIR")).permissions() & fs::perms::all, fs::perms(0664));
   EXPECT_EQ(Read("UTILS.DIR"), "new");
+}
+
+TEST_F(PosixPlatformTest, ReadOnlyFileIsNotReplaced) {
+  Write("TEMP.$$$", "new");
+  Write("TEMP.OUT", "old");
+  fs::permissions(At("TEMP.OUT"), fs::perms(0444));
+  EXPECT_EQ(platform_.Rename(At("TEMP.$$$"), At("TEMP.OUT")), kAccessDenied);
+  EXPECT_EQ(Read("TEMP.OUT"), "old");
+}
+
+// Appending handles write at the end as it is at each write: two writers keep each other's
+// lines. A new file is made only where nothing stands at the name, a link included.
+TEST_F(PosixPlatformTest, AppendAndCreateNewModes) {
+  Write("shared.log", "earlier\r\n");
+  std::unique_ptr<FileHandle> first;
+  std::unique_ptr<FileHandle> second;
+  ASSERT_EQ(platform_.Open(At("shared.log"), OpenMode::kAppend, first), kOk);
+  ASSERT_EQ(platform_.Open(At("shared.log"), OpenMode::kAppend, second), kOk);
+  ASSERT_EQ(first->WriteAt(0, Bytes("a1\r\n")), kOk);
+  ASSERT_EQ(second->WriteAt(0, Bytes("b1\r\n")), kOk);
+  ASSERT_EQ(first->WriteAt(4, Bytes("a2\r\n")), kOk);
+  first.reset();
+  second.reset();
+  EXPECT_EQ(Read("shared.log"), "earlier\r\na1\r\nb1\r\na2\r\n");
+  ASSERT_EQ(platform_.Open(At("new.log"), OpenMode::kAppend, first), kOk);
+  first.reset();
+  EXPECT_TRUE(fs::exists(At("new.log")));
+
+  Write("victim", "kept");
+  fs::create_symlink("victim", At("planted.$$$"));
+  fs::create_symlink("nowhere", At("dangling.$$$"));
+  for (const char* name : {"shared.log", "planted.$$$", "dangling.$$$"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(platform_.Open(At(name), OpenMode::kCreateNew, first), kGeneralFailure);
+  }
+  EXPECT_EQ(Read("victim"), "kept");
+  EXPECT_FALSE(fs::exists(At("nowhere")));
+  ASSERT_EQ(platform_.Open(At("fresh.$$$"), OpenMode::kCreateNew, first), kOk);
+  ASSERT_EQ(first->WriteAt(0, Bytes("x")), kOk);
+  first.reset();
+  EXPECT_EQ(Read("fresh.$$$"), "x");
+}
+
+// TEMP.OUT's way: a link left at the temporary name is removed, not written through, and the
+// replaced file keeps its permissions.
+TEST_F(PosixPlatformTest, ReplacementFileOverRealFiles) {
+  Write("TEMP.OUT", "old");
+  fs::permissions(At("TEMP.OUT"), fs::perms(0640));
+  Write("victim", "kept");
+  fs::create_symlink("victim", At("TEMP.$$$"));
+  DosFiles files(platform_);
+  {
+    ReplacementFile temp(files, root_ + "/TEMP.$$$");
+    auto out = temp.CreateText();
+    out->WriteLine("new");
+    out->Close();
+    temp.PutInPlaceOf(root_ + "/TEMP.OUT");
+  }
+  EXPECT_EQ(Read("TEMP.OUT"), "new\r\n");
+  EXPECT_EQ(fs::status(At("TEMP.OUT")).permissions() & fs::perms::all, fs::perms(0640));
+  EXPECT_EQ(Read("victim"), "kept");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(At("TEMP.$$$"))));
+}
+
+// Two locks on one file or folder exclude each other, in one process too; a wait that outlasts
+// the holder takes the lock, one that does not gives kSharingViolation. The folder of a linked
+// file is the folder of the link's target.
+TEST_F(PosixPlatformTest, LocksExcludeEachOtherAndWaitForTheirHolder) {
+  using namespace std::chrono_literals;
+  Write("zandrel.cfg", "IN x\r\n");
+  fs::create_directory(At("files"));
+  Write("files/utils.dir", "");
+  fs::create_symlink("files/utils.dir", At("utils.dir"));
+
+  std::unique_ptr<HeldLock> held;
+  ASSERT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 0ms, held), kOk);
+  ASSERT_NE(held, nullptr) << "the temporary folder's file system offers no locks";
+  std::unique_ptr<HeldLock> other;
+  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 0ms, other), kSharingViolation);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 100ms, other), kSharingViolation);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_EQ(other, nullptr);
+
+  std::thread holder([&] {
+    std::this_thread::sleep_for(50ms);
+    held.reset();
+  });
+  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 60s, other), kOk);
+  EXPECT_NE(other, nullptr);
+  holder.join();
+
+  ASSERT_EQ(platform_.Lock(At("utils.dir"), LockScope::kHoldingFolder, 0ms, held), kOk);
+  std::unique_ptr<HeldLock> folder;
+  EXPECT_EQ(platform_.Lock(At("files"), LockScope::kItself, 0ms, folder), kSharingViolation);
+  EXPECT_EQ(platform_.Lock(At("files/utils.dir"), LockScope::kHoldingFolder, 0ms, folder),
+            kSharingViolation);
+  EXPECT_EQ(platform_.Lock(root_, LockScope::kItself, 0ms, folder), kOk);  // not the link's
+  held.reset();
+  folder.reset();
+  EXPECT_EQ(platform_.Lock(At("files"), LockScope::kItself, 0ms, folder), kOk);
+
+  EXPECT_EQ(platform_.Lock(At("missing.cfg"), LockScope::kItself, 0ms, held), kFileNotFound);
+  EXPECT_EQ(platform_.Lock(At("nofolder/x.dir"), LockScope::kHoldingFolder, 0ms, held),
+            kPathNotFound);
 }
 
 TEST_F(PosixPlatformTest, ErrnoMapsToFailureNumbers) {

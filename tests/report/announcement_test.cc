@@ -121,16 +121,19 @@ TEST_F(AnnouncementTest, ReplacesAnEarlierAnnouncement) {
   struct Case {
     std::string existing;  // "" when there is none
     std::string written;   // the name that holds the announcement afterwards
+    std::string left;      // a temporary file that a killed run left, "" for none
   };
-  for (const Case& c :
-       {Case{"", "TEMP.OUT"}, Case{"TEMP.OUT", "TEMP.OUT"}, Case{"temp.out", "temp.out"}}) {
-    SCOPED_TRACE(c.existing);
+  for (const Case& c : {Case{"", "TEMP.OUT", ""}, Case{"TEMP.OUT", "TEMP.OUT", ""},
+                        Case{"temp.out", "temp.out", ""}, Case{"TEMP.OUT", "TEMP.OUT", "TEMP.$$$"},
+                        Case{"", "TEMP.OUT", "temp.$$$"}}) {
+    SCOPED_TRACE(c.existing + " " + c.left);
     testing::TestRun t;
     t.fs.AddFolder("/bbs");
     t.fs.SetCurrentFolder("/bbs");
     if (!c.existing.empty()) {
       t.fs.AddFile("/bbs/" + c.existing, std::string(5000, 'x') + "\x1A");
     }
+    if (!c.left.empty()) t.fs.AddFile("/bbs/" + c.left, "half an announcement");
     WriteAnnouncement(t.run);
     EXPECT_EQ(t.fs.FilePaths(), std::vector<std::string>{"/bbs/" + c.written});
     std::vector<std::string> lines = Opening();
@@ -153,9 +156,9 @@ TEST_F(AnnouncementTest, FailureToWriteEndsTheRun) {
     t.fs.SetReadOnly("/bbs/TEMP.OUT", c.read_only);
     if (c.write_error != 0) t.fs.FailWrites(c.write_error);
     EXPECT_EQ(testing::FailureNumberOf([&] { WriteAnnouncement(t.run); }), c.failure);
-    if (c.read_only) {
-      EXPECT_EQ(t.fs.Contents("/bbs/TEMP.OUT"), "old");
-    }
+    // The earlier announcement stays whole, and the new one's temporary file goes.
+    EXPECT_EQ(t.fs.FilePaths(), std::vector<std::string>{"/bbs/TEMP.OUT"});
+    EXPECT_EQ(t.fs.Contents("/bbs/TEMP.OUT"), "old");
   }
 }
 

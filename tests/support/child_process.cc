@@ -21,7 +21,8 @@ ChildProcess::ChildProcess(const std::filesystem::path& folder,
   // descriptors, changes folder and executes.
   std::vector<std::string> env_text;
   for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (!std::string_view(*variable).starts_with("ZANDREL_SCREEN_DUMP=")) {
+    const std::string_view text = *variable;
+    if (!text.starts_with("ZANDREL_SCREEN_DUMP=") && !text.starts_with("ZANDREL_LOCK_WAIT=")) {
       env_text.emplace_back(*variable);
     }
   }
@@ -107,7 +108,9 @@ void ChildProcess::Drain(int out, int err) {
       char buffer[65536];
       const ssize_t got = read(reading[i].fd, buffer, sizeof buffer);
       if (got > 0) {
+        const std::lock_guard<std::mutex> hold(mutex_);
         into[i]->append(buffer, static_cast<std::size_t>(got));
+        grown_.notify_all();
       } else if (got == 0 || errno != EINTR) {
         close(reading[i].fd);
         reading[i].fd = -1;
@@ -118,6 +121,16 @@ void ChildProcess::Drain(int out, int err) {
   for (const pollfd& pipe_end : reading) {
     if (pipe_end.fd >= 0) close(pipe_end.fd);
   }
+  const std::lock_guard<std::mutex> hold(mutex_);
+  drained_ = true;
+  grown_.notify_all();
+}
+
+bool ChildProcess::WaitForError(std::string_view text, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return grown_.wait_for(hold, timeout, [&] {
+    return err_.find(text) != std::string::npos || drained_ || !reader_.joinable();
+  }) && err_.find(text) != std::string::npos;
 }
 
 }  // namespace zandrel::testing

@@ -5,9 +5,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,7 +20,7 @@ namespace zandrel::testing {
 class ChildProcess {
  public:
   // Starts `binary` in `folder` with these arguments. Its environment is ours without
-  // ZANDREL_SCREEN_DUMP, then `extra_environment` ("NAME=value" each).
+  // ZANDREL_SCREEN_DUMP and ZANDREL_LOCK_WAIT, then `extra_environment` ("NAME=value" each).
   explicit ChildProcess(const std::filesystem::path& folder,
                         const std::vector<std::string>& args = {},
                         const std::vector<std::string>& extra_environment = {},
@@ -33,6 +37,10 @@ class ChildProcess {
   // Returns once both pipes are drained too.
   int Wait();
 
+  // Waits until the process has written `text` to standard error, at most `timeout`; false
+  // when it did not (it ended, or the time ran out).
+  bool WaitForError(std::string_view text, std::chrono::milliseconds timeout);
+
   // What the process wrote; whole once Wait has returned, not to be read before.
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
@@ -43,6 +51,9 @@ class ChildProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::thread reader_;
+  std::mutex mutex_;  // guards out_ and err_ while the reader runs
+  std::condition_variable grown_;
+  bool drained_ = false;
   std::string out_, err_;
 };
 

@@ -40,16 +40,39 @@ struct MemoryPlatform::Node {
   std::shared_ptr<FileData> data;                         // files only
 };
 
+struct MemoryPlatform::LockTable {
+  std::set<std::string> held;  // absolute paths
+  std::vector<std::string> events;
+};
+
 namespace {
+
+class MemoryLock : public platform::HeldLock {
+ public:
+  MemoryLock(std::shared_ptr<MemoryPlatform::LockTable> table, std::string path)
+      : table_(std::move(table)), path_(std::move(path)) {
+    table_->held.insert(path_);
+    table_->events.push_back("+" + path_);
+  }
+  ~MemoryLock() override {
+    table_->held.erase(path_);
+    table_->events.push_back("-" + path_);
+  }
+
+ private:
+  std::shared_ptr<MemoryPlatform::LockTable> table_;
+  std::string path_;
+};
 
 class MemoryHandle : public platform::FileHandle {
  public:
   MemoryHandle(MemoryPlatform& fs, std::string path, std::shared_ptr<FileData> data, bool writable,
-               platform::CalendarDate today)
+               bool append, platform::CalendarDate today)
       : fs_(fs),
         path_(std::move(path)),
         data_(std::move(data)),
         writable_(writable),
+        append_(append),
         today_(today) {}
 
   ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
@@ -65,6 +88,7 @@ class MemoryHandle : public platform::FileHandle {
   ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
     if (const ErrorNumber error = Check(true)) return error;
     std::string& bytes = data_->bytes;
+    if (append_) offset = bytes.size();
     if (bytes.size() < offset + in.size()) bytes.resize(offset + in.size(), '\0');
     if (!in.empty()) std::memcpy(bytes.data() + offset, in.data(), in.size());
     Touch();
@@ -107,13 +131,15 @@ class MemoryHandle : public platform::FileHandle {
   std::string path_;
   std::shared_ptr<FileData> data_;
   bool writable_;
+  bool append_;
   platform::CalendarDate today_;
   bool closed_ = false;
 };
 
 }  // namespace
 
-MemoryPlatform::MemoryPlatform() : root_(std::make_unique<Node>()) {}
+MemoryPlatform::MemoryPlatform()
+    : root_(std::make_unique<Node>()), locks_(std::make_shared<LockTable>()) {}
 MemoryPlatform::~MemoryPlatform() = default;
 
 std::string MemoryPlatform::Absolute(std::string_view path) const {
@@ -210,6 +236,18 @@ void MemoryPlatform::SetClock(platform::TimeOfDay time, platform::CalendarDate d
   today_ = date;
 }
 
+void MemoryPlatform::OnLockWait(std::function<void(const std::string&)> hook) {
+  lock_wait_hook_ = std::move(hook);
+}
+
+void MemoryPlatform::RefuseLocks(bool refuse) { refuse_locks_ = refuse; }
+
+bool MemoryPlatform::IsLocked(std::string_view path) const {
+  return locks_->held.count(Absolute(path)) != 0;
+}
+
+const std::vector<std::string>& MemoryPlatform::LockEvents() const { return locks_->events; }
+
 void MemoryPlatform::FailOperation(std::uint64_t n, ErrorNumber error) {
   fail_at_ = n;
   fail_at_error_ = error;
@@ -269,26 +307,26 @@ ErrorNumber MemoryPlatform::Open(const std::string& path, platform::OpenMode mod
   Node* node = it == folder->children.end() ? nullptr : it->second.get();
   if (node != nullptr && node->is_folder) return platform::kAccessDenied;
   const platform::DosDate today{today_.year, today_.month, today_.day};
-  if (mode == platform::OpenMode::kCreate) {
-    if (node == nullptr) {
-      auto created = std::make_unique<Node>();
-      created->is_folder = false;
-      created->data = std::make_shared<FileData>(FileData{{}, today, false});
-      node = created.get();
-      folder->children[NameOf(absolute)] = std::move(created);
-    } else if (node->data->read_only) {
-      return platform::kAccessDenied;
-    } else {
-      node->data->bytes.clear();
-      node->data->date = today;
-    }
-  } else if (node == nullptr) {
-    return platform::kFileNotFound;
-  } else if (mode == platform::OpenMode::kReadWrite && node->data->read_only) {
+  using platform::OpenMode;
+  const bool creates =
+      mode == OpenMode::kCreate || mode == OpenMode::kAppend || mode == OpenMode::kCreateNew;
+  if (node == nullptr) {
+    if (!creates) return platform::kFileNotFound;
+    auto created = std::make_unique<Node>();
+    created->is_folder = false;
+    created->data = std::make_shared<FileData>(FileData{{}, today, false});
+    node = created.get();
+    folder->children[NameOf(absolute)] = std::move(created);
+  } else if (mode == OpenMode::kCreateNew) {
+    return platform::kGeneralFailure;  // the name exists
+  } else if (mode != OpenMode::kRead && node->data->read_only) {
     return platform::kAccessDenied;
+  } else if (mode == OpenMode::kCreate) {
+    node->data->bytes.clear();
+    node->data->date = today;
   }
-  out = std::make_unique<MemoryHandle>(*this, absolute, node->data,
-                                       mode != platform::OpenMode::kRead, today_);
+  out = std::make_unique<MemoryHandle>(*this, absolute, node->data, mode != OpenMode::kRead,
+                                       mode == OpenMode::kAppend, today_);
   opened_.push_back(absolute);
   return platform::kOk;
 }
@@ -312,10 +350,10 @@ ErrorNumber MemoryPlatform::Rename(const std::string& from, const std::string& t
   if (const Node* existing = Find(target); existing != nullptr && existing->is_folder) {
     return platform::kAccessDenied;
   }
-  std::unique_ptr<Node> moving = std::move(it->second);
-  if (const Node* existing = Find(target); existing != nullptr && moving->data) {
-    moving->data->read_only = existing->data->read_only;  // a replaced file keeps its mode
+  if (const Node* existing = Find(target); existing != nullptr && existing->data->read_only) {
+    return platform::kAccessDenied;
   }
+  std::unique_ptr<Node> moving = std::move(it->second);
   source_folder->children.erase(it);
   target_folder->children[NameOf(target)] = std::move(moving);
   return platform::kOk;
@@ -330,6 +368,29 @@ ErrorNumber MemoryPlatform::Remove(const std::string& path) {
   if (absolute == "/" || it == folder->children.end()) return platform::kFileNotFound;
   if (it->second->is_folder) return platform::kAccessDenied;
   folder->children.erase(it);
+  return platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::Lock(const std::string& path, platform::LockScope scope,
+                                 std::chrono::milliseconds wait,
+                                 std::unique_ptr<platform::HeldLock>& out) {
+  out.reset();
+  const std::string absolute = Absolute(path);
+  if (const ErrorNumber error = Count(absolute)) return error;
+  const bool folder_scope = scope == platform::LockScope::kHoldingFolder;
+  const std::string target = folder_scope ? ParentOf(absolute) : absolute;
+  const Node* node = Find(target);
+  if (node == nullptr || (folder_scope && !node->is_folder)) {
+    const Node* parent = Find(ParentOf(target));
+    return !folder_scope && parent != nullptr && parent->is_folder ? platform::kFileNotFound
+                                                                   : platform::kPathNotFound;
+  }
+  if (refuse_locks_) return platform::kOk;
+  if (locks_->held.count(target) != 0) {
+    if (wait.count() > 0 && lock_wait_hook_) lock_wait_hook_(target);
+    if (locks_->held.count(target) != 0) return platform::kSharingViolation;
+  }
+  out = std::make_unique<MemoryLock>(locks_, target);
   return platform::kOk;
 }
 

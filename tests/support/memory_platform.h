@@ -1,9 +1,11 @@
 // An in-memory file system and clock behind the platform interface, for unit tests: folders,
 // files with bytes and modification dates, a current folder, the program's path, a settable
-// clock, and failures injected at the Nth file operation or at every operation on a path.
+// clock, locks with their owners, and failures injected at the Nth file operation or at every
+// operation on a path.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -35,8 +37,20 @@ class MemoryPlatform : public platform::Platform {
   void SetProgramPath(std::string path);
   void SetClock(platform::TimeOfDay time, platform::CalendarDate date);
 
+  // Locks. Every HeldLock is an owner of its own, as an flock on an open file is: a test takes
+  // one through Lock and sees the run wait for it. No time passes in a wait: a lock held by
+  // another owner calls the wait hook (which may release it) and, still held, answers
+  // kSharingViolation as if the wait had run out.
+  void OnLockWait(std::function<void(const std::string& locked)> hook);
+  // Every Lock answers as a file system without locks (ENOLCK): kOk and no lock.
+  void RefuseLocks(bool refuse = true);
+  // Whether the file or folder at `path` is locked now.
+  bool IsLocked(std::string_view path) const;
+  // "+PATH" for each lock taken, "-PATH" for each released (absolute paths), in order.
+  const std::vector<std::string>& LockEvents() const;
+
   // Failure injection. File operations are counted from 1 since construction: ListFolder, Open,
-  // Rename, Remove, and every call on an open file.
+  // Rename, Remove, Lock, and every call on an open file.
   void FailOperation(std::uint64_t n, platform::ErrorNumber error);
   // Every operation on this path (Open, ListFolder, Rename and Remove on it, and every call on
   // a file opened from it) fails with `error`.
@@ -55,12 +69,16 @@ class MemoryPlatform : public platform::Platform {
                              std::unique_ptr<platform::FileHandle>& out) override;
   platform::ErrorNumber Rename(const std::string& from, const std::string& to) override;
   platform::ErrorNumber Remove(const std::string& path) override;
+  platform::ErrorNumber Lock(const std::string& path, platform::LockScope scope,
+                             std::chrono::milliseconds wait,
+                             std::unique_ptr<platform::HeldLock>& out) override;
   std::string CurrentFolder() override { return current_; }
   std::string ProgramPath() override { return program_; }
   platform::TimeOfDay Clock() override { return clock_; }
   platform::CalendarDate Today() override { return today_; }
 
   struct Node;
+  struct LockTable;
   // Counts one operation on `path` and returns the failure it must give, if any.
   platform::ErrorNumber Count(const std::string& path, bool is_write = false);
 
@@ -80,6 +98,9 @@ class MemoryPlatform : public platform::Platform {
   std::map<std::string, platform::ErrorNumber> fail_paths_;
   platform::ErrorNumber fail_writes_ = 0;
   std::vector<std::string> opened_;
+  std::shared_ptr<LockTable> locks_;  // shared with the locks, which may outlive this object
+  std::function<void(const std::string&)> lock_wait_hook_;
+  bool refuse_locks_ = false;
 };
 
 }  // namespace zandrel::testing

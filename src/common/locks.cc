@@ -1,0 +1,47 @@
+#include "common/locks.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+namespace zandrel {
+namespace {
+
+// A wait is made of slices, so that the break key ends it within one.
+constexpr std::chrono::milliseconds kWaitSlice{250};
+// Beyond this a wait is as good as endless, and milliseconds of it still fit every clock.
+constexpr std::uint64_t kLongestWait = 100ull * 365 * 24 * 3600;
+
+}  // namespace
+
+std::optional<std::chrono::seconds> ParseLockWait(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error == std::errc::result_out_of_range || seconds > kLongestWait) seconds = kLongestWait;
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
+}
+
+std::unique_ptr<platform::HeldLock> TakeLock(RunContext& run, std::string_view path,
+                                             platform::LockScope scope, std::string_view name,
+                                             platform::SourceLocation where) {
+  std::unique_ptr<platform::HeldLock> lock;
+  platform::ErrorNumber error = run.files.Lock(path, scope, std::chrono::milliseconds{0}, lock);
+  if (error == platform::kSharingViolation && run.lock_wait.count() > 0) {
+    run.console.WriteLine("Waiting for another run: " + std::string(name));
+    for (std::chrono::milliseconds left = run.lock_wait;
+         error == platform::kSharingViolation && left.count() > 0;) {
+      const std::chrono::milliseconds slice = std::min(left, kWaitSlice);
+      error = run.files.Lock(path, scope, slice, lock);
+      left -= slice;
+      run.console.CheckBreak();
+    }
+  }
+  if (error != platform::kOk) platform::FailRun(error, where);
+  return lock;
+}
+
+}  // namespace zandrel

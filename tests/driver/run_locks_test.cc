@@ -1,0 +1,146 @@
+// A whole run over the in-memory platform meeting a lock that another run holds: on the
+// configuration, the log, the directory file's folder or TEMP.OUT's folder. Released during the
+// wait, the run ends as one that met none; kept, the run ends with failure 32 having changed
+// nothing from that point on. A file system without locks lets it go on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "driver/driver.h"
+#include "support/test_run.h"
+
+namespace zandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::HeldLock;
+using platform::LockScope;
+using testing::TestRun;
+
+constexpr std::string_view kOldLog = "an earlier run\r\n\x1A";
+// A header that counts no records.
+std::string OldDirFile() {
+  return std::string(95, '\x01') + std::string(2, '\0') + std::string(50, '\x01');
+}
+
+void AddRunFiles(TestRun& t) {
+  t.fs.SetCurrentFolder("/bbs");
+  t.fs.AddFile("/bbs/zandrel.cfg",
+               "IN inbound\r\nLOG zandrel.log\r\nAREA files/utils.dir UTILS Hub\r\n");
+  t.fs.AddFile("/bbs/zandrel.log", kOldLog);
+  t.fs.AddFile("/bbs/files/utils.dir", OldDirFile());
+  t.fs.AddFile("/bbs/inbound/U1.TIC",
+               "Area UTILS\r\nOrigin 2:250/1\r\nFile U1.ZIP\r\nDesc One\r\nPath 2:250/1\r\n");
+  t.fs.AddFile("/bbs/inbound/u1.zip", std::string(300, 'u'), {2001, 2, 3});
+}
+
+struct Ended {
+  int exit_code;
+  std::string report;
+  std::string transcript;
+  std::map<std::string, std::string> files;
+};
+
+Ended RunToItsEnd(TestRun& t) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* report = open_memstream(&data, &size);
+  Ended ended;
+  ended.exit_code = RunProgram(t.run, report);
+  std::fclose(report);
+  ended.report.assign(data, size);
+  std::free(data);
+  ended.transcript = t.Transcript();
+  for (const std::string& path : t.fs.FilePaths()) ended.files[path] = t.fs.Contents(path);
+  return ended;
+}
+
+struct Locked {
+  const char* name;
+  const char* path;   // held by the other run
+  const char* shown;  // after "Waiting for another run: "
+  bool dir_updated;   // by the time the run meets it
+  bool log_written;
+};
+constexpr Locked kLockedThings[] = {
+    {"configuration", "/bbs/zandrel.cfg", "zandrel.cfg", false, false},
+    {"log", "/bbs/zandrel.log", "ZANDREL.LOG", false, false},
+    {"directory folder", "/bbs/files", "FILES/UTILS.DIR", false, true},
+    {"TEMP.OUT's folder", "/bbs", "TEMP.OUT", true, true},
+};
+
+TEST(RunLocksTest, AHeldLockIsWaitedForAndAWaitThatRunsOutChangesNothingAfterIt) {
+  TestRun free_run;
+  AddRunFiles(free_run);
+  const Ended clean = RunToItsEnd(free_run);
+  ASSERT_EQ(clean.exit_code, 0) << clean.transcript;
+  ASSERT_EQ(clean.transcript.find("Waiting"), std::string::npos);
+
+  for (const Locked& locked : kLockedThings) {
+    SCOPED_TRACE(locked.name);
+    const std::string waiting = "Waiting for another run: " + std::string(locked.shown) + "\n";
+    {
+      SCOPED_TRACE("released during the wait");
+      TestRun t;
+      AddRunFiles(t);
+      std::unique_ptr<HeldLock> other;
+      ASSERT_EQ(t.fs.Lock(locked.path, LockScope::kItself, 0ms, other), platform::kOk);
+      t.fs.OnLockWait([&](const std::string&) { other.reset(); });
+      const Ended ended = RunToItsEnd(t);
+      EXPECT_EQ(ended.exit_code, 0);
+      EXPECT_EQ(ended.files, clean.files);
+      EXPECT_NE(ended.transcript.find(waiting), std::string::npos) << ended.transcript;
+    }
+    {
+      SCOPED_TRACE("kept");
+      TestRun t;
+      AddRunFiles(t);
+      t.run.lock_wait = 2s;
+      std::unique_ptr<HeldLock> other;
+      ASSERT_EQ(t.fs.Lock(locked.path, LockScope::kItself, 0ms, other), platform::kOk);
+      const Ended ended = RunToItsEnd(t);
+      EXPECT_EQ(ended.exit_code, platform::kSharingViolation);
+      EXPECT_TRUE(std::regex_match(
+          ended.report, std::regex("Runtime error 032 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+          << ended.report;
+      EXPECT_TRUE(ended.transcript.ends_with(waiting)) << ended.transcript;
+      const std::string dir = ended.files.at("/bbs/files/utils.dir");
+      EXPECT_EQ(dir, locked.dir_updated ? clean.files.at("/bbs/files/utils.dir") : OldDirFile());
+      EXPECT_EQ(ended.files.count("/bbs/TEMP.OUT"), 0u);
+      const std::string log = ended.files.at("/bbs/zandrel.log");
+      if (locked.log_written) {
+        EXPECT_TRUE(log.starts_with("an earlier run\r\n\r\nBegin Run")) << log;
+        EXPECT_EQ(log.find("End Run"), std::string::npos) << log;
+      } else {
+        EXPECT_EQ(log, kOldLog);
+      }
+      // Nothing stays behind: no temporary file, no backup of a file not updated.
+      for (const auto& [path, bytes] : ended.files) {
+        EXPECT_TRUE(clean.files.count(path) != 0) << path;
+      }
+      EXPECT_EQ(ended.files.count("/bbs/files/utils.bak"), locked.dir_updated ? 1u : 0u);
+    }
+  }
+}
+
+TEST(RunLocksTest, AFileSystemWithoutLocksLetsTheRunGoOn) {
+  TestRun free_run;
+  AddRunFiles(free_run);
+  const Ended clean = RunToItsEnd(free_run);
+  TestRun t;
+  AddRunFiles(t);
+  t.fs.RefuseLocks();
+  const Ended ended = RunToItsEnd(t);
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_EQ(ended.files, clean.files);
+  EXPECT_EQ(ended.transcript, clean.transcript);
+  EXPECT_TRUE(t.fs.LockEvents().empty());
+}
+
+}  // namespace
+}  // namespace zandrel

@@ -1,0 +1,356 @@
+// Runs of the built program that overlap, as cron and a mailer hook start them: eight
+// configurations sharing one directory file, one run log and one current folder, one of them
+// run five times at once. Nothing may be lost or mixed. Also: a run that finds a lock held
+// waits for it, shows so, and gives up with failure 32 when ZANDREL_LOCK_WAIT runs out; a
+// killed holder's locks end with it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dirfile/dir_record.h"
+#include "platform/platform.h"
+#include "platform/posix_platform.h"
+#include "support/child_process.h"
+#include "support/real_files.h"
+
+namespace zandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing::ChildProcess;
+using testing::ReadFile;
+using testing::SetModificationDate;
+using testing::TemporaryFolder;
+using testing::WithoutTimes;
+using testing::WriteFile;
+
+constexpr int kConfigs = 8;
+constexpr int kExtraRuns = 4;  // of configuration 0, started with the others
+constexpr int kRepetitions = 5;
+constexpr int kOldRecords = 400;  // behind the header: each update copies a little
+constexpr std::string_view kEarlierLog = "an earlier run\r\n";
+constexpr std::string_view kWaiting = "Waiting for another run: ";
+
+std::string OldDirFile() {
+  std::string file(kDirRecordSize * (kOldRecords + 1), '\0');
+  for (int k = 0; k <= kOldRecords; ++k) {
+    char* record = file.data() + kDirRecordSize * static_cast<std::size_t>(k);
+    for (std::size_t i = 0; i < kDirRecordSize; ++i) {
+      record[i] = static_cast<char>((k * 7 + i * 13) & 0xFF);
+    }
+  }
+  file[kSizeBlocksAt] = static_cast<char>(kOldRecords & 0xFF);
+  file[kSizeBlocksAt + 1] = static_cast<char>(kOldRecords >> 8);
+  return file;
+}
+
+std::string ConfigName(int config) { return "net" + std::to_string(config) + ".cfg"; }
+
+// The current folder of every run: the configurations netN.cfg with their inbound folders inN
+// (two tickets each), shared/utils.dir, the log zandrel.log ending in an end-of-file mark.
+void Prepare(const fs::path& root) {
+  fs::create_directories(root / "shared");
+  WriteFile(root / "shared" / "utils.dir", OldDirFile());
+  WriteFile(root / "zandrel.log", std::string(kEarlierLog) + "\x1A");
+  for (int config = 0; config < kConfigs; ++config) {
+    const std::string n = std::to_string(config);
+    WriteFile(root / ConfigName(config), "IN in" + n +
+                                             "\r\nLOG zandrel.log\r\nAREA shared/utils.dir NET" +
+                                             n + " Sysop_" + n + "\r\n");
+    const fs::path inbound = root / ("in" + n);
+    fs::create_directories(inbound);
+    for (const char letter : {'A', 'B'}) {
+      const std::string file = "N" + n + letter + ".ZIP";
+      WriteFile(inbound / ("T" + n + letter + ".TIC"),
+                "Area NET" + n + "\r\nOrigin 2:250/" + n + "\r\nFile " + file + "\r\nDesc File " +
+                    letter + " of net " + n + "\r\nPath 2:250/" + n + "\r\n");
+      WriteFile(inbound / file, std::string(500u * (config + 1) + (letter - 'A'), 'z'));
+      SetModificationDate(inbound / file, 2003, 4, 5);
+    }
+  }
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  if (at < text.size()) lines.push_back(text.substr(at) + "<no line end>");
+  return lines;
+}
+
+std::vector<std::string> RecordsOf(const std::string& file) {
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at + kDirRecordSize <= file.size(); at += kDirRecordSize) {
+    records.push_back(file.substr(at, kDirRecordSize));
+  }
+  return records;
+}
+
+// Whether `lines` interleave `sections`, each section's lines in their order. A line that two
+// sections share (an empty line, a begin or end line) may belong to either: every way is tried,
+// each state of the sections' positions once.
+bool IsInterleaving(const std::vector<std::string>& lines,
+                    const std::vector<std::vector<std::string>>& sections) {
+  std::set<std::vector<std::size_t>> seen;
+  std::vector<std::vector<std::size_t>> pending{std::vector<std::size_t>(sections.size(), 0)};
+  while (!pending.empty()) {
+    const std::vector<std::size_t> at = std::move(pending.back());
+    pending.pop_back();
+    std::size_t taken = 0;
+    for (const std::size_t position : at) taken += position;
+    if (taken == lines.size()) {
+      bool all = true;
+      for (std::size_t s = 0; s < sections.size(); ++s) all = all && at[s] == sections[s].size();
+      if (all) return true;
+      continue;
+    }
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+      if (at[s] == sections[s].size() || sections[s][at[s]] != lines[taken]) continue;
+      std::vector<std::size_t> next = at;
+      ++next[s];
+      if (seen.insert(next).second) pending.push_back(std::move(next));
+    }
+  }
+  return false;
+}
+
+// What each configuration's run does alone: its log section (times masked), its announcement
+// and the block of records it puts on top of the directory file.
+struct Solo {
+  std::vector<std::string> log;
+  std::string announcement;
+  std::vector<std::string> records;
+};
+
+class OverlappingRunsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    solo_ = new std::vector<Solo>;
+    TemporaryFolder temporary("zandrel-solo-");
+    const fs::path root = temporary.path();
+    Prepare(root);
+    std::size_t log_size = kEarlierLog.size();
+    for (int config = 0; config < kConfigs; ++config) {
+      ChildProcess run(root, {ConfigName(config)});
+      ASSERT_EQ(run.Wait(), 0) << run.err();
+      const std::string log = ReadFile(root / "zandrel.log");
+      const std::vector<std::string> records = RecordsOf(ReadFile(root / "shared" / "utils.dir"));
+      solo_->push_back(Solo{LinesOf(WithoutTimes(log.substr(log_size))),
+                            ReadFile(root / "TEMP.OUT"),
+                            {records.begin() + 1, records.begin() + 3}});
+      log_size = log.size();
+    }
+  }
+  static void TearDownTestSuite() { delete solo_; }
+
+  static std::vector<Solo>* solo_;
+};
+
+std::vector<Solo>* OverlappingRunsTest::solo_ = nullptr;
+
+TEST_F(OverlappingRunsTest, TwelveRunsAtOnceLoseNothingAndMixNothing) {
+  ASSERT_EQ(solo_->size(), static_cast<std::size_t>(kConfigs));
+  // Configuration 0 runs five times: the sections of its runs come one after the other.
+  std::vector<std::vector<std::string>> sections;
+  for (int config = 0; config < kConfigs; ++config) sections.push_back((*solo_)[config].log);
+  const std::vector<std::string>& once = (*solo_)[0].log;
+  for (int i = 0; i < kExtraRuns; ++i)
+    sections[0].insert(sections[0].end(), once.begin(), once.end());
+  std::set<std::string> announcements;
+  for (const Solo& solo : *solo_) announcements.insert(solo.announcement);
+  const std::vector<std::string> old_records = RecordsOf(OldDirFile());
+
+  for (int repetition = 1; repetition <= kRepetitions; ++repetition) {
+    SCOPED_TRACE("repetition " + std::to_string(repetition));
+    TemporaryFolder temporary("zandrel-overlap-");
+    const fs::path root = temporary.path();
+    Prepare(root);
+
+    // The extra runs of configuration 0 among the others.
+    std::vector<int> order;
+    for (int config = 0; config < kConfigs; ++config) {
+      order.push_back(config);
+      if (config < kExtraRuns) order.push_back(0);
+    }
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (const int config : order) {
+      runs.push_back(
+          std::make_unique<ChildProcess>(root, std::vector<std::string>{ConfigName(config)}));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i]->Wait(), 0) << ConfigName(order[i]) << ": " << runs[i]->err();
+      EXPECT_EQ(runs[i]->out(), "");
+    }
+
+    // The directory file: sound, the old records last, and on top of them each run's block of
+    // new records exactly once.
+    const fs::path dir = root / "shared" / "utils.dir";
+    const std::string bytes = ReadFile(dir);
+    ASSERT_EQ(bytes.size() % kDirRecordSize, 0u);
+    const std::vector<std::string> records = RecordsOf(bytes);
+    const std::size_t added = 2 * order.size();
+    ASSERT_EQ(records.size(), 1 + added + kOldRecords);
+    EXPECT_TRUE(std::equal(records.end() - kOldRecords, records.end(), old_records.begin() + 1));
+    std::map<int, int> blocks;
+    for (std::size_t at = 1; at < 1 + added; at += 2) {
+      int found = -1;
+      for (int config = 0; config < kConfigs; ++config) {
+        if (records[at] == (*solo_)[config].records[0] &&
+            records[at + 1] == (*solo_)[config].records[1]) {
+          found = config;
+        }
+      }
+      EXPECT_NE(found, -1) << "records " << at << " and " << at + 1;
+      ++blocks[found];
+    }
+    std::map<int, int> expected_blocks;
+    for (const int config : order) ++expected_blocks[config];
+    EXPECT_EQ(blocks, expected_blocks);
+    ChildProcess check(root, {"--check", dir.string()}, {}, ZANDREL_DIR_BINARY);
+    EXPECT_EQ(check.Wait(), 0) << check.out() << check.err();
+
+    // The log: its earlier content without the end-of-file mark, then the twelve sections,
+    // each whole, in its order.
+    const std::string log = ReadFile(root / "zandrel.log");
+    ASSERT_TRUE(log.starts_with(kEarlierLog)) << log.substr(0, 40);
+    const std::string appended = log.substr(kEarlierLog.size());
+    EXPECT_TRUE(appended.ends_with("\r\n"));
+    EXPECT_TRUE(IsInterleaving(LinesOf(WithoutTimes(appended)), sections)) << appended;
+
+    // One whole announcement of one run, and no temporary file anywhere.
+    EXPECT_EQ(announcements.count(ReadFile(root / "TEMP.OUT")), 1u);
+    for (const fs::path& folder : {root, root / "shared"}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find('$'), std::string::npos) << "left behind: " << entry.path();
+      }
+    }
+  }
+}
+
+// The test takes a lock through the platform the program uses, as another run would.
+std::unique_ptr<platform::HeldLock> Hold(const fs::path& path, platform::LockScope scope) {
+  platform::PosixPlatform posix;
+  std::unique_ptr<platform::HeldLock> lock;
+  EXPECT_EQ(posix.Lock(path.string(), scope, std::chrono::milliseconds{0}, lock), platform::kOk);
+  EXPECT_NE(lock, nullptr) << "the temporary folder's file system offers no locks";
+  return lock;
+}
+
+struct Locked {
+  const char* name;
+  const char* path;  // in the run's folder
+  platform::LockScope scope;
+  const char* shown;  // after "Waiting for another run: "
+};
+constexpr Locked kLockedThings[] = {
+    {"configuration", "net3.cfg", platform::LockScope::kItself, "net3.cfg"},
+    {"directory folder", "shared/utils.dir", platform::LockScope::kHoldingFolder,
+     "SHARED/UTILS.DIR"},
+};
+
+TEST_F(OverlappingRunsTest, ARunWaitsForAHeldLockAndGoesOnWhenItIsReleased) {
+  for (const Locked& locked : kLockedThings) {
+    SCOPED_TRACE(locked.name);
+    TemporaryFolder temporary("zandrel-wait-");
+    const fs::path root = temporary.path();
+    Prepare(root);
+    std::unique_ptr<platform::HeldLock> lock = Hold(root / locked.path, locked.scope);
+    ChildProcess run(root, {"net3.cfg"});
+    ASSERT_TRUE(
+        run.WaitForError(std::string(kWaiting) + locked.shown + "\n", std::chrono::seconds(60)));
+    EXPECT_TRUE(run.Running());
+    EXPECT_EQ(ReadFile(root / "shared" / "utils.dir"), OldDirFile());
+    lock.reset();
+    EXPECT_EQ(run.Wait(), 0) << run.err();
+    const std::vector<std::string> records = RecordsOf(ReadFile(root / "shared" / "utils.dir"));
+    ASSERT_EQ(records.size(), kOldRecords + 3u);
+    EXPECT_EQ(records[1], (*solo_)[3].records[0]);
+    EXPECT_EQ(ReadFile(root / "TEMP.OUT"), (*solo_)[3].announcement);
+  }
+}
+
+TEST_F(OverlappingRunsTest, ARunGivesUpWithFailure32WhenTheWaitRunsOutAndChangesNothing) {
+  struct Case {
+    const char* wait;
+    std::chrono::milliseconds at_least;
+    bool shows_waiting;
+  };
+  const Case cases[] = {{"1", std::chrono::milliseconds{950}, true},
+                        {"0", std::chrono::milliseconds{0}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("ZANDREL_LOCK_WAIT=") + c.wait);
+    TemporaryFolder temporary("zandrel-wait-");
+    const fs::path root = temporary.path();
+    Prepare(root);
+    const std::unique_ptr<platform::HeldLock> lock =
+        Hold(root / "net3.cfg", platform::LockScope::kItself);
+    const Clock::time_point start = Clock::now();
+    ChildProcess run(root, {"net3.cfg"}, {std::string("ZANDREL_LOCK_WAIT=") + c.wait});
+    EXPECT_EQ(run.Wait(), 32);
+    EXPECT_GE(Clock::now() - start, c.at_least);
+    EXPECT_TRUE(std::regex_match(run.out(),
+                                 std::regex("Runtime error 032 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+        << run.out();
+    EXPECT_EQ(run.err().find(std::string(kWaiting) + "net3.cfg\n") != std::string::npos,
+              c.shows_waiting)
+        << run.err();
+    EXPECT_EQ(ReadFile(root / "shared" / "utils.dir"), OldDirFile());
+    EXPECT_EQ(ReadFile(root / "zandrel.log"), std::string(kEarlierLog) + "\x1A");
+    EXPECT_FALSE(fs::exists(root / "TEMP.OUT"));
+    EXPECT_FALSE(fs::exists(root / "shared" / "utils.bak"));
+  }
+}
+
+// Refused before anything is read: the configuration's lock, held here, is never asked for.
+TEST_F(OverlappingRunsTest, AWaitThatIsNoWholeNumberOfSecondsIsRefusedAtTheStart) {
+  TemporaryFolder temporary("zandrel-wait-");
+  const fs::path root = temporary.path();
+  Prepare(root);
+  const std::unique_ptr<platform::HeldLock> lock =
+      Hold(root / "net3.cfg", platform::LockScope::kItself);
+  for (const char* value : {"", "abc", "1.5", "-1", "+5", " 5", "5s", "0x10"}) {
+    SCOPED_TRACE(std::string("ZANDREL_LOCK_WAIT=\"") + value + "\"");
+    ChildProcess run(root, {"net3.cfg"}, {std::string("ZANDREL_LOCK_WAIT=") + value});
+    EXPECT_EQ(run.Wait(), 64);
+    EXPECT_EQ(run.out(), "");
+    EXPECT_EQ(run.err(), std::string("zandrel: ZANDREL_LOCK_WAIT must be a whole number of "
+                                     "seconds, not \"") +
+                             value + "\"\n");
+  }
+  EXPECT_EQ(ReadFile(root / "zandrel.log"), std::string(kEarlierLog) + "\x1A");
+}
+
+// A run waiting for a lock holds its configuration's; killed, it holds nothing any more.
+TEST_F(OverlappingRunsTest, AKilledHolderReleasesItsLocksAtOnce) {
+  TemporaryFolder temporary("zandrel-kill-");
+  const fs::path root = temporary.path();
+  Prepare(root);
+  std::unique_ptr<platform::HeldLock> lock =
+      Hold(root / "shared" / "utils.dir", platform::LockScope::kHoldingFolder);
+  ChildProcess holder(root, {"net3.cfg"});
+  ASSERT_TRUE(holder.WaitForError(kWaiting, std::chrono::seconds(60)));
+  holder.Signal(SIGKILL);
+  EXPECT_EQ(holder.Wait(), 1000 + SIGKILL);
+  lock.reset();
+
+  ChildProcess next(root, {"net3.cfg"}, {"ZANDREL_LOCK_WAIT=0"});
+  EXPECT_EQ(next.Wait(), 0) << next.err();
+  EXPECT_EQ(next.err().find(kWaiting), std::string::npos);
+  EXPECT_EQ(RecordsOf(ReadFile(root / "shared" / "utils.dir")).size(), kOldRecords + 3u);
+}
+
+}  // namespace
+}  // namespace zandrel
