@@ -146,8 +146,12 @@ void OpenRunLog(RunContext& run, std::string_view spelling) {
   platform::ErrorNumber error = platform::kOk;
   std::unique_ptr<platform::TextWriter> log = run.files.TryAppendText(path, spelling, error);
   if (log) {
-    const std::unique_ptr<platform::HeldLock> lock =
-        TakeLock(run, path, platform::LockScope::kItself, path);
+    // A log that is the configuration file itself is under this run's lock already: a second
+    // lock of it would wait for this very run.
+    std::unique_ptr<platform::HeldLock> lock;
+    if (!run.files.SameFile(path, run.config_file.path)) {
+      lock = TakeLock(run, path, platform::LockScope::kItself, path);
+    }
     error = log->CutAtEndMark();
   }
   if (error != platform::kOk) {

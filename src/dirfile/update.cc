@@ -124,7 +124,9 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
     LogLine(run, says);
   }
 
-  platform::ReplacementFile temp(files, TemporaryName(real));
+  // Made beside what is written: the target of a directory file that is a symbolic link.
+  const std::string target = files.WritingTarget(path).value_or(real);
+  platform::ReplacementFile temp(files, TemporaryName(target));
   const std::unique_ptr<RecordFile> rebuilt = temp.CreateRecords(kDirRecordSize);
   rebuilt->Append(record);
   std::uint32_t written = 1;
@@ -155,7 +157,7 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   rebuilt->Write(0, record);
   rebuilt->Sync();
   rebuilt->Close();
-  temp.PutInPlaceOf(path);
+  temp.PutInPlaceOf(target);
 
   console.WriteLine();
   console.WriteLine("Closing DirFile : " + path);

@@ -22,7 +22,8 @@ void TakeFleLines(LineSource& lines, FileEntry& entry) {
       ++key_count;
       entry.Area = platform::FoldUpper(ValueAt(line, 7).substr(0, decltype(entry.Area)::kCapacity));
       // The file name and the description follow, read whatever the end test would say.
-      entry.FileName = lines.ReadLine();
+      const std::string name = lines.ReadLine();
+      entry.FileName = WithoutTrailingBlanks(std::string_view(name).substr(0, kNameLength));
       line = lines.ReadLine();
       entry.Description = line;
     }
@@ -34,24 +35,22 @@ void TakeFleLines(LineSource& lines, FileEntry& entry) {
   }
 }
 
-void ReadFleFile(RunContext& run, std::string_view name) {
+void ReadFleFile(RunContext& run, platform::TextReader& description) {
   FileEntry& entry = run.entries.NewEntry();
-  const std::unique_ptr<platform::TextReader> description =
-      run.files.OpenText(run.settings.InboundDir.str() + std::string(name));
-  ReaderLines lines(*description);
+  ReaderLines lines(description);
   TakeFleLines(lines, entry);
-  description->Close();
+  description.Close();
 
   if (entry.FileName == kBlank) {
     StampNoFile(entry);
   } else {
-    const std::optional<platform::DirEntry> found = FindReceivedFile(run);
+    const std::optional<ReceivedFile> found = FindReceivedFile(run);
     if (!found) return;
     // Opened only to prove it can be: the size is the look-up's.
-    run.files.OpenRecords(run.settings.InboundDir.str() + found->name, kReceivedRecordSize)
-        ->Close();
-    entry.SizeBlocks = static_cast<std::uint16_t>(found->size / kReceivedRecordSize + 1);
-    StampDate(entry, found->date.year, found->date.month, found->date.day);
+    found->file->Close();
+    const platform::DirEntry& look_up = found->entry;
+    entry.SizeBlocks = static_cast<std::uint16_t>(look_up.size / kReceivedRecordSize + 1);
+    StampDate(entry, look_up.date.year, look_up.date.month, look_up.date.day);
   }
   // Every name but one of 12 characters, "Blank" included.
   if (entry.FileName.size() != kNameLength) PadFileName(entry);

@@ -9,8 +9,8 @@
 
 namespace zandrel {
 
-// `name` is the description file's name as the scan's search reported it.
-void ReadFleFile(RunContext& run, std::string_view name);
+// `description` is the description file the scan found and opened; the reader closes it.
+void ReadFleFile(RunContext& run, platform::TextReader& description);
 
 // Stores the values of the description file's key lines in `entry`: an "Area" line with the
 // two lines after it, and "Origin:" lines, until the last line or a key count of exactly 2.

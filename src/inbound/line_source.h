@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dos_files.h"
+#include "platform/dos_path.h"
 
 namespace zandrel {
 
@@ -54,6 +55,17 @@ inline std::string_view ValueAt(std::string_view line, std::size_t position) {
 // Keys match at the first character, in exactly their letter case.
 inline bool BeginsWith(std::string_view line, std::string_view key) {
   return line.substr(0, key.size()) == key;
+}
+
+// The same in any letter case (a-z = A-Z), as ticket keys are matched.
+inline bool BeginsWithFolded(std::string_view line, std::string_view key) {
+  return line.size() >= key.size() && platform::EqualFolded(line.substr(0, key.size()), key);
+}
+
+// A file name without the blanks at its end: a DOS name never ends in one.
+inline std::string_view WithoutTrailingBlanks(std::string_view name) {
+  const std::size_t last = name.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view() : name.substr(0, last + 1);
 }
 
 }  // namespace zandrel

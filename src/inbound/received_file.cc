@@ -9,13 +9,17 @@ constexpr int kWarningColour = 14;
 constexpr int kProgressColour = 15;
 }  // namespace
 
-std::optional<platform::DirEntry> FindReceivedFile(RunContext& run) {
+std::optional<ReceivedFile> FindReceivedFile(RunContext& run) {
   EntryTable& entries = run.entries;
   // Kept apart: the entry is released before the last message.
   const std::string name = entries[entries.EntryCount()].FileName.str();
   std::optional<platform::DirEntry> found;
   if (!name.empty()) found = run.files.LookUpName(run.settings.InboundDir.view(), name);
-  if (found) return found;
+  if (found) {
+    std::unique_ptr<platform::RecordFile> file = run.files.OpenRegularRecords(
+        run.settings.InboundDir.str() + found->name, kReceivedRecordSize);
+    if (file) return ReceivedFile{*found, std::move(file)};
+  }
 
   run.console.SetTextColour(kWarningColour);
   LogLine(run, "- File Not in InBound Directory: " + name);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 #include "common/entry_table.h"
@@ -11,13 +12,20 @@
 
 namespace zandrel {
 
-// Looks up the FileName of slot EntryCount, as read, in the inbound folder. A name that is
-// empty, a path or a pattern names no file there. When the file is missing the warning is
-// shown and logged, the entry is dropped, and nothing is returned.
-std::optional<platform::DirEntry> FindReceivedFile(RunContext& run);
-
 // The received file is opened as records of this size, for reading and writing.
 inline constexpr std::size_t kReceivedRecordSize = 128;
+
+// A received file found in the inbound folder and open.
+struct ReceivedFile {
+  platform::DirEntry entry;  // what the look-up reported
+  std::unique_ptr<platform::RecordFile> file;
+};
+
+// Looks up the FileName of slot EntryCount, as read, in the inbound folder, and opens the file
+// found. A name that is empty, a path or a pattern names no file there, and one that is no
+// regular file (a symbolic link, FIFO, socket or device) counts as missing: the warning is
+// shown and logged, the entry is dropped, and nothing is returned.
+std::optional<ReceivedFile> FindReceivedFile(RunContext& run);
 
 // The values of an entry whose ticket or description file named no file.
 void StampNoFile(FileEntry& entry);

@@ -13,7 +13,7 @@ namespace zandrel {
 
 namespace {
 
-using Reader = void (*)(RunContext&, std::string_view);
+using Reader = void (*)(RunContext&, platform::TextReader&);
 
 // One search of the inbound folder, each non-empty file found handed to `read` while the table
 // has room; then the empty line that closes the group.
@@ -27,15 +27,26 @@ void ScanFiles(RunContext& run, std::string_view pattern, std::string_view none_
   }
   for (const platform::DirEntry& file : found) {
     if (run.entries.EntryCount() >= EntryTable::kSlots) break;
-    // A folder, an empty file, or a name that would lead out of the inbound folder.
-    if (file.size == 0 || file.is_folder || !platform::IsPlainName(file.name)) continue;
+    std::unique_ptr<platform::TextReader> text;
+    if (ExamineSource(run, file, text) != SourceState::kToRead) continue;
     run.entries.CountSlot();
-    read(run, file.name);
+    read(run, *text);
   }
   run.console.WriteLine();
 }
 
 }  // namespace
+
+SourceState ExamineSource(RunContext& run, const platform::DirEntry& file,
+                          std::unique_ptr<platform::TextReader>& text) {
+  text.reset();
+  // A folder, an empty file, or a name that would lead out of the inbound folder: never opened.
+  if (file.size == 0 || file.is_folder || !platform::IsPlainName(file.name)) {
+    return SourceState::kEmpty;
+  }
+  text = run.files.OpenRegularText(run.settings.InboundDir.str() + file.name);
+  return text ? SourceState::kToRead : SourceState::kNotRegular;
+}
 
 void ScanInbound(RunContext& run) {
   run.entries.Clear();

@@ -19,15 +19,16 @@ bool IsAreaDescription(std::string_view line) {
   return line.size() >= 8 && platform::EqualFolded(line.substr(4, 4), "desc");
 }
 
-// Stores the value of one key line; false for any other line.
+// Stores the value of one key line; false for any other line. The ticket format's keywords
+// are not case-sensitive.
 bool TakeTicKey(std::string_view line, FileEntry& entry) {
-  if (BeginsWith(line, "Area") && !IsAreaDescription(line)) {
+  if (BeginsWithFolded(line, "Area") && !IsAreaDescription(line)) {
     entry.Area = platform::FoldUpper(ValueAt(line, 6).substr(0, decltype(entry.Area)::kCapacity));
-  } else if (BeginsWith(line, "Origin")) {
+  } else if (BeginsWithFolded(line, "Origin")) {
     entry.Uploader = ValueAt(line, 8).substr(0, 12);  // the readers keep 12 of its 36
-  } else if (BeginsWith(line, "File")) {
-    entry.FileName = ValueAt(line, 6);
-  } else if (BeginsWith(line, "Desc")) {
+  } else if (BeginsWithFolded(line, "File")) {
+    entry.FileName = WithoutTrailingBlanks(ValueAt(line, 6).substr(0, kNameLength));
+  } else if (BeginsWithFolded(line, "Desc")) {
     entry.Description = ValueAt(line, 6);
   } else {
     return false;
@@ -47,26 +48,23 @@ void TakeTicLines(LineSource& lines, FileEntry& entry) {
   }
 }
 
-void ReadTicFile(RunContext& run, std::string_view name) {
+void ReadTicFile(RunContext& run, platform::TextReader& ticket) {
   FileEntry& entry = run.entries.NewEntry();
-  const std::unique_ptr<platform::TextReader> ticket =
-      run.files.OpenText(run.settings.InboundDir.str() + std::string(name));
-  ReaderLines lines(*ticket);
+  ReaderLines lines(ticket);
   TakeTicLines(lines, entry);
-  ticket->Close();
+  ticket.Close();
 
   if (entry.FileName == kBlank) {
     StampNoFile(entry);
     return;
   }
-  const std::optional<platform::DirEntry> found = FindReceivedFile(run);
+  const std::optional<ReceivedFile> found = FindReceivedFile(run);
   if (!found) return;
 
-  const std::unique_ptr<platform::RecordFile> file =
-      run.files.OpenRecords(run.settings.InboundDir.str() + found->name, kReceivedRecordSize);
-  entry.SizeBlocks = static_cast<std::uint16_t>(file->RecordCount());
-  file->Close();
-  StampDate(entry, found->date.year, found->date.month, found->date.day);
+  entry.SizeBlocks = static_cast<std::uint16_t>(found->file->RecordCount());
+  found->file->Close();
+  const platform::DosDate& date = found->entry.date;
+  StampDate(entry, date.year, date.month, date.day);
   if (entry.FileName.size() < kNameLength) PadFileName(entry);
 }
 

@@ -9,8 +9,8 @@
 
 namespace zandrel {
 
-// `name` is the ticket's name as the scan's search reported it.
-void ReadTicFile(RunContext& run, std::string_view name);
+// `ticket` is the ticket the scan found and opened; the reader closes it.
+void ReadTicFile(RunContext& run, platform::TextReader& ticket);
 
 // Stores the values of the ticket's key lines in `entry`: every line but the last, while fewer
 // than four keys have been counted.

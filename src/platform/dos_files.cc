@@ -18,6 +18,7 @@ constexpr std::uint8_t kEndOfFile = 0x1A;
 constexpr std::uint8_t kCarriageReturn = '\r';
 constexpr std::uint8_t kLineFeed = '\n';
 constexpr std::uint64_t kAppendLookBack = 128;
+constexpr int kMaxLinks = 8;  // links followed one after the other to a name that is written
 
 std::string JoinNative(const std::vector<std::string>& parts, std::size_t count) {
   std::string out;
@@ -42,8 +43,9 @@ DirEntry ToDirEntry(const NativeEntry& entry) {
 class WriteNotingFile : public FileHandle {
  public:
   WriteNotingFile(std::unique_ptr<FileHandle> file,
-                  std::shared_ptr<std::vector<std::string>> written, std::string folder)
-      : file_(std::move(file)), written_(std::move(written)), folder_(std::move(folder)) {}
+                  std::shared_ptr<std::vector<std::string>> written,
+                  std::vector<std::string> folders)
+      : file_(std::move(file)), written_(std::move(written)), folders_(std::move(folders)) {}
 
   ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
     return file_->ReadAt(offset, out, got);
@@ -64,14 +66,30 @@ class WriteNotingFile : public FileHandle {
   void NoteWrite() {
     if (noted_) return;
     noted_ = true;
-    written_->push_back(folder_);
+    written_->insert(written_->end(), folders_.begin(), folders_.end());
   }
 
   std::unique_ptr<FileHandle> file_;
   std::shared_ptr<std::vector<std::string>> written_;
-  std::string folder_;
+  std::vector<std::string> folders_;
   bool noted_ = false;
 };
+
+// Names that are replaced or appended to are written at the target of a symbolic link that
+// stands there; read ones are simply opened (the system follows their links).
+bool WritesThroughLinks(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return false;
+    case OpenMode::kReadWrite:
+    case OpenMode::kCreate:
+    case OpenMode::kAppend:
+      return true;
+    case OpenMode::kCreateNew:  // a temporary name: never through a link
+      return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -111,17 +129,25 @@ std::optional<std::uint8_t> TextReader::Peek() {
 std::string TextReader::ReadLine() {
   std::string line;
   while (Peek()) {
-    // Take the run of ordinary bytes up to a CR, a 0x1A or the end of the buffer at once.
+    // Take the run of ordinary bytes up to a CR, an LF, a 0x1A or the end of the buffer at once.
     const std::uint8_t* begin = buffer_.get() + pos_;
     const std::uint8_t* end = buffer_.get() + len_;
     const std::uint8_t* stop = begin;
-    while (stop != end && *stop != kCarriageReturn && *stop != kEndOfFile) ++stop;
+    while (stop != end && *stop != kCarriageReturn && *stop != kLineFeed && *stop != kEndOfFile) {
+      ++stop;
+    }
     const std::size_t room = kMaxLine - line.size();
     line.append(reinterpret_cast<const char*>(begin),
                 std::min<std::size_t>(room, static_cast<std::size_t>(stop - begin)));
     pos_ += static_cast<std::size_t>(stop - begin);
-    if (stop != end && *stop == kCarriageReturn) {
+    if (stop == end) continue;
+    if (*stop == kLineFeed) {
       ++pos_;
+      return line;
+    }
+    if (*stop == kCarriageReturn) {
+      ++pos_;
+      // The LF of a CR LF may stand in the next block.
       if (const auto next = Peek(); next && *next == kLineFeed) ++pos_;
       return line;
     }
@@ -455,22 +481,87 @@ ErrorNumber DosFiles::Resolve(std::string_view path, bool for_create, std::strin
   return kOk;
 }
 
+ErrorNumber DosFiles::FollowLinks(bool for_create, std::string& native) {
+  for (int hops = 0;; ++hops) {
+    LinkInfo link;
+    if (const ErrorNumber error = platform_.ReadLink(native, link)) return error;
+    if (!link.is_link) return kOk;
+    // As the kernel's protected links in shared folders: a link planted by someone else must
+    // not choose what the program overwrites.
+    if (link.owner != platform_.UserId() && link.owner != 0) return kAccessDenied;
+    if (hops == kMaxLinks || link.target.empty()) return kAccessDenied;
+    const std::string next =
+        link.target.front() == '/' ? link.target : FolderOfNative(native) + "/" + link.target;
+    if (const ErrorNumber error = Resolve(next, for_create, {}, native)) return error;
+  }
+}
+
+ErrorNumber DosFiles::ResolveForWriting(std::string_view path, bool for_create,
+                                        std::string_view spelling, std::string& native,
+                                        std::vector<std::string>& changed_folders) {
+  if (const ErrorNumber error = Resolve(path, for_create, spelling, native)) return error;
+  const std::string named = native;
+  const ErrorNumber error = FollowLinks(for_create, native);
+  // What is written there changes both folders' listings: a link is listed as its target.
+  changed_folders = {FolderOfNative(native)};
+  if (named != native) changed_folders.push_back(FolderOfNative(named));
+  return error;
+}
+
 ErrorNumber DosFiles::OpenNative(std::string_view path, OpenMode mode, std::string_view spelling,
                                  std::unique_ptr<FileHandle>& out) {
   out.reset();
   std::string native;
   const bool creates =
       mode == OpenMode::kCreate || mode == OpenMode::kAppend || mode == OpenMode::kCreateNew;
-  if (const ErrorNumber error = Resolve(path, creates, spelling, native)) return error;
+  std::vector<std::string> changed;
+  if (WritesThroughLinks(mode)) {
+    if (const ErrorNumber error = ResolveForWriting(path, creates, spelling, native, changed)) {
+      return error;
+    }
+  } else {
+    if (const ErrorNumber error = Resolve(path, creates, spelling, native)) return error;
+    changed = {FolderOfNative(native)};
+  }
   const ErrorNumber error = platform_.Open(native, mode, out);
   // A created or emptied file changes the folder's listing at once; an existing one when it
   // is written.
-  if (creates) Forget(FolderOfNative(native));
+  if (creates) {
+    for (const std::string& folder : changed) Forget(folder);
+  }
   if ((mode == OpenMode::kReadWrite || mode == OpenMode::kAppend) && out) {
-    out =
-        std::make_unique<WriteNotingFile>(std::move(out), written_folders_, FolderOfNative(native));
+    out = std::make_unique<WriteNotingFile>(std::move(out), written_folders_, std::move(changed));
   }
   return error;
+}
+
+std::optional<std::string> DosFiles::WritingTarget(std::string_view path) {
+  std::string native;
+  if (Resolve(path, true, {}, native) != kOk) return std::nullopt;
+  LinkInfo link;
+  if (platform_.ReadLink(native, link) != kOk) return std::nullopt;
+  if (!link.is_link) return RealSpelling(path);
+  if (FollowLinks(true, native) != kOk) return std::nullopt;
+  return native;
+}
+
+bool DosFiles::SameFile(std::string_view a, std::string_view b) {
+  const auto followed = [this](std::string_view path) -> std::optional<std::string> {
+    std::string native;
+    if (Resolve(path, false, {}, native) != kOk) return std::nullopt;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+      LinkInfo link;
+      if (platform_.ReadLink(native, link) != kOk) return std::nullopt;
+      if (!link.is_link) return native;
+      const std::string next = !link.target.empty() && link.target.front() == '/'
+                                   ? link.target
+                                   : FolderOfNative(native) + "/" + link.target;
+      if (Resolve(next, false, {}, native) != kOk) return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  const std::optional<std::string> first = followed(a);
+  return first && first == followed(b);
 }
 
 std::optional<std::string> DosFiles::RealSpelling(std::string_view path) {
@@ -553,6 +644,37 @@ std::unique_ptr<TextReader> DosFiles::OpenText(std::string_view path, SourceLoca
   return std::make_unique<TextReader>(std::move(file), where);
 }
 
+ErrorNumber DosFiles::OpenRegularNative(std::string_view path, OpenMode mode,
+                                        std::unique_ptr<FileHandle>& out) {
+  out.reset();
+  std::string native;
+  if (const ErrorNumber error = Resolve(path, false, {}, native)) return error;
+  const ErrorNumber error = platform_.OpenRegular(native, mode, out);
+  if (mode == OpenMode::kReadWrite && out) {
+    out = std::make_unique<WriteNotingFile>(std::move(out), written_folders_,
+                                            std::vector<std::string>{FolderOfNative(native)});
+  }
+  return error;
+}
+
+std::unique_ptr<TextReader> DosFiles::OpenRegularText(std::string_view path, SourceLocation where) {
+  std::unique_ptr<FileHandle> file;
+  const ErrorNumber error = OpenRegularNative(path, OpenMode::kRead, file);
+  if (error == kNotRegular) return nullptr;
+  if (error != kOk) FailRun(error, where);
+  return std::make_unique<TextReader>(std::move(file), where);
+}
+
+std::unique_ptr<RecordFile> DosFiles::OpenRegularRecords(std::string_view path,
+                                                         std::size_t record_size,
+                                                         SourceLocation where) {
+  std::unique_ptr<FileHandle> file;
+  const ErrorNumber error = OpenRegularNative(path, OpenMode::kReadWrite, file);
+  if (error == kNotRegular) return nullptr;
+  if (error != kOk) FailRun(error, where);
+  return std::make_unique<RecordFile>(std::move(file), record_size, where);
+}
+
 std::unique_ptr<TextWriter> DosFiles::CreateText(std::string_view path, std::string_view spelling,
                                                  SourceLocation where) {
   ErrorNumber error = kOk;
@@ -625,17 +747,22 @@ void DosFiles::ReplaceFile(std::string_view from, std::string_view to, SourceLoc
   std::string native_from;
   std::string native_to;
   if (const ErrorNumber error = Resolve(from, false, {}, native_from)) FailRun(error, where);
-  // The target keeps the spelling it has; a new one is spelled as given.
-  if (const ErrorNumber error = Resolve(to, true, {}, native_to)) FailRun(error, where);
+  // The target keeps the spelling it has; a new one is spelled as given. A link there is
+  // replaced at its target and stays a link.
+  std::vector<std::string> changed;
+  if (const ErrorNumber error = ResolveForWriting(to, true, {}, native_to, changed)) {
+    FailRun(error, where);
+  }
   const ErrorNumber error = platform_.Rename(native_from, native_to);
   Forget(FolderOfNative(native_from));
-  Forget(FolderOfNative(native_to));
+  for (const std::string& folder : changed) Forget(folder);
   if (error != kOk) FailRun(error, where);
 }
 
 void DosFiles::RemoveQuietly(std::string_view path) noexcept {
   std::string native;
-  if (Resolve(path, false, {}, native) != kOk) return;
+  // Resolved as for a new file: a link that leads nowhere is removed too.
+  if (Resolve(path, true, {}, native) != kOk) return;
   platform_.Remove(native);
   Forget(FolderOfNative(native));
 }

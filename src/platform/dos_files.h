@@ -31,10 +31,10 @@ struct DirEntry {
   bool is_folder = false;
 };
 
-// A text file read by the DOS rules: a line ends at CR, and an LF right after the CR belongs
-// to the line end (an LF alone is an ordinary character); 0x1A ends the file wherever it
-// stands; at most 255 characters of a line are kept and the rest of it is skipped; reading at
-// the end gives an empty line.
+// A text file read by the DOS rules, with LF line ends as today's systems write them: a line
+// ends at CR LF, at CR or at LF (an LF right after a CR belongs to that CR's line end); 0x1A
+// ends the file wherever it stands; at most 255 characters of a line are kept and the rest of
+// it is skipped; reading at the end gives an empty line.
 class TextReader {
  public:
   static constexpr std::size_t kMaxLine = 255;
@@ -159,6 +159,25 @@ class DosFiles {
 
   std::unique_ptr<TextReader> OpenText(std::string_view path,
                                        SourceLocation where = SourceLocation::Current());
+  // The files of the inbound folder, which other systems put there, are read only as regular
+  // files (Platform::OpenRegular): nullptr when the name is a symbolic link, FIFO, socket or
+  // device; any other failure ends the run. The received file is opened for reading and
+  // writing, as records.
+  std::unique_ptr<TextReader> OpenRegularText(std::string_view path,
+                                              SourceLocation where = SourceLocation::Current());
+  std::unique_ptr<RecordFile> OpenRegularRecords(std::string_view path, std::size_t record_size,
+                                                 SourceLocation where = SourceLocation::Current());
+
+  // Every name the program replaces or appends to (a directory file, its backup, TEMP.OUT,
+  // the run log) is written where a symbolic link that stands there leads, and the link stays:
+  // a link is followed when it belongs to the user the program runs as or to root, and
+  // refused with kAccessDenied otherwise. Every open for writing and ReplaceFile's target
+  // follow this rule. WritingTarget gives the path that is written for `path`: its real
+  // spelling, or the native path of its link's target; nullopt when it cannot be resolved or
+  // the link is refused. A file that replaces it is made beside that path.
+  std::optional<std::string> WritingTarget(std::string_view path);
+  // Whether two existing names lead to one file, their symbolic links followed.
+  bool SameFile(std::string_view a, std::string_view b);
   // A new or emptied text file. `spelling` is the same path in the user's letter case: a
   // file that does not exist yet in any case is created with its last component.
   std::unique_ptr<TextWriter> CreateText(std::string_view path, std::string_view spelling = {},
@@ -210,8 +229,16 @@ class DosFiles {
   void Forget(const std::string& native_folder);
   ErrorNumber Resolve(std::string_view path, bool for_create, std::string_view spelling,
                       std::string& native);
+  // Resolves a name that is written, following its links; `changed_folders` are the folders
+  // whose listings the write changes.
+  ErrorNumber ResolveForWriting(std::string_view path, bool for_create, std::string_view spelling,
+                                std::string& native, std::vector<std::string>& changed_folders);
+  // Follows the links that stand at `native`, by the rule above.
+  ErrorNumber FollowLinks(bool for_create, std::string& native);
   ErrorNumber OpenNative(std::string_view path, OpenMode mode, std::string_view spelling,
                          std::unique_ptr<FileHandle>& out);
+  ErrorNumber OpenRegularNative(std::string_view path, OpenMode mode,
+                                std::unique_ptr<FileHandle>& out);
   std::unique_ptr<FileHandle> OpenNew(std::string_view path, SourceLocation where);
 
   Platform& platform_;

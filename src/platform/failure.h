@@ -22,6 +22,9 @@ inline constexpr ErrorNumber kWriteFault = 160;
 inline constexpr ErrorNumber kReadFault = 161;
 inline constexpr ErrorNumber kGeneralFailure = 162;
 inline constexpr ErrorNumber kOutOfMemory = 203;
+// No DOS number: a name that the program reads only as a regular file (in the inbound folder)
+// is a symbolic link, FIFO, socket or device. Handled where it arises, never a run's failure.
+inline constexpr ErrorNumber kNotRegular = -1;
 
 // A point in the program's source, taken at the call site through default arguments
 // (`SourceLocation where = SourceLocation::Current()`). Our own type, as the compiler builtins

@@ -75,6 +75,14 @@ class HeldLock {
   virtual ~HeldLock() = default;
 };
 
+// A name as it stands, not followed: whether it is a symbolic link, and if so where it leads
+// and whose it is.
+struct LinkInfo {
+  bool is_link = false;
+  std::string target;       // as the link holds it: absolute, or relative to the link's folder
+  std::uint32_t owner = 0;  // the link's user id
+};
+
 // An open file. Positional I/O: callers do their own buffering, in large blocks.
 class FileHandle {
  public:
@@ -109,6 +117,13 @@ class Platform {
   // Opens a file; a folder opened as a file gives kAccessDenied.
   virtual ErrorNumber Open(const std::string& path, OpenMode mode,
                            std::unique_ptr<FileHandle>& out) = 0;
+  // Opens an existing file that must be a regular file (kRead or kReadWrite): the name is
+  // opened without following a symbolic link and without waiting on a FIFO, and the file
+  // actually opened is checked. A link, FIFO, socket or device gives kNotRegular.
+  virtual ErrorNumber OpenRegular(const std::string& path, OpenMode mode,
+                                  std::unique_ptr<FileHandle>& out) = 0;
+  // What stands at `path` without following it; a missing name is no link.
+  virtual ErrorNumber ReadLink(const std::string& path, LinkInfo& out) = 0;
   // Replaces `to` by `from` in one step (rename). When `to` exists, `from` first takes its
   // permissions, and its owner and group as far as the system allows, so that a replaced file
   // stays as usable to others (a BBS running as another user) as it was. A read-only `to` is
@@ -116,6 +131,8 @@ class Platform {
   virtual ErrorNumber Rename(const std::string& from, const std::string& to) = 0;
   virtual ErrorNumber Remove(const std::string& path) = 0;
 
+  // The user id the program runs as.
+  virtual std::uint32_t UserId() = 0;
   // Takes the exclusive lock of what `scope` names for `path` (which must exist; for
   // kHoldingFolder its folder must), waiting at most `wait` while another holder has it
   // (zero: not at all). Locks of two HeldLock objects exclude each other, in one process too.

@@ -259,10 +259,11 @@ ErrorNumber PosixPlatform::Open(const std::string& path, OpenMode mode,
       flags |= O_RDWR;
       break;
     case OpenMode::kCreate:
-      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      // The name was resolved above this layer: a link found here now was planted meanwhile.
+      flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
       break;
     case OpenMode::kAppend:
-      flags |= O_RDWR | O_CREAT | O_APPEND;
+      flags |= O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW;  // resolved above, as kCreate
       break;
     case OpenMode::kCreateNew:
       flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
@@ -285,6 +286,66 @@ ErrorNumber PosixPlatform::Open(const std::string& path, OpenMode mode,
   out = std::make_unique<PosixFile>(fd, path, mode == OpenMode::kAppend);
   return kOk;
 }
+
+ErrorNumber PosixPlatform::OpenRegular(const std::string& path, OpenMode mode,
+                                       std::unique_ptr<FileHandle>& out) {
+  out.reset();
+  if (mode == OpenMode::kCreate) return kGeneralFailure;  // only existing files are checked
+  // Not followed, and a FIFO does not wait for a writer: what is opened is then looked at.
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                    (mode == OpenMode::kRead ? O_RDONLY : O_RDWR);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ELOOP) return kNotRegular;  // the name is a symbolic link
+    return FailureFromErrno(errno, IoDirection::kReading, path);
+  }
+  struct stat st;
+  ErrorNumber error = kOk;
+  if (::fstat(fd, &st) != 0) {
+    error = FailureFromErrno(errno, IoDirection::kReading, path);
+  } else if (S_ISDIR(st.st_mode)) {
+    error = kAccessDenied;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = kNotRegular;
+  } else if (mode != OpenMode::kRead && (st.st_mode & 0222) == 0) {
+    error = kAccessDenied;  // read-only, also for root
+  }
+  if (error != kOk) {
+    ::close(fd);
+    return error;
+  }
+  out = std::make_unique<PosixFile>(fd, path, false);
+  return kOk;
+}
+
+ErrorNumber PosixPlatform::ReadLink(const std::string& path, LinkInfo& out) {
+  out = LinkInfo{};
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return kOk;
+    return FailureFromErrno(errno, IoDirection::kReading, path);
+  }
+  if (!S_ISLNK(st.st_mode)) return kOk;
+  std::string target(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return FailureFromErrno(errno, IoDirection::kReading, path);
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    target.resize(target.size() * 2);  // the link grew since lstat
+  }
+  out.is_link = true;
+  out.target = std::move(target);
+  out.owner = st.st_uid;
+  return kOk;
+}
+
+std::uint32_t PosixPlatform::UserId() { return ::geteuid(); }
 
 ErrorNumber PosixPlatform::Rename(const std::string& from, const std::string& to) {
   struct stat target;

@@ -61,7 +61,12 @@ void WriteBlock(platform::TextWriter& out, const FileEntry& entry, const std::st
 void WriteAnnouncement(RunContext& run) {
   const std::unique_ptr<platform::HeldLock> lock =
       TakeLock(run, kAnnouncementName, platform::LockScope::kHoldingFolder, kAnnouncementName);
-  platform::ReplacementFile temp(run.files, std::string(kTemporaryName));
+  // Made beside what is written: the target of a TEMP.OUT that is a symbolic link.
+  const std::string target =
+      run.files.WritingTarget(kAnnouncementName).value_or(std::string(kAnnouncementName));
+  const std::size_t folder_end = target.find_last_of("\\/") + 1;  // 0 without a folder
+  platform::ReplacementFile temp(run.files,
+                                 target.substr(0, folder_end) + std::string(kTemporaryName));
   const std::unique_ptr<platform::TextWriter> out = temp.CreateText();
   const std::string equals_rule(kRuleWidth, '=');
   out->WriteLine();
@@ -73,7 +78,7 @@ void WriteAnnouncement(RunContext& run) {
     WriteBlock(*out, run.entries[i], equals_rule);
   out->WriteLine(equals_rule);
   out->Close();
-  temp.PutInPlaceOf(kAnnouncementName);
+  temp.PutInPlaceOf(target);
 }
 
 }  // namespace zandrel

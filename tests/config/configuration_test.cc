@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -325,12 +327,16 @@ TEST(LoadConfigurationTest, LogThatCannotBeOpenedIsWarnedAboutAndTheRunGoesOn) {
       {"read-only log", "LOG /readonly.log", "/READONLY.LOG"},
       {"empty name", "LOG", ""},
       {"empty name behind blanks", "LOG    ; none", ""},
+      {"another user's link to a log", "LOG /other.log", "/OTHER.LOG"},
+      {"another user's link to no file yet", "LOG /dangling.log", "/DANGLING.LOG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestRun t;
     t.fs.AddFile("/readonly.log", "kept\r\n");
     t.fs.SetReadOnly("/readonly.log");
+    t.fs.AddLink("/other.log", "readonly.log", 1234);
+    t.fs.AddLink("/dangling.log", "new.log", 1234);
     t.fs.AddFile("/ZANDREL.CFG", "IN /IN\r\n" + c.log_line + "\r\n");
     t.console.WriteLine("banner");
     EXPECT_EQ(Load(t), std::nullopt);
@@ -343,7 +349,39 @@ TEST(LoadConfigurationTest, LogThatCannotBeOpenedIsWarnedAboutAndTheRunGoesOn) {
     EXPECT_EQ(t.console.colour(), 12);
     EXPECT_EQ(t.run.settings.InboundDir.str(), "/IN\\");
     EXPECT_EQ(t.fs.Contents("/readonly.log"), "kept\r\n");
-    EXPECT_EQ(t.fs.FilePaths(), (std::vector<std::string>{"/ZANDREL.CFG", "/readonly.log"}));
+    EXPECT_EQ(t.fs.FilePaths(), (std::vector<std::string>{"/ZANDREL.CFG", "/dangling.log",
+                                                          "/other.log", "/readonly.log"}));
+  }
+}
+
+// The configuration file is locked for the whole run; a log that is that file, by its name or
+// through a link, is opened under that lock instead of waiting for it.
+TEST(LoadConfigurationTest, LogThatIsTheConfigurationItselfDoesNotWaitForItsOwnLock) {
+  for (const char* log : {"LOG zandrel.cfg", "LOG cfg.lnk"}) {
+    SCOPED_TRACE(log);
+    TestRun t;
+    t.run.lock_wait = std::chrono::seconds(0);
+    t.fs.AddFile("/ZANDREL.CFG", std::string("IN /IN\n") + log + "\n");
+    t.fs.AddLink("/cfg.lnk", "ZANDREL.CFG");
+    EXPECT_EQ(FailureNumberOf([&] { Load(t); }), 0);
+    ASSERT_TRUE(t.run.LogEnabled);
+    LogLine(t.run, "logged");
+    EXPECT_EQ(t.fs.Contents("/ZANDREL.CFG"), std::string("IN /IN\n") + log + "\nlogged\r\n");
+  }
+}
+
+TEST(LoadConfigurationTest, LogThatIsAnOwnLinkIsAppendedToAtItsTarget) {
+  for (const std::uint32_t owner : {1000u, 0u}) {
+    SCOPED_TRACE(owner);
+    TestRun t;
+    t.fs.AddFile("/ZANDREL.CFG", "IN /IN\nLOG /zandrel.log\n");
+    t.fs.AddFile("/var/log/zandrel.log", "old\r\n");
+    t.fs.AddLink("/zandrel.log", "/var/log/zandrel.log", owner);
+    EXPECT_EQ(Load(t), std::nullopt);
+    ASSERT_TRUE(t.run.LogEnabled);
+    LogLine(t.run, "new");
+    EXPECT_TRUE(t.fs.IsLink("/zandrel.log"));
+    EXPECT_EQ(t.fs.Contents("/var/log/zandrel.log"), "old\r\nnew\r\n");
   }
 }
 

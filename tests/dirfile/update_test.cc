@@ -288,6 +288,55 @@ TEST_F(UpdateTest, BackupAndWorkFileFollowTheRealName) {
   }
 }
 
+// A directory file that is a symbolic link (a list two BBS setups share): the link stays, its
+// target gets the new records, built beside it; the backup stands beside the link. Another
+// user's link is refused before anything is written.
+TEST_F(UpdateTest, DirFileThatIsALinkIsUpdatedAtItsTarget) {
+  const std::string old = OldFile(1, "a");
+  fs().AddFile("/shared/lists/utils.dir", old);
+  fs().AddLink("/bbs/utils.dir", "../shared/lists/utils.dir");
+  // Planted at the temporary name: removed, never written through.
+  fs().AddFile("/etc/passwd", "root");
+  fs().AddLink("/shared/lists/utils.$$$", "/etc/passwd");
+  const FileEntry& entry = Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+  EXPECT_EQ(Update(), 0);
+  EXPECT_TRUE(fs().IsLink("/bbs/utils.dir"));
+  EXPECT_EQ(fs().Contents("/shared/lists/utils.dir"), Updated("UTILS", {&entry}, old));
+  EXPECT_EQ(fs().Contents("/bbs/utils.bak"), old);
+  EXPECT_EQ(fs().Contents("/etc/passwd"), "root");
+  EXPECT_EQ(fs().FilePaths(),
+            (std::vector<std::string>{"/RUN.LOG", "/bbs/utils.bak", "/bbs/utils.dir", "/etc/passwd",
+                                      "/shared/lists/utils.dir"}));
+  EXPECT_EQ(t().Transcript(), GroupLines("/BBS/UTILS.DIR", "/BBS/UTILS.BAK", 2, {"U.ZIP"}));
+
+  Fresh();
+  fs().AddFile("/shared/lists/utils.dir", old);
+  fs().AddLink("/bbs/utils.dir", "/shared/lists/utils.dir", 1234);
+  Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+  EXPECT_EQ(Update(), platform::kAccessDenied);
+  EXPECT_EQ(fs().Contents("/shared/lists/utils.dir"), old);
+  EXPECT_FALSE(fs().Exists("/bbs/utils.bak"));
+}
+
+// A backup name that is a link is written at the link's target when the link is the program's
+// user's; another user's stops the run with 5 before the directory file is touched.
+TEST_F(UpdateTest, BackupThatIsALinkFollowsTheLinkRule) {
+  const std::string old = OldFile(1, "a");
+  for (const std::uint32_t owner : {1000u, 0u, 1234u}) {
+    SCOPED_TRACE(owner);
+    Fresh();
+    fs().AddFile("/bbs/utils.dir", old);
+    fs().AddFile("/keep/utils.bak", "kept");
+    fs().AddLink("/bbs/utils.bak", "/keep/utils.bak", owner);
+    const FileEntry& entry = Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+    const bool followed = owner != 1234u;
+    EXPECT_EQ(Update(), followed ? 0 : platform::kAccessDenied);
+    EXPECT_TRUE(fs().IsLink("/bbs/utils.bak"));
+    EXPECT_EQ(fs().Contents("/keep/utils.bak"), followed ? old : "kept");
+    EXPECT_EQ(fs().Contents("/bbs/utils.dir"), followed ? Updated("UTILS", {&entry}, old) : old);
+  }
+}
+
 TEST_F(UpdateTest, DirFileThatCannotBeOpenedForWritingFails) {
   struct Case {
     const char* what;

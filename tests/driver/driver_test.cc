@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/version.h"
 #include "support/test_run.h"
@@ -98,6 +101,56 @@ TEST(DriverTest, CompleteRunWritesTheBeginAndEndLinesAndEndsInTheProgressWindow)
   EXPECT_EQ(RowText(t.console.screen(), 9), "Reading *.TIC Files....");
   EXPECT_EQ(RowText(t.console.screen(), 15), "Area not found in config file: X");
   EXPECT_EQ(RowText(t.console.screen(), 16), "next");  // below the scan's and resolution's lines
+}
+
+// A configuration saved by a Linux editor: comments, DRIVE, DEFAULT, LOG and AREA lines read
+// line by line, the same run as with CR LF.
+TEST(DriverTest, ConfigurationWithLfLineEndsGivesTheSameRunAsWithCrLf) {
+  const std::string lines[] = {
+      "; Zandrel configuration",
+      "DRIVE C: /srv/bbs",
+      "IN C:\\INBOUND   ; received files",
+      "DEFAULT AREANAME.DIR",
+      "LOG C:\\LOGS\\ZANDREL.LOG",
+      ";AREA C:\\OLD NOTHIS",
+      "AREA C:\\FILES\\UTILS\\ UTILS Utils_Hub",
+      "AREA C:\\FILES\\GAMES.DIR GAMES Game_Hub",
+  };
+  struct Outcome {
+    int code;
+    std::string transcript;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const auto run_with = [&](std::string_view line_end) {
+    TestRun t;
+    std::string config;
+    for (const std::string& line : lines) config += line + std::string(line_end);
+    t.fs.AddFile("/ZANDREL.CFG", config);
+    t.fs.AddFile("/srv/bbs/inbound/a.tic", "Area utils\r\nFile new.zip\r\nDesc New\r\nx\r\n");
+    t.fs.AddFile("/srv/bbs/inbound/b.tic", "Area games\nFile game.zip\nDesc Game\nx\n");
+    t.fs.AddFile("/srv/bbs/inbound/new.zip", std::string(300, 'n'), {1994, 1, 2});
+    t.fs.AddFile("/srv/bbs/inbound/game.zip", std::string(900, 'g'), {1995, 3, 4});
+    const std::string header(147, '\0');
+    t.fs.AddFile("/srv/bbs/files/utils/utils.dir", header);
+    t.fs.AddFile("/srv/bbs/files/games.dir", header);
+    t.fs.AddFolder("/srv/bbs/logs");
+    Report report;
+    Outcome outcome{RunProgram(t.run, report.stream()), t.Transcript(), {}};
+    for (const std::string& path : t.fs.FilePaths()) {
+      if (path != "/ZANDREL.CFG") outcome.files.emplace_back(path, t.fs.Contents(path));
+    }
+    return outcome;
+  };
+  const Outcome crlf = run_with("\r\n");
+  const Outcome lf = run_with("\n");
+  EXPECT_EQ(crlf.code, 0);
+  EXPECT_NE(crlf.transcript.find("Adding Record : new     .zip"), std::string::npos);
+  EXPECT_NE(crlf.transcript.find("Adding Record : game    .zip"), std::string::npos);
+  // The two tickets and files, two directory files and their backups, TEMP.OUT, the log.
+  EXPECT_EQ(crlf.files.size(), 10u);
+  EXPECT_EQ(lf.code, crlf.code);
+  EXPECT_EQ(lf.transcript, crlf.transcript);
+  EXPECT_EQ(lf.files, crlf.files);
 }
 
 TEST(DriverTest, StopLeavesItsCodeAndNoReport) {

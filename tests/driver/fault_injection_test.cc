@@ -182,6 +182,19 @@ class JournalPlatform : public platform::Platform {
     if (file) out = std::make_unique<JournalHandle>(*this, std::move(file), path, mode);
     return error;
   }
+  ErrorNumber OpenRegular(const std::string& path, OpenMode mode,
+                          std::unique_ptr<FileHandle>& out) override {
+    std::unique_ptr<FileHandle> file;
+    const ErrorNumber error =
+        Record(Operation::kOpen, path, mode, [&] { return fs_.OpenRegular(path, mode, file); });
+    out.reset();
+    if (file) out = std::make_unique<JournalHandle>(*this, std::move(file), path, mode);
+    return error;
+  }
+  ErrorNumber ReadLink(const std::string& path, platform::LinkInfo& out) override {
+    return fs_.ReadLink(path, out);
+  }
+  std::uint32_t UserId() override { return fs_.UserId(); }
   ErrorNumber Rename(const std::string& from, const std::string& to) override {
     return Record(Operation::kRename, from + " -> " + to, OpenMode::kRead,
                   [&] { return fs_.Rename(from, to); });
@@ -334,10 +347,12 @@ std::vector<std::string> RecordsOf(const std::string& file) {
 
 // The operation's failure may be one that the program handles itself: a folder listing (a
 // search finds nothing), the log's append attempt before its first line, or the close of the
-// configuration file, which is read whole and never needed again.
+// configuration file, which is read whole and never needed again, or the removal of whatever
+// stands at a temporary name before the file is made there.
 bool MayBeHandled(const Operation& op, const std::map<std::uint64_t, Operation>& journal,
                   std::uint64_t n) {
   if (op.kind == Operation::kList) return true;
+  if (op.kind == Operation::kRemove && op.path.ends_with(".$$$")) return true;
   if (op.kind == Operation::kClose && op.path == kConfig) return true;
   if (op.path != kLog || op.mode != OpenMode::kAppend) return false;
   for (auto it = journal.begin(); it != journal.end() && it->first < n; ++it) {

@@ -97,7 +97,7 @@ bool FromKeyLine(const std::string& folded, std::string_view key_and_blank,
   if (value == kUnset || folded.find(value.str()) != std::string::npos) return true;
   std::size_t start = 0;
   while (start <= folded.size()) {
-    const std::size_t end = std::min(folded.find('\r', start), folded.size());
+    const std::size_t end = std::min(folded.find_first_of("\r\n", start), folded.size());
     std::string line = folded.substr(start, end - start);
     if (const std::size_t at = line.find(key_and_blank); at != std::string::npos) {
       line.erase(at, key_and_blank.size());

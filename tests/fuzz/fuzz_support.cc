@@ -1,5 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
+#include <algorithm>
+
 namespace zandrel::testing {
 
 std::string Shown(std::string_view bytes) {
@@ -16,6 +18,19 @@ std::string Shown(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::string TextModel::ReadLine() {
+  constexpr std::size_t kMaxLine = 255;
+  const std::size_t start = pos_;
+  while (pos_ < text_.size() && text_[pos_] != '\r' && text_[pos_] != '\n') ++pos_;
+  std::string line(text_.substr(start, std::min(kMaxLine, pos_ - start)));
+  if (pos_ < text_.size()) {
+    const bool cr = text_[pos_] == '\r';
+    ++pos_;
+    if (cr && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+  }
+  return line;
 }
 
 }  // namespace zandrel::testing

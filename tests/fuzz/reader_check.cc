@@ -3,16 +3,19 @@
 // - no file changes but the run log, and nothing is opened outside the inbound folder;
 // - an earlier slot stays as it was, and EntryCount is one lower when the entry was dropped;
 // - a kept entry's texts are within their capacities, Area has no a-z, every text the file
-//   gave is a piece of it, and a FileName other than "Blank" is the padded name of a file of
-//   the inbound folder whose size and date the entry carries;
-// - a dropped entry names no file of the inbound folder, and its screen and log lines are
-//   exactly the three messages about it; a kept entry writes no screen or log line.
+//   gave is a piece of it and the value a plain model of the key rules takes from the file,
+//   and a FileName other than "Blank" is the padded name of a file of the inbound folder whose
+//   size and date the entry carries;
+// - a dropped entry names the model's file name, no regular file of the inbound folder, and its
+//   screen and log lines are exactly the three messages about it; a kept entry writes no
+//   screen or log line.
 #include "fuzz/reader_check.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +57,9 @@ constexpr Received kReceived[] = {
 // Found by the look-up, but not to be opened for reading and writing: failure 5.
 constexpr const char* kLockedFile = "LOCKED.ZIP";
 constexpr const char* kFolder = "SUBDIR";
+// No regular files: a link to a file outside, a link to a received file, a FIFO. Named by a
+// ticket or description file, each is not found.
+constexpr const char* kNotRegular[] = {"LINK.ZIP", "near.zip", "FIFO.ZIP"};
 // Outside the inbound folder: never to be reached.
 constexpr const char* kOutside[] = {"/S.ZIP", "/in/SUBDIR/I.ZIP", "/other/O.ZIP"};
 constexpr const char* kLog = "/log/ZANDREL.LOG";
@@ -63,6 +69,88 @@ std::string Padded(const std::string& name) {
   const std::size_t dot = name.find('.');
   if (name.size() >= 12 || dot == std::string::npos || dot >= 8) return name;
   return (name.substr(0, dot) + std::string(8 - dot, ' ') + name.substr(dot)).substr(0, 12);
+}
+
+// The values a reader must take from the file, by a plain model of the key rules over the
+// text model's lines: FileName as read, before the look-up and the padding.
+struct Expected {
+  std::string Area{kBlank}, Uploader{kBlank}, FileName{kBlank}, Description{kBlank};
+};
+
+std::string_view Field(std::string_view line, std::size_t position, std::size_t length) {
+  return position <= line.size() ? line.substr(position - 1, length) : std::string_view();
+}
+
+std::string NoTrailingBlanks(std::string_view name) {
+  std::string out(name);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool KeyFolded(std::string_view line, std::string_view key) {
+  return line.size() >= key.size() && platform::EqualFolded(line.substr(0, key.size()), key);
+}
+
+// Ticket keys in any letter case; "Areadesc" (any case) is no "Area" line; four keys at most;
+// the last line is never examined.
+Expected ModelTic(std::string_view input) {
+  Expected want;
+  TextModel lines(input);
+  std::string line = lines.ReadLine();
+  for (int keys = 0; !lines.AtEnd() && keys < 4; line = lines.ReadLine()) {
+    const bool area_description =
+        line.size() >= 8 && platform::EqualFolded(std::string_view(line).substr(4, 4), "DESC");
+    if (KeyFolded(line, "AREA") && !area_description) {
+      want.Area = platform::FoldUpper(Field(line, 6, 8));
+    } else if (KeyFolded(line, "ORIGIN")) {
+      want.Uploader = Field(line, 8, 12);
+    } else if (KeyFolded(line, "FILE")) {
+      want.FileName = NoTrailingBlanks(Field(line, 6, 12));
+    } else if (KeyFolded(line, "DESC")) {
+      want.Description = Field(line, 6, 78);
+    } else {
+      continue;
+    }
+    ++keys;
+  }
+  return want;
+}
+
+// Description-file keys in exactly their case; an "Area" line takes the next two lines whole.
+Expected ModelFle(std::string_view input) {
+  Expected want;
+  TextModel lines(input);
+  std::string line = lines.ReadLine();
+  for (int keys = 0; !lines.AtEnd() && keys != 2; line = lines.ReadLine()) {
+    if (line.starts_with("Area")) {
+      ++keys;
+      want.Area = platform::FoldUpper(Field(line, 7, 8));
+      want.FileName = NoTrailingBlanks(Field(lines.ReadLine(), 1, 12));
+      line = lines.ReadLine();
+      want.Description = Field(line, 1, 78);
+    }
+    if (line.starts_with("Origin:")) {
+      ++keys;
+      want.Uploader = Field(line, 9, 12);
+    }
+  }
+  return want;
+}
+
+std::string CheckModelValues(const FileEntry& entry, const Expected& want) {
+  const auto differs = [](std::string_view field, const auto& got, const std::string& expected) {
+    return std::string(field) + " \"" + Shown(got.str()) + "\", not \"" + Shown(expected) + "\"";
+  };
+  if (entry.Area.str() != want.Area) return differs("Area", entry.Area, want.Area);
+  if (entry.Uploader.str() != want.Uploader)
+    return differs("Uploader", entry.Uploader, want.Uploader);
+  if (entry.Description.str() != want.Description) {
+    return differs("Description", entry.Description, want.Description);
+  }
+  if (entry.FileName.str() != Padded(want.FileName)) {
+    return differs("FileName", entry.FileName, Padded(want.FileName));
+  }
+  return "";
 }
 
 bool InInput(std::string_view input, std::string_view text, bool folded) {
@@ -171,6 +259,9 @@ std::string CheckReader(Reader reader, std::string_view input) {
   fs.AddFile(std::string("/in/") + kLockedFile, "locked");
   fs.SetReadOnly(std::string("/in/") + kLockedFile);
   fs.AddFolder(std::string("/in/") + kFolder);
+  fs.AddLink(std::string("/in/") + kNotRegular[0], kOutside[0]);
+  fs.AddLink(std::string("/in/") + kNotRegular[1], "NEWUTIL.ZIP");
+  fs.AddSpecial(std::string("/in/") + kNotRegular[2]);
   for (const char* path : kOutside) fs.AddFile(path, "outside");
   fs.AddFile("/in/" + ticket, input);
   fs.AddFolder("/log");
@@ -186,11 +277,14 @@ std::string CheckReader(Reader reader, std::string_view input) {
   const FileEntry earlier_copy = earlier;
   run.entries.CountSlot();
 
+  const Expected expected = reader == Reader::kTic ? ModelTic(input) : ModelFle(input);
   const std::map<std::string, std::string> before = Snapshot(fs);
   const std::size_t opened_before = fs.OpenedPaths().size();
   std::optional<int> failure;
   try {
-    reader == Reader::kTic ? ReadTicFile(run, ticket) : ReadFleFile(run, ticket);
+    const std::unique_ptr<platform::TextReader> file =
+        test.files.OpenRegularText("\\IN\\" + ticket);
+    reader == Reader::kTic ? ReadTicFile(run, *file) : ReadFleFile(run, *file);
   } catch (const platform::RunFailed& failed) {
     failure = failed.failure_number;
   } catch (const RunStopped& stop) {
@@ -223,6 +317,7 @@ std::string CheckReader(Reader reader, std::string_view input) {
     }
     const FileEntry& entry = run.entries[2];
     if (std::string problem = CheckEntryTexts(entry, input); !problem.empty()) return problem;
+    if (std::string problem = CheckModelValues(entry, expected); !problem.empty()) return problem;
     // The file may name itself: it too lies in the inbound folder, with the default date.
     const Received itself{ticket.c_str(), input.size(), {}, "01/01/80", -1827};
     return CheckKeptName(reader, entry, itself);
@@ -234,6 +329,9 @@ std::string CheckReader(Reader reader, std::string_view input) {
   if (!name) {
     return "a dropped entry wrote \"" + Shown(test.Transcript()) + "\" and logged \"" + Shown(log) +
            "\"";
+  }
+  if (*name != expected.FileName) {
+    return "dropped name \"" + Shown(*name) + "\", not \"" + Shown(expected.FileName) + "\"";
   }
   if (name->size() > 12 || !InInput(input, *name, false)) {
     return "dropped name \"" + Shown(*name) + "\" is not the file's";

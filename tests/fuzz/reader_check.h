@@ -1,6 +1,6 @@
 // The ticket reader and the description-file reader on an arbitrary file, in an inbound folder
-// that holds received files of several spellings, a folder, a read-only file, and files
-// outside it that no name may reach.
+// that holds received files of several spellings, a folder, a read-only file, symbolic links
+// and a FIFO, and files outside it that no name may reach.
 #pragma once
 
 #include <string>

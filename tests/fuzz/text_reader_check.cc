@@ -1,5 +1,5 @@
-// The model reads the whole file at once: everything from the first 0x1A on is gone, a line
-// ends at CR (an LF right after it belongs to the line end), 255 characters of a line are kept.
+// The text reader against the plain model of fuzz_support, near the reader's block boundary
+// or not.
 #include "fuzz/text_reader_check.h"
 
 #include <algorithm>
@@ -14,28 +14,6 @@ namespace zandrel::testing {
 namespace {
 
 constexpr std::size_t kReaderBlock = 64 * 1024;  // the reader's buffer, so its boundary is hit
-constexpr std::size_t kMaxLine = 255;
-
-class TextModel {
- public:
-  explicit TextModel(std::string_view file) : text_(file.substr(0, file.find('\x1A'))) {}
-
-  std::string ReadLine() {
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] != '\r') ++pos_;
-    std::string line(text_.substr(start, std::min(kMaxLine, pos_ - start)));
-    if (pos_ < text_.size()) {
-      ++pos_;
-      if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-    }
-    return line;
-  }
-  bool AtEnd() const { return pos_ == text_.size(); }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
 
 // Filler of long lines (cut by the reader at 255), so few lines lead to the boundary; cut to
 // `size` bytes, a CR LF included.

@@ -37,6 +37,9 @@ TEST(TakeFleLinesTest, KeyLinesAndTheTwoLinesAfterArea) {
       {"the name and description lines are taken whole, blanks included",
        {"Area: utils", "  NEWUTIL.ZIP  x", " text with blanks ", "Origin: 1:1/1", ""},
        {"UTILS", "1:1/1", "  NEWUTIL.ZI", " text with blanks "}},
+      {"blanks at the end of the name are dropped after the cut to 12",
+       {"Area: utils", "A.ZIP    ", "d ", "Area: x", "ABCDEFGHIJ  X", "d", ""},
+       {"X", b, "ABCDEFGHIJ", "d"}},
       {"a description line that begins with Origin: is the origin key",
        {"Area: utils", "A.ZIP", "Origin: 2:2/2", "Origin: 3:3/3", ""},
        {"UTILS", "2:2/2", "A.ZIP", "Origin: 2:2/2"}},
@@ -88,6 +91,39 @@ TEST_F(FleReaderTest, WorkedExample) {
   EXPECT_EQ(entry->DateText, "06/15/93");
   EXPECT_EQ(entry->DayNumber, 3087);
   EXPECT_EQ(t_.Transcript(), "");
+}
+
+// Description files saved with LF line ends: the name and description lines after "Area" are
+// read whatever the end test would say, and the last line is still never examined.
+TEST(FleReaderLinesTest, LineEndsOfTheDescriptionFile) {
+  const std::string b{kBlank};
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Values want;
+  };
+  const Case cases[] = {
+      {"LF line ends",
+       "Area: utils\nA.ZIP  \nA file\nOrigin: 1:1/1\n\n",
+       {"UTILS", "1:1/1", "A       .ZIP", "A file"}},
+      {"the Origin: line after LF is the last line",
+       "Area: utils\nA.ZIP\nA file\nOrigin: 1:1/1\n",
+       {"UTILS", b, "A       .ZIP", "A file"}},
+      {"an Area line second to last takes the last line",
+       "x\nArea: utils\nA.ZIP",
+       {"UTILS", b, "A       .ZIP", ""}},
+      {"CR alone",
+       "Area: utils\rA.ZIP\rA file\rOrigin: 1:1/1\r\r",
+       {"UTILS", "1:1/1", "A       .ZIP", "A file"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRun t;
+    t.fs.AddFile("/in/a.zip", "z");
+    ReadInboundFile(t, ReadFleFile, "test.fle", c.bytes);
+    ASSERT_EQ(t.run.entries.EntryCount(), 1u);
+    ExpectValues(t.run.entries[1], c.want);
+  }
 }
 
 TEST_F(FleReaderTest, SizeFromTheLookUpPlusOneBlock) {

@@ -50,11 +50,12 @@ TEST_F(ReceivedFileTest, MissingFileIsShownLoggedAndDropped) {
 
 TEST_F(ReceivedFileTest, FoundFileGivesItsSizeAndDateQuietly) {
   t_.run.entries[2].FileName = "NEWUTIL.ZIP";
-  const std::optional<platform::DirEntry> found = FindReceivedFile(t_.run);
+  const std::optional<ReceivedFile> found = FindReceivedFile(t_.run);
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->name, "newutil.zip");
-  EXPECT_EQ(found->size, 300u);
-  EXPECT_EQ(found->date.day, 15);
+  EXPECT_EQ(found->entry.name, "newutil.zip");
+  EXPECT_EQ(found->entry.size, 300u);
+  EXPECT_EQ(found->entry.date.day, 15);
+  EXPECT_EQ(found->file->RecordCount(), 2u);
   EXPECT_EQ(t_.run.entries.EntryCount(), 2u);
   EXPECT_EQ(t_.Transcript(), "");
   EXPECT_EQ(t_.fs.Contents("/zandrel.log"), "");

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/test_run.h"
 
@@ -105,6 +108,73 @@ TEST_F(ScanTest, EmptyFilesFoldersAndForeignNamesAreSkippedUnopened) {
               "Errorlevel = 0\n");
     EXPECT_TRUE(t.fs.OpenedPaths().empty());
   }
+}
+
+// A ticket or description file that is a symbolic link, or a FIFO, socket or device, is passed
+// over like an empty file: no slot, no line; the scan says why.
+TEST_F(ScanTest, TicketsAndDescriptionFilesThatAreNoRegularFilesArePassedOver) {
+  const char* kTicket = "Area utils\r\nFile A.ZIP\r\nx\r\n";
+  t_.fs.AddFile("/in/a.zip", "z");
+  t_.fs.AddFile("/etc/passwd", kTicket);
+  t_.fs.AddLink("/in/link.tic", "/etc/passwd");
+  t_.fs.AddLink("/in/near.fle", "a.zip");
+  t_.fs.AddFile("/in/fifo.tic", kTicket);
+  t_.fs.AddSpecial("/in/fifo.tic");
+  t_.fs.AddFile("/in/real.tic", kTicket);
+
+  ScanInbound(t_.run);
+  ASSERT_EQ(t_.run.entries.EntryCount(), 1u);
+  EXPECT_EQ(t_.run.entries[1].FileName, "A       .ZIP");
+  EXPECT_EQ(t_.Transcript(),
+            "Reading *.TIC Files....\n"
+            "\n"
+            "Reading *.FLE Files....\n"
+            "\n");
+
+  const std::pair<const char*, SourceState> cases[] = {
+      {"LINK.TIC", SourceState::kNotRegular},
+      {"NEAR.FLE", SourceState::kNotRegular},
+      {"FIFO.TIC", SourceState::kEmpty},  // a FIFO's size is 0: never opened
+      {"REAL.TIC", SourceState::kToRead},
+  };
+  for (const auto& [name, state] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<platform::DirEntry> found = t_.files.FindFiles(std::string("/IN\\") + name);
+    ASSERT_EQ(found.size(), 1u);
+    std::unique_ptr<platform::TextReader> text;
+    EXPECT_EQ(ExamineSource(t_.run, found[0], text), state);
+    EXPECT_EQ(text != nullptr, state == SourceState::kToRead);
+  }
+  // A FIFO that shows a size (as a device may) is opened, found to be no regular file, passed
+  // over.
+  platform::DirEntry fifo = t_.files.FindFiles("/IN\\FIFO.TIC").at(0);
+  fifo.size = 100;
+  std::unique_ptr<platform::TextReader> text;
+  EXPECT_EQ(ExamineSource(t_.run, fifo, text), SourceState::kNotRegular);
+}
+
+// A described file that is a symbolic link, or a FIFO, socket or device, is not found.
+TEST_F(ScanTest, DescribedFilesThatAreNoRegularFilesAreNotFound) {
+  t_.fs.AddFile("/etc/passwd", std::string(1152, 'p'));
+  t_.fs.AddLink("/in/passwd.zip", "/etc/passwd");
+  t_.fs.AddSpecial("/in/fifo.zip");
+  t_.fs.AddFile("/in/a.tic", "Area utils\r\nFile PASSWD.ZIP\r\nx\r\n");
+  t_.fs.AddFile("/in/b.fle", "Area: utils\r\nfifo.zip\r\nd\r\nx\r\n");
+  t_.run.RunLog = t_.files.CreateText("/zandrel.log");
+  t_.run.LogEnabled = true;
+
+  EXPECT_EQ(StopCodeOf([&] { ScanInbound(t_.run); }), 0);
+  EXPECT_NE(t_.Transcript().find("-> File Not Found: PASSWD.ZIP\n"), std::string::npos);
+  EXPECT_NE(t_.Transcript().find("-> File Not Found: fifo.zip\n"), std::string::npos);
+  const std::string log = t_.fs.Contents("/zandrel.log");
+  EXPECT_EQ(
+      log.rfind("- File Not in InBound Directory: PASSWD.ZIP\r\n* File Not Found: PASSWD.ZIP\r\n"
+                "- File Not in InBound Directory: fifo.zip\r\n* File Not Found: fifo.zip\r\n"
+                "- No Files to Process\r\n",
+                0),
+      0u)
+      << log;
+  EXPECT_EQ(t_.fs.Contents("/etc/passwd"), std::string(1152, 'p'));
 }
 
 TEST_F(ScanTest, EveryDescribedFileMissing) {

@@ -36,9 +36,19 @@ TEST(TakeTicLinesTest, KeyLinesByPrefixColumnAndPlace) {
       {"four keys stop before a fifth",
        {"Area one", "Area two", "Origin 1:2/3", "File A.ZIP", "Desc late", "x"},
        {"TWO", "1:2/3", "A.ZIP", b}},
-      {"keys match only in their own case at the first character",
-       {"AREA upper", "area lower", " Area blank", "desc", "FILE X", "Origin 1:1/1", "x"},
-       {b, "1:1/1", b, b}},
+      {"keys in any letter case, at the first character only",
+       {" Area blank", "aReA utils", "AREADESC Utilities", "ORIGIN 1:1/1", "FILE A.ZIP",
+        "DESCRIPTION text", "x"},
+       {"UTILS", "1:1/1", "A.ZIP", "IPTION text"}},
+      {"four keys in capitals stop before a fifth",
+       {"AREA one", "area two", "ORIGIN 1:2/3", "file A.ZIP", "DESC late", "x"},
+       {"TWO", "1:2/3", "A.ZIP", b}},
+      {"blanks at the end of a File value are dropped, others kept",
+       {"File A.ZIP   ", "Desc d  ", "x"},
+       {b, b, "A.ZIP", "d  "}},
+      {"blanks inside and before a name stay", {"File  AB C.ZIP ", "x"}, {b, b, " AB C.ZIP", b}},
+      {"blanks dropped after the cut to 12", {"File ABCDEFGHIJ  X", "x"}, {b, b, "ABCDEFGHIJ", b}},
+      {"a File value of blanks is empty", {"File    ", "x"}, {b, b, "", b}},
       {"whatever follows the key's letters",
        {"Areas utils", "Originator 1:1/1", "Filename A.ZIP", "Description text", "x"},
        {" UTILS", "tor 1:1/1", "ame A.ZIP", "iption text"}},
@@ -123,9 +133,12 @@ TEST(TicReaderLinesTest, LineRulesOfTheTicketFile) {
     Values want;
   };
   const Case cases[] = {
-      {"LF alone ends no line: one long line, never examined",
-       "Area utils\nOrigin 1:1/1\nFile A.ZIP\nDesc d\nx\n",
-       {b, b, b, b}},
+      {"LF alone ends a line", "Area utils\nOrigin 1:1/1\nDesc d\nx\n", {"UTILS", "1:1/1", b, "d"}},
+      {"CR LF, LF and CR mixed",
+       "Area utils\r\nOrigin 1:1/1\nDesc d\rx",
+       {"UTILS", "1:1/1", b, "d"}},
+      {"LF CR is two line ends", "Area utils\n\rOrigin 1:1/1\n\rx", {"UTILS", "1:1/1", b, b}},
+      {"the last line after an LF is not examined", "Area utils\nDesc d\n", {"UTILS", b, b, b}},
       {"a 300-character line is cut and its rest skipped",
        "Desc " + std::string(295, 'd') + "\r\nOrigin 1:1/1\r\nx\r\n",
        {b, "1:1/1", b, std::string(78, 'd')}},
@@ -228,10 +241,8 @@ TEST_F(TicReaderTest, FoundFileThatCannotBeOpenedForWritingEndsTheRun) {
 }
 
 TEST_F(TicReaderTest, TicketThatCannotBeReadEndsTheRun) {
-  t_.fs.AddFile("/in/test.tic", "Area utils\r\nx\r\n");
   t_.fs.FailPath("/in/test.tic", 161);
-  t_.run.entries.CountSlot();
-  EXPECT_EQ(FailureNumberOf([&] { ReadTicFile(t_.run, "test.tic"); }), 161);
+  EXPECT_EQ(FailureNumberOf([&] { Read("Area utils\r\nx\r\n"); }), 161);
 }
 
 }  // namespace

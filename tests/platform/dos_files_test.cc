@@ -350,9 +350,17 @@ TEST_F(DosFilesTest, TextReaderFollowsTheReadingRules) {
   const Case cases[] = {
       {"CR", "one\rtwo\r", {"one", "two"}},
       {"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
-      {"LF alone", "a\nb\rc", {"a\nb", "c"}},
-      {"LF after CR LF", "one\r\n\ntwo", {"one", "\ntwo"}},
+      {"LF", "one\ntwo\n", {"one", "two"}},
+      {"LF CR is two line ends", "one\n\rtwo", {"one", "", "two"}},
+      {"the three mixed", "a\nb\rc\r\nd", {"a", "b", "c", "d"}},
+      {"LF after CR LF", "one\r\n\ntwo", {"one", "", "two"}},
       {"CR CR LF", "a\r\r\nb", {"a", "", "b"}},
+      {"LF LF", "a\n\nb", {"a", "", "b"}},
+      {"LF as the last byte", "a\nb\n", {"a", "b"}},
+      {"0x1A right after an LF",
+       "a\nb\n\x1A"
+       "hidden\n",
+       {"a", "b"}},
       {"0x1A inside a line",
        "ab\x1A"
        "cd\rnext\r",
@@ -367,6 +375,12 @@ TEST_F(DosFilesTest, TextReaderFollowsTheReadingRules) {
        {"x", Repeat('b', 255), "c"}},
       {"CR LF across buffers",
        std::string("x\r") + Repeat('b', 65533) + "\r\nc",
+       {"x", Repeat('b', 255), "c"}},
+      {"LF as the last byte of a buffer",
+       std::string("x\n") + Repeat('b', 65533) + "\nc",
+       {"x", Repeat('b', 255), "c"}},
+      {"LF first in a buffer",
+       std::string("x\n") + Repeat('b', 65534) + "\nc",
        {"x", Repeat('b', 255), "c"}},
   };
   for (const Case& c : cases) {
@@ -658,6 +672,92 @@ TEST_F(DosFilesTest, ReplaceFileKeepsTheTargetsSpelling) {
   files_.RemoveQuietly("/BBS/NONE.TMP");
   files_.RemoveQuietly("/BBS/UTILS.DIR");
   EXPECT_TRUE(fs_.FilePaths().empty());
+}
+
+constexpr std::uint32_t kOther = 1234;  // a user the program does not run as
+
+// A name that is written is written where the link standing there leads, when the link is the
+// program's user's or root's; the link stays. Anyone else's is refused with 5.
+TEST_F(DosFilesTest, WrittenNamesFollowOwnAndRootsLinksAndRefuseOthers) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryPlatform&)> links;  // at /bbs/TEMP.OUT
+    ErrorNumber failure;
+    const char* written;  // where "new" lands
+  };
+  const Case cases[] = {
+      {"own link, absolute",
+       [](MemoryPlatform& fs) { fs.AddLink("/bbs/TEMP.OUT", "/share/a.txt"); }, kOk,
+       "/share/a.txt"},
+      {"root's link, relative",
+       [](MemoryPlatform& fs) { fs.AddLink("/bbs/TEMP.OUT", "../share/a.txt", 0); }, kOk,
+       "/share/a.txt"},
+      {"a chain of own links",
+       [](MemoryPlatform& fs) {
+         fs.AddLink("/bbs/TEMP.OUT", "mid");
+         fs.AddLink("/bbs/mid", "/share/a.txt");
+       },
+       kOk, "/share/a.txt"},
+      {"own link that leads nowhere yet: its target is made",
+       [](MemoryPlatform& fs) { fs.AddLink("/bbs/TEMP.OUT", "/share/new.txt"); }, kOk,
+       "/share/new.txt"},
+      {"another user's link",
+       [](MemoryPlatform& fs) { fs.AddLink("/bbs/TEMP.OUT", "/share/a.txt", kOther); },
+       kAccessDenied, nullptr},
+      {"another user's link behind an own one",
+       [](MemoryPlatform& fs) {
+         fs.AddLink("/bbs/TEMP.OUT", "mid");
+         fs.AddLink("/bbs/mid", "/share/a.txt", kOther);
+       },
+       kAccessDenied, nullptr},
+      {"a loop", [](MemoryPlatform& fs) { fs.AddLink("/bbs/TEMP.OUT", "TEMP.OUT"); }, kAccessDenied,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform fs;
+    DosFiles files(fs);
+    fs.AddFile("/share/a.txt", "old");
+    c.links(fs);
+    EXPECT_EQ(FailureOf([&] { files.CreateText("/BBS/TEMP.OUT")->WriteLine("new"); }), c.failure);
+    EXPECT_TRUE(fs.IsLink("/bbs/TEMP.OUT"));
+    if (c.written != nullptr) {
+      EXPECT_EQ(fs.Contents(c.written), "new\r\n");
+      EXPECT_EQ(files.WritingTarget("/BBS/TEMP.OUT"), c.written);
+    } else {
+      EXPECT_EQ(fs.Contents("/share/a.txt"), "old");
+      EXPECT_EQ(files.WritingTarget("/BBS/TEMP.OUT"), std::nullopt);
+    }
+  }
+}
+
+TEST_F(DosFilesTest, AppendOpenAndReplaceFollowTheSameRule) {
+  fs_.AddFile("/logs/real.log", "old\r\n");
+  fs_.AddLink("/bbs/OWN.LOG", "/logs/real.log");
+  fs_.AddLink("/bbs/OTHER.LOG", "/logs/real.log", kOther);
+  fs_.AddFile("/lists/utils.dir", "old");
+  fs_.AddLink("/bbs/UTILS.DIR", "../lists/utils.dir");
+  ErrorNumber error = kOk;
+  files_.TryAppendText("/BBS/OWN.LOG", {}, error)->WriteLine("new");
+  EXPECT_EQ(fs_.Contents("/logs/real.log"), "old\r\nnew\r\n");
+  EXPECT_EQ(files_.TryAppendText("/BBS/OTHER.LOG", {}, error), nullptr);
+  EXPECT_EQ(error, kAccessDenied);
+  EXPECT_EQ(FailureOf([&] { files_.OpenRecords("/BBS/OTHER.LOG", 1); }), kAccessDenied);
+
+  // Replaced at the target, beside which the new file was made; the link stays.
+  const std::optional<std::string> target = files_.WritingTarget("/BBS/UTILS.DIR");
+  ASSERT_EQ(target, "/lists/utils.dir");
+  files_.CreateText("/lists/utils.$$$")->WriteText("new");
+  files_.ReplaceFile("/lists/utils.$$$", *target);
+  EXPECT_TRUE(fs_.IsLink("/bbs/UTILS.DIR"));
+  EXPECT_EQ(fs_.Contents("/lists/utils.dir"), "new");
+  EXPECT_FALSE(fs_.Exists("/lists/utils.$$$"));
+  // Names only read follow any link; a name removed is the link itself.
+  EXPECT_EQ(files_.OpenText("/BBS/OTHER.LOG")->ReadLine(), "old");
+  files_.RemoveQuietly("/BBS/OTHER.LOG");
+  EXPECT_FALSE(fs_.Exists("/bbs/OTHER.LOG"));
+  EXPECT_TRUE(fs_.Exists("/logs/real.log"));
+  EXPECT_EQ(files_.WritingTarget("/BBS/NEW.TXT"), "/bbs/NEW.TXT");
 }
 
 TEST_F(DosFilesTest, PlatformFailuresReachFailRunWithTheirNumber) {

@@ -134,6 +134,63 @@ TEST_F(PosixPlatformTest, OpenFailuresGiveDosNumbers) {
   EXPECT_EQ(Read("READONLY.DIR"), "keep me");
 }
 
+// Only a regular file opens, checked on what was opened: a link is not followed, a FIFO does
+// not wait for a writer, a device or folder is refused.
+TEST_F(PosixPlatformTest, OpenRegularOpensOnlyRegularFiles) {
+  Write("file.txt", "content");
+  Write("READONLY.ZIP", "keep me");
+  chmod(At("READONLY.ZIP").c_str(), 0444);
+  fs::create_directory(At("Folder"));
+  fs::create_symlink(At("file.txt"), At("link.txt"));
+  fs::create_symlink("/dev/null", At("device.zip"));
+  ASSERT_EQ(mkfifo(At("fifo.zip").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    OpenMode mode;
+    ErrorNumber expected;
+  } kCases[] = {
+      {"file.txt", OpenMode::kRead, kOk},
+      {"file.txt", OpenMode::kReadWrite, kOk},
+      {"READONLY.ZIP", OpenMode::kRead, kOk},
+      {"READONLY.ZIP", OpenMode::kReadWrite, kAccessDenied},
+      {"link.txt", OpenMode::kRead, kNotRegular},
+      {"device.zip", OpenMode::kReadWrite, kNotRegular},
+      {"fifo.zip", OpenMode::kRead, kNotRegular},
+      {"fifo.zip", OpenMode::kReadWrite, kNotRegular},
+      {"Folder", OpenMode::kRead, kAccessDenied},
+      {"missing.zip", OpenMode::kRead, kFileNotFound},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    std::unique_ptr<FileHandle> file;
+    EXPECT_EQ(platform_.OpenRegular(At(c.path), c.mode, file), c.expected);
+    EXPECT_EQ(file != nullptr, c.expected == kOk);
+  }
+  std::unique_ptr<FileHandle> file;
+  ASSERT_EQ(platform_.OpenRegular("/dev/null", OpenMode::kRead, file), kNotRegular);
+}
+
+TEST_F(PosixPlatformTest, ReadLinkTellsTargetAndOwner) {
+  Write("file.txt", "content");
+  fs::create_symlink("file.txt", At("link.txt"));
+  LinkInfo link;
+  ASSERT_EQ(platform_.ReadLink(At("link.txt"), link), kOk);
+  EXPECT_TRUE(link.is_link);
+  EXPECT_EQ(link.target, "file.txt");
+  EXPECT_EQ(link.owner, platform_.UserId());
+  EXPECT_EQ(platform_.UserId(), geteuid());
+  for (const char* name : {"file.txt", "missing.txt"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(platform_.ReadLink(At(name), link), kOk);
+    EXPECT_FALSE(link.is_link);
+  }
+  // A planted link at a name to be created is never followed.
+  fs::create_symlink(At("file.txt"), At("planted.tmp"));
+  std::unique_ptr<FileHandle> created;
+  EXPECT_NE(platform_.Open(At("planted.tmp"), OpenMode::kCreate, created), kOk);
+  EXPECT_EQ(Read("file.txt"), "content");
+}
+
 TEST_F(PosixPlatformTest, CreateWriteReadTruncate) {
   std::unique_ptr<FileHandle> file;
   ASSERT_EQ(platform_.Open(At("New.Dat"), OpenMode::kCreate, file), kOk);

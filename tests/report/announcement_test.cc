@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -139,6 +140,32 @@ TEST_F(AnnouncementTest, ReplacesAnEarlierAnnouncement) {
     std::vector<std::string> lines = Opening();
     lines.push_back(kEquals);
     EXPECT_EQ(t.fs.Contents("/bbs/" + c.written), CrLfLines(lines));
+  }
+}
+
+// A TEMP.OUT that is the program's user's link is replaced at its target, beside which the
+// new one was made; the link stays. Another user's link stops the run with 5.
+TEST_F(AnnouncementTest, AnnouncementThatIsALinkFollowsTheLinkRule) {
+  for (const std::uint32_t owner : {1000u, 1234u}) {
+    SCOPED_TRACE(owner);
+    testing::TestRun t;
+    t.fs.AddFolder("/bbs");
+    t.fs.SetCurrentFolder("/bbs");
+    t.fs.AddFile("/posts/new-files.txt", "old");
+    t.fs.AddLink("/bbs/TEMP.OUT", "../posts/new-files.txt", owner);
+    const bool followed = owner == 1000u;
+    EXPECT_EQ(testing::FailureNumberOf([&] { WriteAnnouncement(t.run); }),
+              followed ? 0 : platform::kAccessDenied);
+    EXPECT_TRUE(t.fs.IsLink("/bbs/TEMP.OUT"));
+    std::vector<std::string> lines = Opening();
+    lines.push_back(kEquals);
+    EXPECT_EQ(t.fs.Contents("/posts/new-files.txt"), followed ? CrLfLines(lines) : "old");
+    EXPECT_EQ(t.fs.FilePaths(),
+              (std::vector<std::string>{"/bbs/TEMP.OUT", "/posts/new-files.txt"}));
+    if (followed) {
+      const std::vector<std::string>& opened = t.fs.OpenedPaths();
+      EXPECT_NE(std::find(opened.begin(), opened.end(), "/posts/TEMP.$$$"), opened.end());
+    }
   }
 }
 

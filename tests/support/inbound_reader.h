@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,16 +14,19 @@
 
 namespace zandrel::testing {
 
-using InboundReader = void (*)(RunContext& run, std::string_view name);
+using InboundReader = void (*)(RunContext& run, platform::TextReader& file);
 
-// Puts `bytes` into /in/`name`, makes /IN\ the inbound folder, counts a slot as the scan does
-// and lets `reader` read the file: the entry, or nullptr when the reader dropped it.
+// Puts `bytes` into /in/`name`, makes /IN\ the inbound folder, opens the file and counts a
+// slot as the scan does, and lets `reader` read the file: the entry, or nullptr when the
+// reader dropped it.
 inline const FileEntry* ReadInboundFile(TestRun& t, InboundReader reader, std::string_view name,
                                         std::string_view bytes) {
   t.fs.AddFile("/in/" + std::string(name), bytes);
   t.run.settings.InboundDir = "/IN\\";
+  const std::unique_ptr<platform::TextReader> file =
+      t.run.files.OpenRegularText("/IN\\" + std::string(name));
   t.run.entries.CountSlot();
-  reader(t.run, name);
+  reader(t.run, *file);
   return t.run.entries.EntryCount() == 1 ? &t.run.entries[1] : nullptr;
 }
 

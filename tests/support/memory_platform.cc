@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "platform/dos_path.h"
 
@@ -21,6 +22,12 @@ struct FileData {
   std::string bytes;
   platform::DosDate date;
   bool read_only = false;
+  bool special = false;  // a FIFO, socket or device
+};
+
+struct LinkData {
+  std::string target;
+  std::uint32_t owner = 0;
 };
 
 std::string ParentOf(const std::string& absolute) {
@@ -38,6 +45,7 @@ struct MemoryPlatform::Node {
   bool is_folder = true;
   std::map<std::string, std::unique_ptr<Node>> children;  // folders only
   std::shared_ptr<FileData> data;                         // files only
+  std::optional<LinkData> link;                           // symbolic links only (no data)
 };
 
 struct MemoryPlatform::LockTable {
@@ -194,9 +202,41 @@ void MemoryPlatform::AddFile(std::string_view path, std::string_view bytes,
 
 void MemoryPlatform::AddFolder(std::string_view path) { MakeFolders(Absolute(path)); }
 
+void MemoryPlatform::AddLink(std::string_view path, std::string_view target,
+                             std::optional<std::uint32_t> owner) {
+  const std::string absolute = Absolute(path);
+  Node* folder = MakeFolders(ParentOf(absolute));
+  if (folder == nullptr) return;
+  auto node = std::make_unique<Node>();
+  node->is_folder = false;
+  node->link = LinkData{std::string(target), owner.value_or(user_)};
+  folder->children[NameOf(absolute)] = std::move(node);
+}
+
+void MemoryPlatform::AddSpecial(std::string_view path) {
+  AddFile(path, "");
+  if (Node* node = Find(Absolute(path)); node != nullptr && node->data) node->data->special = true;
+}
+
+bool MemoryPlatform::IsLink(std::string_view path) const {
+  const Node* node = Find(Absolute(path));
+  return node != nullptr && node->link.has_value();
+}
+
+std::string MemoryPlatform::Followed(const std::string& absolute) const {
+  std::string path = absolute;
+  for (int hops = 0; hops < 8; ++hops) {
+    const Node* node = Find(path);
+    if (node == nullptr || !node->link) return path;
+    const std::string& target = node->link->target;
+    path = Absolute(!target.empty() && target[0] == '/' ? target : ParentOf(path) + "/" + target);
+  }
+  return {};
+}
+
 void MemoryPlatform::SetReadOnly(std::string_view path, bool read_only) {
-  Node* node = Find(Absolute(path));
-  if (node != nullptr && !node->is_folder) node->data->read_only = read_only;
+  Node* node = Find(Followed(Absolute(path)));
+  if (node != nullptr && node->data) node->data->read_only = read_only;
 }
 
 bool MemoryPlatform::Exists(std::string_view path) const { return Find(Absolute(path)) != nullptr; }
@@ -207,8 +247,8 @@ bool MemoryPlatform::IsFolder(std::string_view path) const {
 }
 
 std::string MemoryPlatform::Contents(std::string_view path) const {
-  const Node* node = Find(Absolute(path));
-  return (node != nullptr && !node->is_folder) ? node->data->bytes : std::string();
+  const Node* node = Find(Followed(Absolute(path)));
+  return (node != nullptr && node->data) ? node->data->bytes : std::string();
 }
 
 std::vector<std::string> MemoryPlatform::FilePaths() const {
@@ -282,13 +322,20 @@ ErrorNumber MemoryPlatform::ListFolder(const std::string& folder,
   const Node* node = Find(absolute);
   if (node == nullptr || !node->is_folder) return platform::kPathNotFound;
   for (const auto& [name, child] : node->children) {
+    // A link is listed as what it leads to (stat); one that leads nowhere is left out.
+    const Node* shown = child.get();
+    if (child->link) {
+      const std::string target = Followed(absolute + "/" + name);
+      shown = target.empty() ? nullptr : Find(target);
+    }
+    if (shown == nullptr) continue;
     platform::NativeEntry entry;
     entry.name = name;
-    entry.is_folder = child->is_folder;
-    if (!child->is_folder) {
+    entry.is_folder = shown->is_folder;
+    if (!shown->is_folder) {
       entry.size = static_cast<std::uint32_t>(std::min<std::size_t>(
-          child->data->bytes.size(), std::numeric_limits<std::uint32_t>::max()));
-      entry.date = child->data->date;
+          shown->data->bytes.size(), std::numeric_limits<std::uint32_t>::max()));
+      entry.date = shown->data->date;
     }
     out.push_back(std::move(entry));
   }
@@ -298,8 +345,43 @@ ErrorNumber MemoryPlatform::ListFolder(const std::string& folder,
 ErrorNumber MemoryPlatform::Open(const std::string& path, platform::OpenMode mode,
                                  std::unique_ptr<platform::FileHandle>& out) {
   out.reset();
+  std::string absolute = Absolute(path);
+  if (const ErrorNumber error = Count(absolute)) return error;
+  if (const Node* node = Find(absolute); node != nullptr && node->link) {
+    // A name to be created is never reached through a link (O_NOFOLLOW); others follow it.
+    if (mode == platform::OpenMode::kCreate || mode == platform::OpenMode::kCreateNew) {
+      return platform::kGeneralFailure;
+    }
+    absolute = Followed(absolute);
+    if (absolute.empty()) return platform::kGeneralFailure;
+  }
+  return OpenNode(absolute, mode, out);
+}
+
+ErrorNumber MemoryPlatform::OpenRegular(const std::string& path, platform::OpenMode mode,
+                                        std::unique_ptr<platform::FileHandle>& out) {
+  out.reset();
   const std::string absolute = Absolute(path);
   if (const ErrorNumber error = Count(absolute)) return error;
+  if (mode == platform::OpenMode::kCreate) return platform::kGeneralFailure;
+  if (const Node* node = Find(absolute); node != nullptr && !node->is_folder) {
+    if (node->link || node->data->special) return platform::kNotRegular;
+  }
+  return OpenNode(absolute, mode, out);
+}
+
+ErrorNumber MemoryPlatform::ReadLink(const std::string& path, platform::LinkInfo& out) {
+  out = platform::LinkInfo{};
+  const Node* node = Find(Absolute(path));
+  if (node == nullptr || !node->link) return platform::kOk;
+  out.is_link = true;
+  out.target = node->link->target;
+  out.owner = node->link->owner;
+  return platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::OpenNode(const std::string& absolute, platform::OpenMode mode,
+                                     std::unique_ptr<platform::FileHandle>& out) {
   if (absolute == "/") return platform::kAccessDenied;
   Node* folder = Find(ParentOf(absolute));
   if (folder == nullptr || !folder->is_folder) return platform::kPathNotFound;
@@ -350,7 +432,8 @@ ErrorNumber MemoryPlatform::Rename(const std::string& from, const std::string& t
   if (const Node* existing = Find(target); existing != nullptr && existing->is_folder) {
     return platform::kAccessDenied;
   }
-  if (const Node* existing = Find(target); existing != nullptr && existing->data->read_only) {
+  if (const Node* existing = Find(target);
+      existing != nullptr && existing->data && existing->data->read_only) {
     return platform::kAccessDenied;
   }
   std::unique_ptr<Node> moving = std::move(it->second);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,9 +28,18 @@ class MemoryPlatform : public platform::Platform {
   void AddFile(std::string_view path, std::string_view bytes, platform::DosDate date = {});
   void AddFolder(std::string_view path);
   void SetReadOnly(std::string_view path, bool read_only = true);
+  // A symbolic link to `target` (absolute, or relative to the link's folder), owned by
+  // `owner`, by default the program's user (UserId).
+  void AddLink(std::string_view path, std::string_view target,
+               std::optional<std::uint32_t> owner = std::nullopt);
+  // A FIFO, socket or device: no regular file, read as empty by a plain Open.
+  void AddSpecial(std::string_view path);
+  bool IsLink(std::string_view path) const;
+  void SetUserId(std::uint32_t user) { user_ = user; }
   bool Exists(std::string_view path) const;
   bool IsFolder(std::string_view path) const;
-  std::string Contents(std::string_view path) const;  // empty when missing
+  // Through a link to its target; empty when missing.
+  std::string Contents(std::string_view path) const;
   // Every file below the root, as "path" sorted.
   std::vector<std::string> FilePaths() const;
 
@@ -67,8 +77,12 @@ class MemoryPlatform : public platform::Platform {
                                    std::vector<platform::NativeEntry>& out) override;
   platform::ErrorNumber Open(const std::string& path, platform::OpenMode mode,
                              std::unique_ptr<platform::FileHandle>& out) override;
+  platform::ErrorNumber OpenRegular(const std::string& path, platform::OpenMode mode,
+                                    std::unique_ptr<platform::FileHandle>& out) override;
+  platform::ErrorNumber ReadLink(const std::string& path, platform::LinkInfo& out) override;
   platform::ErrorNumber Rename(const std::string& from, const std::string& to) override;
   platform::ErrorNumber Remove(const std::string& path) override;
+  std::uint32_t UserId() override { return user_; }
   platform::ErrorNumber Lock(const std::string& path, platform::LockScope scope,
                              std::chrono::milliseconds wait,
                              std::unique_ptr<platform::HeldLock>& out) override;
@@ -86,10 +100,16 @@ class MemoryPlatform : public platform::Platform {
   std::string Absolute(std::string_view path) const;
   Node* Find(const std::string& absolute) const;
   Node* MakeFolders(const std::string& absolute);
+  // The path that the links standing at `absolute` lead to (itself when none), as open follows
+  // them; empty after too many.
+  std::string Followed(const std::string& absolute) const;
+  platform::ErrorNumber OpenNode(const std::string& absolute, platform::OpenMode mode,
+                                 std::unique_ptr<platform::FileHandle>& out);
 
   std::unique_ptr<Node> root_;
   std::string current_ = "/";
   std::string program_ = "/usr/local/bin/zandrel";
+  std::uint32_t user_ = 1000;
   platform::TimeOfDay clock_;
   platform::CalendarDate today_;
   std::uint64_t operations_ = 0;
