@@ -3,8 +3,9 @@
 
 Builds each workload in a temporary folder, runs the built program on it several times (the
 median counts), runs the baseline in turn with it in the same session, and prints one line per
-workload: workload, program median, baseline median, ratio, target, PASS or FAIL; then the
-peak resident memory of the big directory file against a small one. A benchmark only: the
+workload: workload, program median, baseline median, ratio, target, PASS or FAIL; for the big directory
+file also its ratio to a single copy and a sync, the least that inserting records at the top of
+a file can cost, and the peak resident memory of the big directory file against a small one. A benchmark only: the
 times depend on the machine, and no test reads them.
 """
 
@@ -143,16 +144,16 @@ def timed_run(binary, folder, pristine, on_terminal=False):
     return action
 
 
-def medians(program, baseline):
-    """Runs the two in turn, REPEATS times each after one warm-up (the page cache), so that a
-    change in the machine's load falls on both; returns their median seconds."""
-    program()
-    baseline()
-    program_times, baseline_times = [], []
+def medians(*actions):
+    """Runs the actions in turn, REPEATS times each after one warm-up (the page cache), so that
+    a change in the machine's load falls on all; returns their median seconds."""
+    for action in actions:
+        action()
+    times = [[] for _ in actions]
     for _ in range(REPEATS):
-        program_times.append(program())
-        baseline_times.append(baseline())
-    return statistics.median(program_times), statistics.median(baseline_times)
+        for action, taken in zip(actions, times):
+            taken.append(action())
+    return tuple(statistics.median(taken) for taken in times)
 
 
 def report(name, program, baseline, target):
@@ -169,19 +170,27 @@ def big_directory(binary, scratch):
     source = os.path.join(pristine, "big.dir")
     copies = [os.path.join(scratch, "copy1"), os.path.join(scratch, "copy2")]
 
-    def two_copies():
-        # New files, as the backup and the new directory file are.
-        for copy in copies:
-            if os.path.exists(copy):
-                os.remove(copy)
-        start = time.perf_counter()
-        for copy in copies:
-            subprocess.run(["cp", source, copy], check=True)
-        subprocess.run(["sync", copies[1]], check=True)
-        return time.perf_counter() - start
+    def copies_and_sync(count):
+        """`count` copies of the file, new files as a copied backup and the new directory file
+        are, and a sync of the last one."""
 
-    program, baseline = medians(timed_run(binary, folder, pristine), two_copies)
-    ok = report("1 big directory file", program, baseline, 1.5)
+        def action():
+            for copy in copies:
+                if os.path.exists(copy):
+                    os.remove(copy)
+            start = time.perf_counter()
+            for copy in copies[:count]:
+                subprocess.run(["cp", source, copy], check=True)
+            subprocess.run(["sync", copies[count - 1]], check=True)
+            return time.perf_counter() - start
+
+        return action
+
+    program, two_copies, one_copy = medians(timed_run(binary, folder, pristine),
+                                            copies_and_sync(2), copies_and_sync(1))
+    ok = report("1 big directory file", program, two_copies, 0.7)
+    print("%-28s program %8.4f s  one cp   %8.4f s  ratio %5.2f  (the floor, no target)"
+          % ("1 against one copy", program, one_copy, program / one_copy), flush=True)
     small, small_pristine = make_run_folder(os.path.join(scratch, "small"), 10, ["BIG"],
                                             dir_records=1000)
     if not os.access(TIME, os.X_OK):

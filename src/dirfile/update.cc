@@ -1,5 +1,5 @@
-// The directory update: for every group of entries of one area, the area's directory file is
-// copied to its backup and rebuilt with the new records on top of the old ones.
+// The directory update: for every group of entries of one area, the area's directory file
+// becomes its backup and is rebuilt with the new records on top of the old ones.
 //
 // The new file is built beside the old one under a temporary name and put in its place only
 // when it is complete and durable, so the directory file always holds either its old or its
@@ -73,22 +73,61 @@ bool DirFileExists(RunContext& run, const FileEntry& entry) {
   return false;
 }
 
-// Copies the directory file record by record to its backup, which is complete and closed
-// before anything else happens to the directory file.
+// The temporary name of a backup being made: its last letter a '$' ("UTILS.BA$").
+std::string BackupTemporaryName(std::string_view backup) {
+  std::string temp(backup);
+  temp.back() = '$';
+  return temp;
+}
+
+// Makes the backup: the directory file given the backup's name as a second one, so that its
+// old content, never written to again, lives on as the backup while the new file takes its
+// name. Where the file system cannot link, a copy made durable first. Either is made under a
+// temporary name and then takes the backup's place in one step: nothing is truncated or
+// written in place, so a backup that already is a name of the directory file (as a run that
+// failed after this step leaves it) cannot take its bytes.
 void BackupDirFile(RunContext& run, std::string_view source, std::string_view target,
                    std::string_view target_spelling, DirRecord& record) {
   Console& console = run.console;
-  std::unique_ptr<RecordFile> from = run.files.OpenRecords(source, kDirRecordSize);
+  DosFiles& files = run.files;
+  // For reading and writing, as the copy of a DOS program opens it: a read-only directory
+  // file stops here.
+  std::unique_ptr<RecordFile> from = files.OpenRecords(source, kDirRecordSize);
   console.WriteLine("Creating Backup : " + std::string(target));
-  std::unique_ptr<RecordFile> to = run.files.CreateRecords(target, kDirRecordSize, target_spelling);
-  while (from->HasMore()) {
-    console.WriteText(".");
-    from->ReadNext(record);
-    to->Append(record);
+  const std::uint32_t records = from->RecordCount();
+  if (from->EndsInPartialRecord()) {
+    // The run stops where a copy would meet the partial record; the backup, which may well
+    // be the last good one, stays as it is.
+    console.WriteText(std::string(records + 1, '.'));
+    from->Read(records, record);  // fails with 100
   }
+  // The files that the names lead to, symbolic links followed: the directory file itself, and
+  // where the backup is written, beside which it is made. It is put in place by its own name,
+  // spelled like its directory file when new.
+  const std::string file = files.WritingTarget(source).value_or(std::string(source));
+  const std::string backup =
+      files.WritingTarget(target_spelling).value_or(std::string(target_spelling));
+  platform::ReplacementFile temp(files, BackupTemporaryName(backup));
+  if (temp.LinkTo(file)) {
+    from->Close();
+    temp.PutInPlaceOf(target_spelling);
+    console.WriteText(std::string(records, '.'));
+  } else {
+    const std::unique_ptr<RecordFile> to = temp.CreateRecords(kDirRecordSize);
+    while (from->HasMore()) {
+      console.WriteText(".");
+      from->ReadNext(record);
+      to->Append(record);
+    }
+    to->Sync();
+    to->Close();
+    from->Close();
+    temp.PutInPlaceOf(target_spelling);
+  }
+  // Durable before the directory file is replaced: a backup in another folder (through a link)
+  // has its own folder flushed now, one beside the file shares that flush.
+  if (!files.InOneFolder(backup, file)) files.SyncFolderOf(backup);
   console.WriteText("done");
-  to->Close();
-  from->Close();
   console.WriteLine();
 }
 
@@ -158,6 +197,8 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   rebuilt->Sync();
   rebuilt->Close();
   temp.PutInPlaceOf(target);
+  // Durable once its folder is; so is the backup's rename where the backup stands beside it.
+  files.SyncFolderOf(target);
 
   console.WriteLine();
   console.WriteLine("Closing DirFile : " + path);

@@ -26,12 +26,28 @@ constexpr int kBannerColour = 11;
 constexpr int kProgressColour = 15;
 constexpr int kFinalColour = 7;
 
-// "Runtime error NNN at XXXX:XXXX." and CR LF.
-void WriteFailureReport(std::FILE* report, const platform::RunFailed& failure) {
-  std::fprintf(report, "Runtime error %03d at %04X:%04X.\r\n", failure.failure_number,
-               static_cast<unsigned>(failure.location >> 16),
-               static_cast<unsigned>(failure.location & 0xFFFF));
-  std::fflush(report);
+// "Runtime error NNN at XXXX:XXXX.", made without allocating: the failure may be that memory
+// ran out.
+struct FailureText {
+  explicit FailureText(const platform::RunFailed& failure) {
+    std::snprintf(text, sizeof text, "* Runtime error %03d at %04X:%04X.", failure.failure_number,
+                  static_cast<unsigned>(failure.location >> 16),
+                  static_cast<unsigned>(failure.location & 0xFFFF));
+  }
+  const char* report() const { return text + 2; }
+  const char* log_line() const { return text; }  // "* " and the report
+
+  char text[40];
+};
+
+// The failure's line in the run log, its last, so that the log shows that the run did not
+// complete. A failure to write it is ignored: the report on standard output says it all.
+void LogFailure(RunContext& run, const FailureText& failure) noexcept {
+  try {
+    LogLine(run, failure.log_line());
+  } catch (const platform::RunFailed&) {
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace
@@ -77,13 +93,19 @@ int RunProgram(RunContext& run, std::FILE* report) {
     failure = platform::RunFailed{platform::kOutOfMemory,
                                   platform::CodeLocation(platform::SourceLocation::Current())};
   }
-  // Every end closes the log first, so that each line written so far is in the file, and
-  // shows the final screen before the failure report, so that a mail of both streams reads
-  // in order.
+  // Every end closes the log first, a failure's line last in it, so that each line written so
+  // far is in the file, and shows the final screen before the failure report, so that a mail
+  // of both streams reads in order.
+  std::optional<FailureText> failure_text;
+  if (failure) {
+    failure_text.emplace(*failure);
+    LogFailure(run, *failure_text);
+  }
   CloseLogQuietly(run);
   run.console.Finish();
   if (failure) {
-    WriteFailureReport(report, *failure);
+    std::fprintf(report, "%s\r\n", failure_text->report());
+    std::fflush(report);
     code = failure->failure_number;
   }
   return code;

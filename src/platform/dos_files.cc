@@ -214,6 +214,12 @@ void TextWriter::Flush() {
   buffer_.clear();
 }
 
+void TextWriter::Sync() {
+  Flush();
+  if (!file_) return;
+  if (const ErrorNumber error = file_->Sync()) FailRun(error, where_);
+}
+
 void TextWriter::Close() {
   if (!file_) return;
   Flush();
@@ -767,6 +773,36 @@ void DosFiles::RemoveQuietly(std::string_view path) noexcept {
   Forget(FolderOfNative(native));
 }
 
+bool DosFiles::LinkFile(std::string_view existing, std::string_view name, std::string_view spelling,
+                        SourceLocation where) {
+  std::string native_existing;
+  std::string native_name;
+  if (const ErrorNumber error = Resolve(existing, false, {}, native_existing)) {
+    FailRun(error, where);
+  }
+  if (const ErrorNumber error = Resolve(name, true, spelling, native_name)) FailRun(error, where);
+  const ErrorNumber error = platform_.Link(native_existing, native_name);
+  Forget(FolderOfNative(native_name));
+  if (error == kCannotLink) return false;
+  if (error != kOk) FailRun(error, where);
+  return true;
+}
+
+void DosFiles::SyncFolderOf(std::string_view path, SourceLocation where) {
+  std::string native;
+  if (const ErrorNumber error = Resolve(path, true, {}, native)) FailRun(error, where);
+  if (const ErrorNumber error = platform_.SyncFolder(FolderOfNative(native))) {
+    FailRun(error, where);
+  }
+}
+
+bool DosFiles::InOneFolder(std::string_view a, std::string_view b) {
+  std::string first;
+  std::string second;
+  return Resolve(a, true, {}, first) == kOk && Resolve(b, true, {}, second) == kOk &&
+         FolderOfNative(first) == FolderOfNative(second);
+}
+
 ErrorNumber DosFiles::Lock(std::string_view path, LockScope scope, std::chrono::milliseconds wait,
                            std::unique_ptr<HeldLock>& out) {
   out.reset();
@@ -802,6 +838,12 @@ std::unique_ptr<RecordFile> ReplacementFile::CreateRecords(std::size_t record_si
 std::unique_ptr<TextWriter> ReplacementFile::CreateText(SourceLocation where) {
   armed_ = true;
   return files_.CreateNewText(path_, where);
+}
+
+bool ReplacementFile::LinkTo(std::string_view existing, SourceLocation where) {
+  files_.RemoveQuietly(path_);
+  armed_ = files_.LinkFile(existing, path_, path_, where);
+  return armed_;
 }
 
 void ReplacementFile::PutInPlaceOf(std::string_view target, SourceLocation where) {

@@ -74,6 +74,8 @@ class TextWriter {
 
   void WriteText(std::string_view text);
   void WriteLine(std::string_view text = {});
+  // Writes what is buffered and makes the file durable.
+  void Sync();
   // Cuts the file at the first 0x1A among its last 128 bytes, where a DOS program appending to
   // it removes its end-of-file mark. Before anything is written; a failure is reported, not
   // ended on.
@@ -110,6 +112,8 @@ class RecordFile {
   void ReadNext(std::span<std::uint8_t> record);
   // True when a further whole or partial record follows the sequential position.
   bool HasMore();
+  // True when the file ends in a partial record, after its whole ones.
+  bool EndsInPartialRecord() const { return record_size_ != 0 && size_ % record_size_ != 0; }
   void Write(std::uint32_t k, std::span<const std::uint8_t> record);
   void Append(std::span<const std::uint8_t> record);
   // Writes what is buffered and makes the file durable.
@@ -216,6 +220,14 @@ class DosFiles {
                    SourceLocation where = SourceLocation::Current());
   // Removes a file; a failure is ignored (cleaning up after a failed step).
   void RemoveQuietly(std::string_view path) noexcept;
+  // Gives the existing file `existing` the new name `name` (a hard link; `spelling` as for
+  // CreateText). False where the file system cannot link: the caller copies instead.
+  bool LinkFile(std::string_view existing, std::string_view name, std::string_view spelling = {},
+                SourceLocation where = SourceLocation::Current());
+  // Makes the names in the folder that holds `path` durable, after a rename into it.
+  void SyncFolderOf(std::string_view path, SourceLocation where = SourceLocation::Current());
+  // Whether the names `a` and `b` stand in one folder (links at them not followed).
+  bool InOneFolder(std::string_view a, std::string_view b);
 
   // Platform::Lock on the file at `path` (kItself: it must exist) or on the folder that holds
   // it (kHoldingFolder). That folder is listed again once its lock is held, as another run may
@@ -266,6 +278,10 @@ class ReplacementFile {
   std::unique_ptr<RecordFile> CreateRecords(std::size_t record_size,
                                             SourceLocation where = SourceLocation::Current());
   std::unique_ptr<TextWriter> CreateText(SourceLocation where = SourceLocation::Current());
+  // The existing file `existing` given the temporary name as its second one (DosFiles::LinkFile),
+  // a file left at that name by a killed run removed first. False where the file system cannot
+  // link: nothing was made.
+  bool LinkTo(std::string_view existing, SourceLocation where = SourceLocation::Current());
   // The file, written and closed, takes the place of `target`.
   void PutInPlaceOf(std::string_view target, SourceLocation where = SourceLocation::Current());
 

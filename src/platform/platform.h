@@ -126,8 +126,10 @@ class Platform {
   virtual ErrorNumber ReadLink(const std::string& path, LinkInfo& out) = 0;
   // Replaces `to` by `from` in one step (rename). When `to` exists, `from` first takes its
   // permissions, and its owner and group as far as the system allows, so that a replaced file
-  // stays as usable to others (a BBS running as another user) as it was. A read-only `to` is
-  // refused with kAccessDenied, as writing it would be.
+  // stays as usable to others (a BBS running as another user) as it was; a `from` that has
+  // other names (hard links) keeps its own, which are theirs too. A read-only `to` is refused
+  // with kAccessDenied, as writing it would be. Afterwards `from` is gone, also where it was
+  // another name of the file at `to` (which rename(2) leaves as it is).
   virtual ErrorNumber Rename(const std::string& from, const std::string& to) = 0;
   virtual ErrorNumber Remove(const std::string& path) = 0;
 
@@ -148,6 +150,20 @@ class Platform {
   virtual std::string ProgramPath() = 0;
   virtual TimeOfDay Clock() = 0;
   virtual CalendarDate Today() = 0;
+
+  // Gives the file at `existing` a second name, `name` (a hard link), which must not exist
+  // yet; both names then hold the same bytes. A symbolic link at `existing` gets the second
+  // name itself: it is not followed. kCannotLink where the file system cannot give this file
+  // another name (a file system without hard links, another file system, too many links).
+  virtual ErrorNumber Link(const std::string& existing, const std::string& name) = 0;
+  // Makes the names in `folder` durable (fsync of the folder): a file created, renamed,
+  // linked or removed there is sure to outlive a power loss only once this has returned, as
+  // its bytes only once FileHandle::Sync has.
+  virtual ErrorNumber SyncFolder(const std::string& folder) = 0;
 };
+
+// Not a failure number: Platform::Link's answer where the file system cannot link, so that
+// the caller copies the file instead. It never ends a run.
+inline constexpr ErrorNumber kCannotLink = -1;
 
 }  // namespace zandrel::platform

@@ -162,7 +162,19 @@ class PosixFile : public FileHandle {
 }  // namespace
 
 ErrorNumber FailureFromErrno(int error, IoDirection direction, const std::string& path) {
-  const bool writing = direction == IoDirection::kWriting;
+  if (direction == IoDirection::kLinking) {
+    switch (error) {
+      case EPERM:  // also a file system without hard links
+      case EOPNOTSUPP:
+      case EXDEV:
+      case EMLINK:
+      case ENOSYS:
+        return kCannotLink;
+      default:
+        break;
+    }
+  }
+  const bool writing = direction != IoDirection::kReading;
   switch (error) {
     case 0:
       return kOk;
@@ -351,11 +363,21 @@ ErrorNumber PosixPlatform::Rename(const std::string& from, const std::string& to
   struct stat target;
   if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
     if ((target.st_mode & 0222) == 0) return kAccessDenied;
-    if (::chmod(from.c_str(), target.st_mode & 07777) != 0) {
+    struct stat source;
+    if (::lstat(from.c_str(), &source) != 0) {
       return FailureFromErrno(errno, IoDirection::kWriting, from);
     }
-    // Only root may give a file away; the permissions above are what matters to others.
-    (void)::chown(from.c_str(), target.st_uid, target.st_gid);
+    // Two names of one file, which rename(2) would leave both: the target's stays.
+    if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) return Remove(from);
+    // The mode and owner belong to the file under each of its names: one that has others keeps
+    // them.
+    if (source.st_nlink == 1) {
+      if (::chmod(from.c_str(), target.st_mode & 07777) != 0) {
+        return FailureFromErrno(errno, IoDirection::kWriting, from);
+      }
+      // Only root may give a file away; the permissions above are what matters to others.
+      (void)::chown(from.c_str(), target.st_uid, target.st_gid);
+    }
   }
   if (::rename(from.c_str(), to.c_str()) == 0) return kOk;
   const int error = errno;
@@ -366,6 +388,36 @@ ErrorNumber PosixPlatform::Rename(const std::string& from, const std::string& to
 ErrorNumber PosixPlatform::Remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return kOk;
   return FailureFromErrno(errno, IoDirection::kWriting, path);
+}
+
+ErrorNumber PosixPlatform::Link(const std::string& existing, const std::string& name) {
+  // No AT_SYMLINK_FOLLOW: a link at `existing` is given the second name, not its target.
+  if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, name.c_str(), 0) == 0) return kOk;
+  const int error = errno;
+  if (error == ENOENT && !IsFolderPath(ParentOf(name))) return kPathNotFound;
+  return FailureFromErrno(error, IoDirection::kLinking, existing);
+}
+
+ErrorNumber PosixPlatform::SyncFolder(const std::string& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return errno == ENOENT || errno == ENOTDIR
+               ? kPathNotFound
+               : FailureFromErrno(errno, IoDirection::kReading, folder);
+  }
+  int error = 0;
+  while (::fsync(fd) != 0) {
+    // A folder that cannot be synced (EINVAL) is one whose file system keeps no names to lose.
+    if (errno != EINTR) {
+      error = errno == EINVAL ? 0 : errno;
+      break;
+    }
+  }
+  ::close(fd);
+  return FailureFromErrno(error, IoDirection::kWriting, folder);
 }
 
 // Polled without blocking, with short pauses: a blocking flock could not be given a time limit

@@ -11,7 +11,9 @@
 namespace zandrel::platform {
 
 // Whether a failed call was reading or writing: EIO and a full disk mean different failures.
-enum class IoDirection { kReading, kWriting };
+// A hard link is a write whose refusal by the file system (EPERM, EOPNOTSUPP, EXDEV, EMLINK,
+// ENOSYS) gives kCannotLink.
+enum class IoDirection { kReading, kWriting, kLinking };
 
 // The failure number for errno `error` from an operation on `path` (native). ENOENT is "file
 // not found" when the folder holding the last component exists, else "path not found".
@@ -31,6 +33,8 @@ class PosixPlatform : public Platform {
   ErrorNumber ReadLink(const std::string& path, LinkInfo& out) override;
   ErrorNumber Rename(const std::string& from, const std::string& to) override;
   ErrorNumber Remove(const std::string& path) override;
+  ErrorNumber Link(const std::string& existing, const std::string& name) override;
+  ErrorNumber SyncFolder(const std::string& folder) override;
   std::uint32_t UserId() override;
   ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
                    std::unique_ptr<HeldLock>& out) override;

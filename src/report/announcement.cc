@@ -77,8 +77,10 @@ void WriteAnnouncement(RunContext& run) {
   for (std::size_t i = 1; i <= run.entries.EntryCount(); ++i)
     WriteBlock(*out, run.entries[i], equals_rule);
   out->WriteLine(equals_rule);
+  out->Sync();
   out->Close();
   temp.PutInPlaceOf(target);
+  run.files.SyncFolderOf(target);
 }
 
 }  // namespace zandrel

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dirfile/dir_record.h"
+#include "platform/posix_platform.h"
 #include "support/test_run.h"
 
 namespace zandrel {
@@ -364,6 +366,155 @@ TEST_F(UpdateTest, DirFileThatCannotBeOpenedForWritingFails) {
   }
 }
 
+// The backup is the old file itself under a second name, whatever stood at the backup's name:
+// nothing, an older backup, a name of the directory file (as a run that failed after its
+// backup leaves it), or the temporary names a killed run left. Only the new directory file is
+// written.
+TEST_F(UpdateTest, BackupIsTheOldFileUnderASecondName) {
+  struct Case {
+    const char* what;
+    void (*arrange)(MemoryPlatform& fs);
+  };
+  const Case cases[] = {
+      {"no backup yet", [](MemoryPlatform&) {}},
+      {"an older backup", [](MemoryPlatform& fs) { fs.AddFile("/bbs/utils.bak", "older"); }},
+      {"a name of the directory file",
+       [](MemoryPlatform& fs) { ASSERT_EQ(fs.Link("/bbs/utils.dir", "/bbs/utils.bak"), 0); }},
+      {"leftovers of a killed run",
+       [](MemoryPlatform& fs) {
+         fs.AddFile("/bbs/utils.ba$", "left");
+         ASSERT_EQ(fs.Link("/bbs/utils.dir", "/bbs/utils.$$$"), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    const std::string old = OldFile(2, "ab");
+    fs().AddFile("/bbs/utils.dir", old);
+    c.arrange(fs());
+    const FileEntry& entry = Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+    std::unique_ptr<platform::FileHandle> before;
+    ASSERT_EQ(fs().Open("/bbs/utils.dir", platform::OpenMode::kRead, before), platform::kOk);
+
+    EXPECT_EQ(Update(), 0);
+    EXPECT_EQ(fs().Contents("/bbs/utils.dir"), Updated("UTILS", {&entry}, old));
+    EXPECT_EQ(fs().Contents("/bbs/utils.bak"), old);
+    EXPECT_EQ(fs().LinkCount("/bbs/utils.bak"), 1u);
+    EXPECT_EQ(fs().FilePaths(),
+              (std::vector<std::string>{"/RUN.LOG", "/bbs/utils.bak", "/bbs/utils.dir"}));
+    // Linked, not copied: no backup was opened to be written, and the old file is untouched.
+    const std::vector<std::string>& opened = fs().OpenedPaths();
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), "/bbs/utils.ba$"), 0);
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), "/bbs/utils.bak"), 1);  // to be read
+    std::uint8_t byte = 0;
+    std::size_t got = 0;
+    EXPECT_EQ(before->ReadAt(old.size(), {&byte, 1}, got), platform::kOk);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(t().Transcript(), GroupLines("/BBS/UTILS.DIR", "/BBS/UTILS.BAK", 3, {"U.ZIP"}));
+  }
+}
+
+// Where the file system cannot link, the backup is copied to a temporary file first; every
+// error that says so leads there, the others stop the run. The screen is the same.
+TEST_F(UpdateTest, BackupIsCopiedWhereTheFileSystemCannotLink) {
+  using platform::FailureFromErrno;
+  using platform::IoDirection;
+  struct Case {
+    int error;
+    int failure;  // 0: the copy
+  };
+  const Case cases[] = {
+      {EPERM, 0},
+      {EOPNOTSUPP, 0},
+      {EXDEV, 0},
+      {EMLINK, 0},
+      {ENOSYS, 0},
+      {ENOSPC, platform::kDiskFull},
+      {EIO, platform::kWriteFault},
+      {EACCES, platform::kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "errno " << c.error);
+    Fresh();
+    const std::string old = OldFile(2, "ab");
+    fs().AddFile("/bbs/utils.dir", old);
+    fs().AddFile("/bbs/utils.bak", "older");
+    const FileEntry& entry = Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+    fs().FailLinks(FailureFromErrno(c.error, IoDirection::kLinking));
+
+    EXPECT_EQ(Update(), c.failure);
+    const std::vector<std::string>& opened = fs().OpenedPaths();
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), "/bbs/utils.ba$"), c.failure == 0);
+    EXPECT_EQ(fs().FilePaths(),
+              (std::vector<std::string>{"/RUN.LOG", "/bbs/utils.bak", "/bbs/utils.dir"}));
+    if (c.failure != 0) {
+      EXPECT_EQ(fs().Contents("/bbs/utils.dir"), old);
+      EXPECT_EQ(fs().Contents("/bbs/utils.bak"), "older");
+      continue;
+    }
+    EXPECT_EQ(fs().Contents("/bbs/utils.dir"), Updated("UTILS", {&entry}, old));
+    EXPECT_EQ(fs().Contents("/bbs/utils.bak"), old);
+    EXPECT_FALSE(fs().SameFile("/bbs/utils.dir", "/bbs/utils.bak"));
+    EXPECT_EQ(t().Transcript(), GroupLines("/BBS/UTILS.DIR", "/BBS/UTILS.BAK", 3, {"U.ZIP"}));
+  }
+}
+
+// A backup that is a link into another folder is made durable there before the directory file
+// is replaced: after a power loss at any point the directory file is old, or new with its
+// backup whole; once the update is done, both stay.
+TEST_F(UpdateTest, BackupInAnotherFolderIsDurableFirst) {
+  const std::string old = OldFile(2, "ab");
+  for (std::uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 1000u);
+    Fresh();
+    fs().AddFile("/bbs/utils.dir", old);
+    fs().AddFile("/keep/utils.bak", "older");
+    fs().AddLink("/bbs/utils.bak", "/keep/utils.bak");
+    const FileEntry& entry = Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+    fs().CutPowerAfter(fs().OperationCount() + n);
+    Update();
+    const bool done = !fs().PowerIsCut();
+    if (done) fs().CutPower();
+    const std::string dir = fs().Contents("/bbs/utils.dir");
+    const std::string updated = Updated("UTILS", {&entry}, old);
+    EXPECT_TRUE(dir == old || dir == updated);
+    if (dir != old) {
+      EXPECT_EQ(fs().Contents("/keep/utils.bak"), old);
+    }
+    EXPECT_TRUE(fs().IsLink("/bbs/utils.bak"));
+    if (done) {
+      EXPECT_EQ(dir, updated);
+      break;
+    }
+  }
+}
+
+// A read-only backup is not replaced, linked or copied: failure 5, and nothing changes.
+TEST_F(UpdateTest, ReadOnlyBackupStopsWithFive) {
+  for (const bool cannot_link : {false, true}) {
+    SCOPED_TRACE(cannot_link ? "copied" : "linked");
+    Fresh();
+    const std::string old = OldFile(2, "ab");
+    fs().AddFile("/bbs/utils.dir", old);
+    fs().AddFile("/bbs/utils.bak", "older");
+    fs().SetReadOnly("/bbs/utils.bak");
+    if (cannot_link) fs().FailLinks(platform::kCannotLink);
+    Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+
+    EXPECT_EQ(Update(), platform::kAccessDenied);
+    EXPECT_EQ(fs().Contents("/bbs/utils.dir"), old);
+    EXPECT_EQ(fs().Contents("/bbs/utils.bak"), "older");
+    EXPECT_EQ(fs().FilePaths(),
+              (std::vector<std::string>{"/RUN.LOG", "/bbs/utils.bak", "/bbs/utils.dir"}));
+    EXPECT_TRUE(t().Transcript().starts_with(
+        "Opening DirFile : /BBS/UTILS.DIR\n\nCreating Backup : /BBS/UTILS.BAK\n"));
+    EXPECT_EQ(Log(), "");
+  }
+}
+
+// A partial record stops the run before the backup is replaced: the older backup, perhaps the
+// last good one, is kept. An empty file becomes the backup, whose header is then missing.
 TEST_F(UpdateTest, ShortFileFailsBeforeTheDirFileIsTouched) {
   struct Case {
     const char* what;
@@ -373,13 +524,14 @@ TEST_F(UpdateTest, ShortFileFailsBeforeTheDirFileIsTouched) {
   };
   const std::string whole = OldFile(2, "ab");
   const Case cases[] = {
-      {"partial record at the end", whole + "0123456789", whole, "...."},
+      {"partial record at the end", whole + "0123456789", "an older backup", "...."},
       {"empty file", "", "", "done\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fresh();
     fs().AddFile("/bbs/utils.dir", c.old);
+    fs().AddFile("/bbs/utils.bak", "an older backup");
     Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
     EXPECT_EQ(Update(), platform::kRecordShort);
     EXPECT_EQ(fs().Contents("/bbs/utils.dir"), c.old);
@@ -404,7 +556,8 @@ TEST_F(UpdateTest, WorkFileLeftByAKilledRunIsRemovedFirst) {
 }
 
 // Every file operation of one update fails in turn: the directory file keeps its old content
-// or has its new one, the work file is gone, and the failure number is the exit code.
+// or has its new one (and then its backup the old), the temporary files are gone, and the
+// failure number is the exit code.
 TEST_F(UpdateTest, FailureAtAnyOperationLeavesOldOrNewContent) {
   const std::string old = OldFile(2, "ab");
   std::string updated;
@@ -428,7 +581,11 @@ TEST_F(UpdateTest, FailureAtAnyOperationLeavesOldOrNewContent) {
     const int code = Update();
     const std::string content = fs().Contents("/bbs/utils.dir");
     EXPECT_TRUE(content == old || content == updated);
+    if (content == updated) {
+      EXPECT_EQ(fs().Contents("/bbs/utils.bak"), old);
+    }
     EXPECT_FALSE(fs().Exists("/bbs/utils.$$$"));
+    EXPECT_FALSE(fs().Exists("/bbs/utils.ba$"));
     if (code == 0 && content == updated) break;
     if (code == 0) {  // a failed search finds no directory file
       EXPECT_EQ(Log(), "* Invalid Directory in Configuration File DIR = /BBS/UTILS.DIR\r\n");

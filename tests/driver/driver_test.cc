@@ -205,7 +205,25 @@ TEST(DriverTest, FailureReportCarriesTheNumberAndLocation) {
                                  Hex4(location >> 16) + ":" + Hex4(location) + ".\r\n");
     EXPECT_FALSE(t.run.LogEnabled);
     EXPECT_EQ(t.run.RunLog, nullptr);
+    // A log that cannot take a line gets no failure line either.
+    EXPECT_EQ(t.fs.Contents("/RUN.LOG"), t.fs.Exists("/RUN.LOG") ? "kept\r\n" : "");
   }
+}
+
+TEST(DriverTest, FailedRunEndsItsLogWithTheReport) {
+  TestRun t;
+  t.fs.AddFile("/ZANDREL.CFG", "IN /IN\r\nLOG /RUN.LOG\r\nAREA /UTILS.DIR UTILS Hub\r\n");
+  t.fs.AddFile("/IN/U.TIC", "Area UTILS\r\nOrigin 1:1/1\r\nFile U.ZIP\r\nDesc u\r\n");
+  t.fs.AddFile("/IN/U.ZIP", "u");
+  t.fs.AddFile("/UTILS.DIR", std::string(100, 'x'));  // no whole record: failure 100
+  Report report;
+  EXPECT_EQ(RunProgram(t.run, report.stream()), 100) << t.Transcript();
+  const std::string text = report.text();
+  ASSERT_TRUE(text.starts_with("Runtime error 100 at ")) << text;
+  const std::string log = t.fs.Contents("/RUN.LOG");
+  EXPECT_TRUE(log.ends_with("\r\n* " + text)) << log;  // the same words and location
+  EXPECT_EQ(log.find("End Run"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Runtime error"), log.rfind("Runtime error"));
 }
 
 TEST(DriverTest, BreakKeyEndsTheRunWith255AndNoReport) {

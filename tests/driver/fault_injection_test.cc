@@ -108,6 +108,8 @@ struct Operation {
     kOpen,
     kRename,
     kRemove,
+    kLink,
+    kSyncFolder,
     kLock,
     kRead,
     kWrite,
@@ -123,9 +125,9 @@ struct Operation {
 };
 
 std::string Describe(const Operation& op) {
-  static constexpr const char* kNames[] = {"ListFolder", "Open",   "Rename",  "Remove",
-                                           "Lock",       "ReadAt", "WriteAt", "GetSize",
-                                           "Truncate",   "Sync",   "Close"};
+  static constexpr const char* kNames[] = {"ListFolder", "Open", "Rename", "Remove",  "Link",
+                                           "SyncFolder", "Lock", "ReadAt", "WriteAt", "GetSize",
+                                           "Truncate",   "Sync", "Close"};
   static constexpr const char* kModes[] = {" (read)", " (read/write)", " (create)", " (append)",
                                            " (create new)"};
   return std::string(kNames[op.kind]) + " " + op.path + kModes[static_cast<int>(op.mode)];
@@ -202,6 +204,14 @@ class JournalPlatform : public platform::Platform {
   ErrorNumber Remove(const std::string& path) override {
     return Record(Operation::kRemove, path, OpenMode::kRead, [&] { return fs_.Remove(path); });
   }
+  ErrorNumber Link(const std::string& existing, const std::string& name) override {
+    return Record(Operation::kLink, existing + " -> " + name, OpenMode::kRead,
+                  [&] { return fs_.Link(existing, name); });
+  }
+  ErrorNumber SyncFolder(const std::string& folder) override {
+    return Record(Operation::kSyncFolder, folder, OpenMode::kRead,
+                  [&] { return fs_.SyncFolder(folder); });
+  }
   ErrorNumber Lock(const std::string& path, platform::LockScope scope,
                    std::chrono::milliseconds wait,
                    std::unique_ptr<platform::HeldLock>& out) override {
@@ -264,11 +274,23 @@ std::string ReadBack(std::FILE* stream) {
   return text;
 }
 
-Outcome RunReference(std::uint64_t fail_at, ErrorNumber error, bool keep_journal = false) {
+// What the reference run meets.
+struct Disturbance {
+  std::uint64_t fail_at = 0;  // this operation fails with `error`; 0: none
+  ErrorNumber error = platform::kOk;
+  // The power is cut once this operation is done, or at the run's end when it has fewer; 0:
+  // never.
+  std::uint64_t cut_after = 0;
+  bool cannot_link = false;  // a file system without hard links: the backups are copied
+};
+
+Outcome RunReference(const Disturbance& disturbance, bool keep_journal = false) {
   MemoryPlatform fs;
   AddReferenceFiles(fs);
   const std::uint64_t set_up = fs.OperationCount();  // AddFile counts nothing, but be sure
-  if (fail_at != 0) fs.FailOperation(set_up + fail_at, error);
+  if (disturbance.fail_at != 0) fs.FailOperation(set_up + disturbance.fail_at, disturbance.error);
+  if (disturbance.cut_after != 0) fs.CutPowerAfter(set_up + disturbance.cut_after);
+  if (disturbance.cannot_link) fs.FailLinks(platform::kCannotLink);
   JournalPlatform journal(fs);
   platform::DosFiles files(keep_journal ? static_cast<platform::Platform&>(journal) : fs);
   testing::RecordingDisplay display;
@@ -280,6 +302,7 @@ Outcome RunReference(std::uint64_t fail_at, ErrorNumber error, bool keep_journal
   outcome.exit_code = RunProgram(run, report);
   outcome.report = ReadBack(report);
   std::fclose(report);
+  if (disturbance.cut_after != 0 && !fs.PowerIsCut()) fs.CutPower();
   for (const std::string& path : fs.FilePaths()) outcome.files[path] = fs.Contents(path);
   outcome.lock_events = fs.LockEvents();
   outcome.operations = fs.OperationCount() - set_up;
@@ -352,7 +375,8 @@ std::vector<std::string> RecordsOf(const std::string& file) {
 bool MayBeHandled(const Operation& op, const std::map<std::uint64_t, Operation>& journal,
                   std::uint64_t n) {
   if (op.kind == Operation::kList) return true;
-  if (op.kind == Operation::kRemove && op.path.ends_with(".$$$")) return true;
+  // The temporary names: "X.$$$" and the backup's "X.BA$".
+  if (op.kind == Operation::kRemove && op.path.ends_with('$')) return true;
   if (op.kind == Operation::kClose && op.path == kConfig) return true;
   if (op.path != kLog || op.mode != OpenMode::kAppend) return false;
   for (auto it = journal.begin(); it != journal.end() && it->first < n; ++it) {
@@ -361,8 +385,20 @@ bool MayBeHandled(const Operation& op, const std::map<std::uint64_t, Operation>&
   return true;
 }
 
-TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath) {
-  const Outcome clean = RunReference(0, 0, /*keep_journal=*/true);
+// Whether the run log was open when operation n failed: written to (by n itself, perhaps),
+// and not yet closed.
+bool LogWasOpen(const std::map<std::uint64_t, Operation>& journal, std::uint64_t n) {
+  bool written = false;
+  for (auto it = journal.begin(); it != journal.end() && it->first <= n; ++it) {
+    if (it->second.path != kLog) continue;
+    if (it->second.kind == Operation::kWrite) written = true;
+    if (it->second.kind == Operation::kClose) return false;
+  }
+  return written;
+}
+
+void FailEachOperationInTurn(bool cannot_link) {
+  const Outcome clean = RunReference({.cannot_link = cannot_link}, /*keep_journal=*/true);
   ASSERT_EQ(clean.exit_code, 0);
   ASSERT_EQ(clean.report, "");
   ASSERT_EQ(clean.journal.size(), clean.operations);
@@ -401,16 +437,20 @@ TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath)
   std::map<std::string, int> handled;  // what the handled cases came to, for the record
   int cases = 0;
   int locks = 0;
+  int links = 0;
+  int folder_syncs = 0;
   for (std::uint64_t n = 1; n <= clean.operations; ++n) {
     const Operation& op = clean.journal.at(n);
     locks += op.kind == Operation::kLock;
+    links += op.kind == Operation::kLink;
+    folder_syncs += op.kind == Operation::kSyncFolder;
     for (const ErrorNumber error : errors) {
       // A lock kept by another run is met by a lock operation only.
       if (error == platform::kSharingViolation && op.kind != Operation::kLock) continue;
       SCOPED_TRACE("operation " + std::to_string(n) + ": " + Describe(op) + ", failure " +
                    std::to_string(error));
       ++cases;
-      const Outcome got = RunReference(n, error);
+      const Outcome got = RunReference({.fail_at = n, .error = error, .cannot_link = cannot_link});
 
       // Nothing that the run only reads changes, and no temporary file stays behind.
       for (const auto& [path, bytes] : got.files) {
@@ -438,10 +478,19 @@ TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath)
           EXPECT_EQ(FileOf(got, area.dir),
                     replaced_at[area.dir] < n ? FileOf(clean, area.dir) : OldDirFile(area));
         }
-        // Every line written before the failure, whole; the one being written may follow.
-        EXPECT_TRUE(log.starts_with(op.log_before)) << log;
-        EXPECT_TRUE(log == original.Contents(kLog) ||
-                    (clean_log.starts_with(log) && log.ends_with("\r\n")))
+        // Every line written before the failure, whole; the one being written may follow. The
+        // failure's own line ends the log whenever the log was open.
+        std::string lines = log;
+        if (LogWasOpen(clean.journal, n)) {
+          const std::string failure_line = "* " + got.report;
+          EXPECT_TRUE(log.ends_with(failure_line)) << log;
+          if (log.ends_with(failure_line)) lines.resize(log.size() - failure_line.size());
+        } else {
+          EXPECT_EQ(log.find("Runtime error"), std::string::npos) << log;
+        }
+        EXPECT_TRUE(lines.starts_with(op.log_before)) << log;
+        EXPECT_TRUE(lines == original.Contents(kLog) ||
+                    (clean_log.starts_with(lines) && lines.ends_with("\r\n")))
             << log;
         EXPECT_TRUE(FileOf(clean, kAnnouncement).starts_with(FileOf(got, kAnnouncement)));
         continue;
@@ -485,17 +534,29 @@ TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath)
       ++handled[what];
     }
   }
-  EXPECT_EQ(locks, 5);  // the configuration, the log, two directory folders and TEMP.OUT's
-  RecordProperty("operations", static_cast<int>(clean.operations));
-  RecordProperty("cases", cases);
-  for (const auto& [what, count] : handled) RecordProperty("handled: " + what, count);
+  EXPECT_EQ(locks, 5);         // the configuration, the log, two directory folders and TEMP.OUT's
+  EXPECT_EQ(links, 2);         // one backup each, tried also where linking fails
+  EXPECT_EQ(folder_syncs, 3);  // after each directory file and TEMP.OUT put in place
+  ::testing::Test::RecordProperty("operations", static_cast<int>(clean.operations));
+  ::testing::Test::RecordProperty("cases", cases);
+  for (const auto& [what, count] : handled) {
+    ::testing::Test::RecordProperty("handled: " + what, count);
+  }
+}
+
+TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath) {
+  FailEachOperationInTurn(false);
+}
+
+TEST(FaultInjectionTest, WithBackupsCopiedEveryFailedOperationEndsSoToo) {
+  FailEachOperationInTurn(true);
 }
 
 // The locks of the reference run, in order: the configuration's from the start to the end of
 // the process, the log's around the cut at its end-of-file mark only, one directory folder at a
 // time, then the folder of TEMP.OUT.
 TEST(FaultInjectionTest, TheReferenceRunTakesItsLocksOneFolderAtATime) {
-  const Outcome clean = RunReference(0, 0);
+  const Outcome clean = RunReference({});
   ASSERT_EQ(clean.exit_code, 0);
   EXPECT_EQ(clean.lock_events, (std::vector<std::string>{
                                    "+/bbs/zandrel.cfg",
@@ -508,6 +569,79 @@ TEST(FaultInjectionTest, TheReferenceRunTakesItsLocksOneFolderAtATime) {
                                    "+/bbs",
                                    "-/bbs",
                                }));
+}
+
+// Cuts the power after each operation of the reference run in turn, and looks at what a
+// restart would find: only the bytes of files that were synced, under the names of folders that
+// were synced. Every directory file is old or new, a new one's backup whole, the log a prefix of
+// the clean run's, and nothing else changed. Once the clean run had flushed the folder after
+// putting a file in place, the file stays new: the run's work survives a power loss after it.
+void CutThePowerAfterEachOperation(bool cannot_link) {
+  const Outcome clean = RunReference({.cannot_link = cannot_link}, /*keep_journal=*/true);
+  ASSERT_EQ(clean.exit_code, 0);
+  const std::string clean_log = FileOf(clean, kLog);
+
+  // The operation after which each replaced file is new for good in the clean run: the first
+  // flush of its folder after the rename into its name.
+  std::map<std::string, std::uint64_t> durable_at;
+  std::vector<std::string> replaced = {std::string(kAnnouncement)};
+  for (const Area& area : kAreas) replaced.emplace_back(area.dir);
+  for (const std::string& path : replaced) {
+    const std::string folder = path.substr(0, path.rfind('/'));
+    std::uint64_t renamed = 0;
+    for (const auto& [n, op] : clean.journal) {
+      if (op.kind == Operation::kRename && op.path.ends_with(" -> " + path)) renamed = n;
+      if (renamed != 0 && n > renamed && op.kind == Operation::kSyncFolder && op.path == folder) {
+        durable_at[path] = n;
+        break;
+      }
+    }
+    EXPECT_EQ(durable_at.count(path), 1u) << path << ": its folder is never flushed after it";
+  }
+
+  MemoryPlatform original;
+  AddReferenceFiles(original);
+  std::set<std::string> changing = {std::string(kLog), std::string(kAnnouncement)};
+  for (const Area& area : kAreas) {
+    changing.emplace(area.dir);
+    changing.emplace(area.bak);
+  }
+  for (std::uint64_t n = 1; n <= clean.operations; ++n) {
+    SCOPED_TRACE("power cut after operation " + std::to_string(n) + ": " +
+                 Describe(clean.journal.at(n)));
+    const Outcome got = RunReference({.cut_after = n, .cannot_link = cannot_link});
+    for (const auto& [path, bytes] : got.files) {
+      if (changing.count(path) != 0) continue;
+      EXPECT_TRUE(original.Exists(path)) << "left behind: " << path;
+      EXPECT_EQ(bytes, original.Contents(path)) << path;
+    }
+    for (const Area& area : kAreas) {
+      SCOPED_TRACE(area.dir);
+      const std::string dir = FileOf(got, area.dir);
+      EXPECT_TRUE(dir == OldDirFile(area) || dir == FileOf(clean, area.dir))
+          << "neither old nor new: " << dir.size() << " bytes";
+      if (dir != OldDirFile(area)) {
+        EXPECT_EQ(FileOf(got, area.bak), OldDirFile(area));
+      }
+    }
+    EXPECT_TRUE(!Has(got, kAnnouncement) ||
+                FileOf(got, kAnnouncement) == FileOf(clean, kAnnouncement));
+    for (const auto& [path, at] : durable_at) {
+      if (n >= at) {
+        EXPECT_EQ(FileOf(got, path), FileOf(clean, path)) << path << " lost after the flush";
+      }
+    }
+    const std::string log = FileOf(got, kLog);
+    EXPECT_TRUE(log == original.Contents(kLog) || clean_log.starts_with(log)) << log;
+  }
+}
+
+TEST(PowerLossTest, AfterEveryOperationFilesAreOldOrNewAndWhatWasFlushedStays) {
+  CutThePowerAfterEachOperation(false);
+}
+
+TEST(PowerLossTest, WithBackupsCopiedAfterEveryOperationFilesAreOldOrNewSoToo) {
+  CutThePowerAfterEachOperation(true);
 }
 
 }  // namespace

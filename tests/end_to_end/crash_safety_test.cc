@@ -216,8 +216,10 @@ TEST_F(CrashSafetyTest, KilledWhileRewritingTheDirectoryFileLeavesItWhole) {
     EXPECT_EQ(again.err().find("Waiting for another run"), std::string::npos);
     if (was_old) {
       EXPECT_TRUE(ReadFile(folder / "BIG.DIR") == clean_->new_dir) << "after the next run";
+      EXPECT_TRUE(ReadFile(folder / "BIG.BAK") == *old_dir_) << "BIG.BAK after the next run";
     }
     EXPECT_FALSE(fs::exists(folder / "BIG.$$$"));
+    EXPECT_FALSE(fs::exists(folder / "BIG.BA$"));
   }
 }
 

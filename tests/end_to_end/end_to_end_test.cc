@@ -13,7 +13,8 @@
 //   expected/screen      optional; the screen dump (ZANDREL_SCREEN_DUMP)
 //   expected/files/...   every file compared byte for byte with the same relative path in the
 //                        folder after the run; in a file whose name ends in .log (any case)
-//                        "at HH:MM:SS <Weekday>, <Month> <D>, <YYYY>" is read as "at TIME"
+//                        "at HH:MM:SS <Weekday>, <Month> <D>, <YYYY>" is read as "at TIME",
+//                        and a failure's code location as "XXXX:XXXX"
 //   expected/absent      optional; relative paths, one a line, that must not exist after the
 //                        run (exact names)
 #include <gtest/gtest.h>
@@ -104,18 +105,18 @@ Outcome RunBinary(const fs::path& folder, const std::vector<std::string>& args,
   return {exit_code, child.out(), child.err()};
 }
 
+// A failure report's code location, which moves with the code.
+std::string WithoutLocation(const std::string& report) {
+  static const std::regex location(" at [0-9A-F]{4}:[0-9A-F]{4}\\.");
+  return std::regex_replace(report, location, " at XXXX:XXXX.");
+}
+
 bool EndsWithLog(const fs::path& path) {
   std::string name = path.filename().string();
   if (name.size() < 4) return false;
   name = name.substr(name.size() - 4);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name == ".log";
-}
-
-// A failure report's code location, which moves with the code.
-std::string WithoutLocation(const std::string& report) {
-  static const std::regex location(" at [0-9A-F]{4}:[0-9A-F]{4}\\.");
-  return std::regex_replace(report, location, " at XXXX:XXXX.");
 }
 
 class EndToEndTest : public ::testing::TestWithParam<std::string> {};
@@ -158,7 +159,8 @@ TEST_P(EndToEndTest, MatchesItsExpectedOutcome) {
       const fs::path actual = folder / relative;
       ASSERT_TRUE(fs::is_regular_file(actual)) << "missing";
       const std::string bytes = ReadFile(actual);
-      EXPECT_EQ(EndsWithLog(relative) ? WithoutTimes(bytes) : bytes, ReadFile(entry.path()));
+      EXPECT_EQ(EndsWithLog(relative) ? WithoutLocation(WithoutTimes(bytes)) : bytes,
+                ReadFile(entry.path()));
     }
   }
   if (fs::exists(expected / "absent")) {

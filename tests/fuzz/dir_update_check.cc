@@ -1,11 +1,12 @@
 // What must hold whatever the old directory file holds:
 // - the update returns, or fails with 100 exactly when the old file is empty or ends in a
 //   partial record; it never stops the run;
-// - after a failure the directory file is byte for byte its old content;
+// - after a failure the directory file is byte for byte its old content, and an older backup
+//   is kept where the old file ends in a partial record;
 // - after a success it is the new header (area, record count in 16 bits, credit, maker, date,
 //   zeros elsewhere), the group's records in table order, then every old record but the header
-//   byte for byte; the backup is the old content; the mismatch lines are on screen exactly
-//   when the old count was wrong;
+//   byte for byte; the backup is the old content, linked or (where the file system cannot
+//   link) copied; the mismatch lines are on screen exactly when the old count was wrong;
 // - no other file is left beside the directory file (no temporary file), a group with a
 //   missing directory file is only logged, and an unresolved group is passed over.
 #include "fuzz/dir_update_check.h"
@@ -116,6 +117,7 @@ std::string CheckDirUpdate(std::string_view input) {
   const bool mixed_case = (choice & 0x10) != 0;
   const bool old_backup = (choice & 0x20) != 0;
   const bool logging = (choice & 0x40) != 0;
+  const bool cannot_link = (choice & 0x80) != 0;
 
   TestRun test;
   MemoryPlatform& fs = test.fs;
@@ -124,6 +126,7 @@ std::string CheckDirUpdate(std::string_view input) {
   const std::string bak_path = mixed_case ? "/bbs/Utils.Bak" : "/bbs/UTILS.BAK";
   fs.AddFile(dir_path, old);
   if (old_backup) fs.AddFile(bak_path, "an older backup, replaced");
+  if (cannot_link) fs.FailLinks(platform::kCannotLink);
   fs.AddFolder("/log");
   if (logging) {
     run.RunLog = test.files.CreateText("\\LOG\\ZANDREL.LOG");
@@ -179,6 +182,9 @@ std::string CheckDirUpdate(std::string_view input) {
              std::to_string(old.size()) + " bytes";
     }
     if (now != old) return "the directory file changed although the update failed";
+    if (old_backup && !old.empty() && fs.Contents(bak_path) != "an older backup, replaced") {
+      return "the older backup was replaced although the old file ends in a partial record";
+    }
     return "";
   }
   if (!readable) return "an update of " + std::to_string(old.size()) + " bytes succeeded";

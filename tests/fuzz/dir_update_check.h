@@ -8,8 +8,8 @@ namespace zandrel::testing {
 
 // The input's first byte chooses the number of new entries (1-3) and the setting around them
 // (an unresolved group before, a group with a missing directory file after, the directory
-// file's spelling, an old backup, the log); the rest is the old directory file. Returns the
-// first property broken, or "".
+// file's spelling, an old backup, the log, a file system without hard links); the rest is the
+// old directory file. Returns the first property broken, or "".
 std::string CheckDirUpdate(std::string_view input);
 
 }  // namespace zandrel::testing

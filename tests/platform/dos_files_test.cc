@@ -674,6 +674,24 @@ TEST_F(DosFilesTest, ReplaceFileKeepsTheTargetsSpelling) {
   EXPECT_TRUE(fs_.FilePaths().empty());
 }
 
+TEST_F(DosFilesTest, LinkFileGivesASecondNameOrSaysItCannot) {
+  fs_.AddFile("/bbs/Utils.Dir", "old");
+  files_.FindFiles("/BBS/*.*");
+  EXPECT_TRUE(files_.LinkFile("/BBS/UTILS.DIR", "/BBS/UTILS.BAK", "/bbs/Utils.Bak"));
+  EXPECT_TRUE(fs_.SameFile("/bbs/Utils.Dir", "/bbs/Utils.Bak"));
+  EXPECT_EQ(files_.FindFiles("/BBS/UTILS.BAK").at(0).size, 3u);  // the listing is new
+  files_.SyncFolderOf("/BBS/UTILS.BAK");
+
+  fs_.FailLinks(kCannotLink);
+  EXPECT_FALSE(files_.LinkFile("/BBS/UTILS.DIR", "/BBS/UTILS.B$$"));
+  fs_.FailLinks(kDiskFull);
+  EXPECT_EQ(FailureOf([&] { files_.LinkFile("/BBS/UTILS.DIR", "/BBS/UTILS.B$$"); }), kDiskFull);
+  fs_.ClearFailures();
+  EXPECT_EQ(FailureOf([&] { files_.LinkFile("/BBS/NONE.DIR", "/BBS/NONE.BAK"); }), kFileNotFound);
+  EXPECT_EQ(FailureOf([&] { files_.SyncFolderOf("/NONE/UTILS.DIR"); }), kPathNotFound);
+  EXPECT_EQ(fs_.FilePaths(), (std::vector<std::string>{"/bbs/Utils.Bak", "/bbs/Utils.Dir"}));
+}
+
 constexpr std::uint32_t kOther = 1234;  // a user the program does not run as
 
 // A name that is written is written where the link standing there leads, when the link is the

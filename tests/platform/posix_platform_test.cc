@@ -253,6 +253,50 @@ TEST_F(PosixPlatformTest, ReplacedFileKeepsItsPermissions) {
   EXPECT_EQ(Read("UTILS.DIR"), "new");
 }
 
+TEST_F(PosixPlatformTest, LinkGivesTheFileASecondName) {
+  Write("UTILS.DIR", "old");
+  ASSERT_EQ(platform_.Link(At("UTILS.DIR"), At("UTILS.BAK")), kOk);
+  struct stat dir, bak;
+  ASSERT_EQ(::stat(At("UTILS.DIR").c_str(), &dir), 0);
+  ASSERT_EQ(::stat(At("UTILS.BAK").c_str(), &bak), 0);
+  EXPECT_EQ(dir.st_ino, bak.st_ino);
+  EXPECT_EQ(dir.st_nlink, 2u);
+
+  // A symbolic link is given the second name itself.
+  fs::create_symlink("UTILS.DIR", At("Link.DIR"));
+  ASSERT_EQ(platform_.Link(At("Link.DIR"), At("Link2.DIR")), kOk);
+  EXPECT_TRUE(fs::is_symlink(At("Link2.DIR")));
+
+  EXPECT_EQ(platform_.Link(At("UTILS.DIR"), At("UTILS.BAK")), kGeneralFailure);  // taken
+  EXPECT_EQ(platform_.Link(At("missing"), At("x")), kFileNotFound);
+  EXPECT_EQ(platform_.Link(At("UTILS.DIR"), At("nofolder/x")), kPathNotFound);
+  EXPECT_EQ(Read("UTILS.BAK"), "old");
+
+  EXPECT_EQ(platform_.SyncFolder(root_), kOk);
+  EXPECT_EQ(platform_.SyncFolder(At("nofolder")), kPathNotFound);
+  EXPECT_EQ(platform_.SyncFolder(At("UTILS.DIR")), kPathNotFound);
+}
+
+// A second name renamed over another file: the mode stays the file's, which its other name
+// shares; renamed over a name of its own file, it goes, where rename(2) would leave both.
+TEST_F(PosixPlatformTest, RenamedLinkKeepsItsModeAndGoesOverItsOwnFile) {
+  Write("UTILS.DIR", "old");
+  Write("UTILS.BAK", "older");
+  fs::permissions(At("UTILS.DIR"), fs::perms(0664));
+  fs::permissions(At("UTILS.BAK"), fs::perms(0600));
+  ASSERT_EQ(platform_.Link(At("UTILS.DIR"), At("UTILS.BA$")), kOk);
+  ASSERT_EQ(platform_.Rename(At("UTILS.BA$"), At("UTILS.BAK")), kOk);
+  EXPECT_EQ(Read("UTILS.BAK"), "old");
+  EXPECT_EQ(fs::status(At("UTILS.DIR")).permissions() & fs::perms::all, fs::perms(0664));
+  EXPECT_EQ(fs::hard_link_count(At("UTILS.DIR")), 2u);
+
+  ASSERT_EQ(platform_.Link(At("UTILS.DIR"), At("UTILS.BA$")), kOk);
+  ASSERT_EQ(platform_.Rename(At("UTILS.BA$"), At("UTILS.BAK")), kOk);
+  EXPECT_FALSE(fs::exists(At("UTILS.BA$")));
+  EXPECT_EQ(fs::hard_link_count(At("UTILS.DIR")), 2u);
+  EXPECT_TRUE(fs::equivalent(At("UTILS.DIR"), At("UTILS.BAK")));
+}
+
 TEST_F(PosixPlatformTest, ReadOnlyFileIsNotReplaced) {
   Write("TEMP.$$$", "new");
   Write("TEMP.OUT", "old");
@@ -383,6 +427,16 @@ TEST_F(PosixPlatformTest, ErrnoMapsToFailureNumbers) {
       {EIO, IoDirection::kWriting, "", kWriteFault},
       {EINVAL, IoDirection::kReading, "", kGeneralFailure},
       {EXDEV, IoDirection::kWriting, "", kGeneralFailure},
+      // A file system that cannot link: the caller copies instead.
+      {EPERM, IoDirection::kLinking, "", kCannotLink},
+      {EOPNOTSUPP, IoDirection::kLinking, "", kCannotLink},
+      {EXDEV, IoDirection::kLinking, "", kCannotLink},
+      {EMLINK, IoDirection::kLinking, "", kCannotLink},
+      {ENOSYS, IoDirection::kLinking, "", kCannotLink},
+      {EEXIST, IoDirection::kLinking, "", kGeneralFailure},
+      {ENOSPC, IoDirection::kLinking, "", kDiskFull},
+      {EACCES, IoDirection::kLinking, "", kAccessDenied},
+      {EIO, IoDirection::kLinking, "", kWriteFault},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "errno " << c.error << " " << c.path);

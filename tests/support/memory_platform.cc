@@ -1,6 +1,7 @@
 // The in-memory file system: a tree of folders and files whose names are kept case-sensitively,
 // as on a Linux file system, and whose contents outlive a rename or removal while a handle is
-// open on them, as on POSIX.
+// open on them, as on POSIX. A file (its bytes, date and mode) may have several names; each
+// file and each folder also keeps what of it is durable, for the power loss.
 #include "support/memory_platform.h"
 
 #include <algorithm>
@@ -16,19 +17,36 @@ namespace zandrel::testing {
 using platform::ErrorNumber;
 using platform::SplitNativePath;
 
-namespace {
-
-struct FileData {
+struct MemoryPlatform::FileData {
   std::string bytes;
   platform::DosDate date;
   bool read_only = false;
   bool special = false;  // a FIFO, socket or device
+  std::string durable;   // the bytes as of the last Sync
 };
 
 struct LinkData {
   std::string target;
   std::uint32_t owner = 0;
 };
+
+// What a name in a folder stood for when the folder was last synced: a file or a link.
+struct DurableName {
+  std::shared_ptr<MemoryPlatform::FileData> data;
+  std::optional<LinkData> link;
+};
+
+namespace {
+
+using FileData = MemoryPlatform::FileData;
+
+std::shared_ptr<FileData> DurableFile(std::string bytes, platform::DosDate date) {
+  auto data = std::make_shared<FileData>();
+  data->durable = bytes;
+  data->bytes = std::move(bytes);
+  data->date = date;
+  return data;
+}
 
 std::string ParentOf(const std::string& absolute) {
   const auto slash = absolute.find_last_of('/');
@@ -44,6 +62,7 @@ std::string NameOf(const std::string& absolute) {
 struct MemoryPlatform::Node {
   bool is_folder = true;
   std::map<std::string, std::unique_ptr<Node>> children;  // folders only
+  std::map<std::string, DurableName> durable;             // folders: as of the last sync
   std::shared_ptr<FileData> data;                         // files only
   std::optional<LinkData> link;                           // symbolic links only (no data)
 };
@@ -117,7 +136,11 @@ class MemoryHandle : public platform::FileHandle {
     return platform::kOk;
   }
 
-  ErrorNumber Sync() override { return Check(false); }
+  ErrorNumber Sync() override {
+    if (const ErrorNumber error = Check(false)) return error;
+    data_->durable = data_->bytes;
+    return platform::kOk;
+  }
 
   ErrorNumber Close() override {
     const ErrorNumber error = Check(false);
@@ -196,7 +219,8 @@ void MemoryPlatform::AddFile(std::string_view path, std::string_view bytes,
   if (folder == nullptr) return;
   auto node = std::make_unique<Node>();
   node->is_folder = false;
-  node->data = std::make_shared<FileData>(FileData{std::string(bytes), date, false});
+  node->data = DurableFile(std::string(bytes), date);
+  folder->durable[NameOf(absolute)] = DurableName{node->data, std::nullopt};
   folder->children[NameOf(absolute)] = std::move(node);
 }
 
@@ -210,6 +234,7 @@ void MemoryPlatform::AddLink(std::string_view path, std::string_view target,
   auto node = std::make_unique<Node>();
   node->is_folder = false;
   node->link = LinkData{std::string(target), owner.value_or(user_)};
+  folder->durable[NameOf(absolute)] = DurableName{nullptr, node->link};
   folder->children[NameOf(absolute)] = std::move(node);
 }
 
@@ -249,6 +274,32 @@ bool MemoryPlatform::IsFolder(std::string_view path) const {
 std::string MemoryPlatform::Contents(std::string_view path) const {
   const Node* node = Find(Followed(Absolute(path)));
   return (node != nullptr && node->data) ? node->data->bytes : std::string();
+}
+
+std::size_t MemoryPlatform::NamesOf(const FileData* data) const {
+  std::size_t names = 0;
+  std::function<void(const Node&)> walk = [&](const Node& folder) {
+    for (const auto& [name, child] : folder.children) {
+      if (child->is_folder) {
+        walk(*child);
+      } else if (child->data && child->data.get() == data) {
+        ++names;
+      }
+    }
+  };
+  walk(*root_);
+  return names;
+}
+
+std::size_t MemoryPlatform::LinkCount(std::string_view path) const {
+  const Node* node = Find(Absolute(path));
+  return (node != nullptr && node->data) ? NamesOf(node->data.get()) : 0;
+}
+
+bool MemoryPlatform::SameFile(std::string_view a, std::string_view b) const {
+  const Node* first = Find(Absolute(a));
+  const Node* second = Find(Absolute(b));
+  return first != nullptr && second != nullptr && first->data && first->data == second->data;
 }
 
 std::vector<std::string> MemoryPlatform::FilePaths() const {
@@ -298,15 +349,44 @@ void MemoryPlatform::FailPath(std::string_view path, ErrorNumber error) {
 }
 
 void MemoryPlatform::FailWrites(ErrorNumber error) { fail_writes_ = error; }
+void MemoryPlatform::FailLinks(ErrorNumber error) { fail_links_ = error; }
 
 void MemoryPlatform::ClearFailures() {
   fail_at_ = 0;
   fail_at_error_ = platform::kOk;
   fail_paths_.clear();
   fail_writes_ = platform::kOk;
+  fail_links_ = platform::kOk;
+}
+
+void MemoryPlatform::CutPowerAfter(std::uint64_t n) { cut_after_ = n; }
+
+void MemoryPlatform::CutPower() {
+  power_cut_ = true;
+  std::function<void(Node&)> restore = [&](Node& folder) {
+    for (auto it = folder.children.begin(); it != folder.children.end();) {
+      if (it->second->is_folder) {
+        restore(*it->second);
+        ++it;
+      } else {
+        it = folder.children.erase(it);
+      }
+    }
+    for (const auto& [name, durable] : folder.durable) {
+      auto node = std::make_unique<Node>();
+      node->is_folder = false;
+      node->data = durable.data;
+      node->link = durable.link;
+      if (node->data) node->data->bytes = node->data->durable;
+      folder.children[name] = std::move(node);
+    }
+  };
+  restore(*root_);
 }
 
 ErrorNumber MemoryPlatform::Count(const std::string& path, bool is_write) {
+  if (!power_cut_ && cut_after_ != 0 && operations_ == cut_after_) CutPower();
+  if (power_cut_) return platform::kGeneralFailure;
   ++operations_;
   if (fail_at_ != 0 && operations_ == fail_at_) return fail_at_error_;
   if (const auto it = fail_paths_.find(path); it != fail_paths_.end()) return it->second;
@@ -396,7 +476,7 @@ ErrorNumber MemoryPlatform::OpenNode(const std::string& absolute, platform::Open
     if (!creates) return platform::kFileNotFound;
     auto created = std::make_unique<Node>();
     created->is_folder = false;
-    created->data = std::make_shared<FileData>(FileData{{}, today, false});
+    created->data = std::make_shared<FileData>(FileData{{}, today, false, false, {}});
     node = created.get();
     folder->children[NameOf(absolute)] = std::move(created);
   } else if (mode == OpenMode::kCreateNew) {
@@ -429,12 +509,15 @@ ErrorNumber MemoryPlatform::Rename(const std::string& from, const std::string& t
   if (target_folder == nullptr || !target_folder->is_folder) return platform::kPathNotFound;
   if (source == target) return platform::kOk;
   if (target.starts_with(source + "/")) return platform::kAccessDenied;
-  if (const Node* existing = Find(target); existing != nullptr && existing->is_folder) {
+  const Node* existing = Find(target);
+  if (existing != nullptr &&
+      (existing->is_folder || (existing->data && existing->data->read_only))) {
     return platform::kAccessDenied;
   }
-  if (const Node* existing = Find(target);
-      existing != nullptr && existing->data && existing->data->read_only) {
-    return platform::kAccessDenied;
+  if (existing != nullptr && existing->data && it->second->data == existing->data) {
+    // Two names of one file: only the target's stays.
+    source_folder->children.erase(it);
+    return platform::kOk;
   }
   std::unique_ptr<Node> moving = std::move(it->second);
   source_folder->children.erase(it);
@@ -451,6 +534,43 @@ ErrorNumber MemoryPlatform::Remove(const std::string& path) {
   if (absolute == "/" || it == folder->children.end()) return platform::kFileNotFound;
   if (it->second->is_folder) return platform::kAccessDenied;
   folder->children.erase(it);
+  return platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::Link(const std::string& existing, const std::string& name) {
+  const std::string source = Absolute(existing);
+  const std::string target = Absolute(name);
+  ErrorNumber error = Count(source);
+  if (const auto it = fail_paths_.find(target); error == platform::kOk && it != fail_paths_.end()) {
+    error = it->second;
+  }
+  if (error == platform::kOk) error = fail_links_;
+  if (error != platform::kOk) return error;
+  Node* source_folder = Find(ParentOf(source));
+  Node* target_folder = Find(ParentOf(target));
+  if (source_folder == nullptr || !source_folder->is_folder) return platform::kPathNotFound;
+  const auto it = source_folder->children.find(NameOf(source));
+  if (source == "/" || it == source_folder->children.end()) return platform::kFileNotFound;
+  if (it->second->is_folder) return platform::kAccessDenied;
+  if (target_folder == nullptr || !target_folder->is_folder) return platform::kPathNotFound;
+  if (target_folder->children.count(NameOf(target)) != 0) return platform::kGeneralFailure;
+  auto node = std::make_unique<Node>();
+  node->is_folder = false;
+  node->data = it->second->data;
+  node->link = it->second->link;  // a symbolic link is given the name itself
+  target_folder->children[NameOf(target)] = std::move(node);
+  return platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::SyncFolder(const std::string& folder) {
+  const std::string absolute = Absolute(folder);
+  if (const ErrorNumber error = Count(absolute)) return error;
+  Node* node = Find(absolute);
+  if (node == nullptr || !node->is_folder) return platform::kPathNotFound;
+  node->durable.clear();
+  for (const auto& [name, child] : node->children) {
+    if (!child->is_folder) node->durable[name] = DurableName{child->data, child->link};
+  }
   return platform::kOk;
 }
 

@@ -1,7 +1,8 @@
 // An in-memory file system and clock behind the platform interface, for unit tests: folders,
-// files with bytes and modification dates, a current folder, the program's path, a settable
-// clock, locks with their owners, and failures injected at the Nth file operation or at every
-// operation on a path.
+// files with bytes and modification dates, hard links, a current folder, the program's path, a
+// settable clock, locks with their owners, failures injected at the Nth file operation or at
+// every operation on a path, and a power loss after any operation that keeps only what was made
+// durable.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,10 @@ class MemoryPlatform : public platform::Platform {
   bool IsFolder(std::string_view path) const;
   // Through a link to its target; empty when missing.
   std::string Contents(std::string_view path) const;
+  // The number of names of the file at `path` (hard links); 0 when there is none.
+  std::size_t LinkCount(std::string_view path) const;
+  // Whether two paths name one file (symbolic links not followed).
+  bool SameFile(std::string_view a, std::string_view b) const;
   // Every file below the root, as "path" sorted.
   std::vector<std::string> FilePaths() const;
 
@@ -67,7 +72,19 @@ class MemoryPlatform : public platform::Platform {
   void FailPath(std::string_view path, platform::ErrorNumber error);
   // Every write (WriteAt, Truncate) on any file fails with `error`.
   void FailWrites(platform::ErrorNumber error);
+  // Every Link fails with `error` (kCannotLink: a file system without hard links).
+  void FailLinks(platform::ErrorNumber error);
   void ClearFailures();
+
+  // Power loss. What is durable survives it: a file's bytes as they were when it was last
+  // synced, and a folder's names of files and symbolic links (creates, renames, links,
+  // removals) as they were when the folder was last synced; subfolders always survive. What
+  // AddFile, AddLink and AddFolder make is durable at once. CutPowerAfter(n): once operation n is
+  // done, the power is cut; the operations after it find the machine off: they fail with
+  // kGeneralFailure and change nothing. CutPower: the cut now.
+  void CutPowerAfter(std::uint64_t n);
+  void CutPower();
+  bool PowerIsCut() const { return power_cut_; }
   std::uint64_t OperationCount() const { return operations_; }
   // The paths opened successfully (absolute), in order.
   const std::vector<std::string>& OpenedPaths() const { return opened_; }
@@ -82,6 +99,8 @@ class MemoryPlatform : public platform::Platform {
   platform::ErrorNumber ReadLink(const std::string& path, platform::LinkInfo& out) override;
   platform::ErrorNumber Rename(const std::string& from, const std::string& to) override;
   platform::ErrorNumber Remove(const std::string& path) override;
+  platform::ErrorNumber Link(const std::string& existing, const std::string& name) override;
+  platform::ErrorNumber SyncFolder(const std::string& folder) override;
   std::uint32_t UserId() override { return user_; }
   platform::ErrorNumber Lock(const std::string& path, platform::LockScope scope,
                              std::chrono::milliseconds wait,
@@ -92,6 +111,7 @@ class MemoryPlatform : public platform::Platform {
   platform::CalendarDate Today() override { return today_; }
 
   struct Node;
+  struct FileData;
   struct LockTable;
   // Counts one operation on `path` and returns the failure it must give, if any.
   platform::ErrorNumber Count(const std::string& path, bool is_write = false);
@@ -100,6 +120,7 @@ class MemoryPlatform : public platform::Platform {
   std::string Absolute(std::string_view path) const;
   Node* Find(const std::string& absolute) const;
   Node* MakeFolders(const std::string& absolute);
+  std::size_t NamesOf(const FileData* data) const;
   // The path that the links standing at `absolute` lead to (itself when none), as open follows
   // them; empty after too many.
   std::string Followed(const std::string& absolute) const;
@@ -117,6 +138,9 @@ class MemoryPlatform : public platform::Platform {
   platform::ErrorNumber fail_at_error_ = 0;
   std::map<std::string, platform::ErrorNumber> fail_paths_;
   platform::ErrorNumber fail_writes_ = 0;
+  platform::ErrorNumber fail_links_ = 0;
+  std::uint64_t cut_after_ = 0;
+  bool power_cut_ = false;
   std::vector<std::string> opened_;
   std::shared_ptr<LockTable> locks_;  // shared with the locks, which may outlive this object
   std::function<void(const std::string&)> lock_wait_hook_;

@@ -98,5 +98,92 @@ TEST(MemoryPlatformTest, FailsExactlyTheChosenOperation) {
   EXPECT_EQ(fs.OpenedPaths(), std::vector<std::string>{"/a.txt"});
 }
 
+TEST(MemoryPlatformTest, HardLinksAreTwoNamesOfOneFile) {
+  MemoryPlatform fs;
+  fs.AddFile("/bbs/utils.dir", "old");
+  fs.AddFile("/bbs/utils.bak", "older");
+  ASSERT_EQ(fs.Link("/bbs/utils.dir", "/bbs/utils.b$$"), platform::kOk);
+  EXPECT_TRUE(fs.SameFile("/bbs/utils.dir", "/bbs/utils.b$$"));
+  EXPECT_EQ(fs.LinkCount("/bbs/utils.dir"), 2u);
+  std::unique_ptr<FileHandle> file;
+  ASSERT_EQ(fs.Open("/bbs/utils.b$$", OpenMode::kReadWrite, file), platform::kOk);
+  ASSERT_EQ(file->WriteAt(3, Bytes("!")), platform::kOk);
+  EXPECT_EQ(fs.Contents("/bbs/utils.dir"), "old!");
+
+  // A name that is taken, a file or folder that is not there.
+  EXPECT_EQ(fs.Link("/bbs/utils.dir", "/bbs/utils.bak"), platform::kGeneralFailure);
+  EXPECT_EQ(fs.Link("/bbs/none.dir", "/bbs/x"), platform::kFileNotFound);
+  EXPECT_EQ(fs.Link("/bbs/utils.dir", "/none/x"), platform::kPathNotFound);
+  EXPECT_EQ(fs.Link("/bbs", "/x"), platform::kAccessDenied);
+
+  // Renamed over another file, a link replaces it; over a name of its own file, it goes.
+  ASSERT_EQ(fs.Rename("/bbs/utils.b$$", "/bbs/utils.bak"), platform::kOk);
+  EXPECT_TRUE(fs.SameFile("/bbs/utils.dir", "/bbs/utils.bak"));
+  ASSERT_EQ(fs.Link("/bbs/utils.dir", "/bbs/utils.b$$"), platform::kOk);
+  EXPECT_EQ(fs.LinkCount("/bbs/utils.dir"), 3u);
+  ASSERT_EQ(fs.Rename("/bbs/utils.b$$", "/bbs/utils.bak"), platform::kOk);
+  EXPECT_EQ(fs.FilePaths(), (std::vector<std::string>{"/bbs/utils.bak", "/bbs/utils.dir"}));
+  EXPECT_EQ(fs.LinkCount("/bbs/utils.dir"), 2u);
+
+  // A read-only file is not replaced, by a link either.
+  fs.AddFile("/bbs/locked", "x");
+  fs.SetReadOnly("/bbs/locked");
+  EXPECT_EQ(fs.Rename("/bbs/utils.bak", "/bbs/locked"), platform::kAccessDenied);
+  EXPECT_EQ(fs.Contents("/bbs/locked"), "x");
+
+  ASSERT_EQ(fs.Remove("/bbs/utils.dir"), platform::kOk);
+  EXPECT_EQ(fs.Contents("/bbs/utils.bak"), "old!");
+  EXPECT_EQ(fs.LinkCount("/bbs/utils.bak"), 1u);
+
+  fs.FailLinks(platform::kCannotLink);
+  EXPECT_EQ(fs.Link("/bbs/utils.bak", "/bbs/again"), platform::kCannotLink);
+  EXPECT_FALSE(fs.Exists("/bbs/again"));
+}
+
+TEST(MemoryPlatformTest, PowerLossKeepsOnlyWhatWasMadeDurable) {
+  MemoryPlatform fs;
+  fs.AddFile("/bbs/utils.dir", "old");
+  fs.AddFile("/bbs/gone.txt", "kept");
+  fs.AddFile("/other/a.txt", "a");
+  std::unique_ptr<FileHandle> synced;
+  std::unique_ptr<FileHandle> unsynced;
+  ASSERT_EQ(fs.Open("/bbs/utils.$$$", OpenMode::kCreate, synced), platform::kOk);
+  ASSERT_EQ(synced->WriteAt(0, Bytes("new")), platform::kOk);
+  ASSERT_EQ(synced->Sync(), platform::kOk);
+  ASSERT_EQ(synced->WriteAt(3, Bytes(" and more")), platform::kOk);  // after the sync
+  ASSERT_EQ(fs.Open("/bbs/other.$$$", OpenMode::kCreate, unsynced), platform::kOk);
+  ASSERT_EQ(unsynced->WriteAt(0, Bytes("lost")), platform::kOk);
+  ASSERT_EQ(fs.Rename("/bbs/utils.$$$", "/bbs/utils.dir"), platform::kOk);
+  ASSERT_EQ(fs.Remove("/bbs/gone.txt"), platform::kOk);
+  ASSERT_EQ(fs.Link("/other/a.txt", "/other/b.txt"), platform::kOk);
+  ASSERT_EQ(fs.SyncFolder("/bbs"), platform::kOk);
+  ASSERT_EQ(fs.Rename("/bbs/other.$$$", "/bbs/later.txt"), platform::kOk);  // after it
+
+  fs.CutPower();
+  EXPECT_TRUE(fs.PowerIsCut());
+  // The folder's names as synced, each file's bytes as synced; /other was never synced.
+  EXPECT_EQ(fs.FilePaths(),
+            (std::vector<std::string>{"/bbs/other.$$$", "/bbs/utils.dir", "/other/a.txt"}));
+  EXPECT_EQ(fs.Contents("/bbs/utils.dir"), "new");
+  EXPECT_EQ(fs.Contents("/bbs/other.$$$"), "");
+  EXPECT_EQ(fs.Contents("/other/a.txt"), "a");
+  // The machine is off: nothing more happens.
+  EXPECT_EQ(synced->WriteAt(0, Bytes("x")), platform::kGeneralFailure);
+  EXPECT_EQ(fs.Remove("/bbs/utils.dir"), platform::kGeneralFailure);
+  EXPECT_EQ(fs.Contents("/bbs/utils.dir"), "new");
+}
+
+TEST(MemoryPlatformTest, PowerIsCutOnceTheChosenOperationIsDone) {
+  MemoryPlatform fs;
+  fs.AddFile("/a.txt", "a");
+  fs.CutPowerAfter(2);
+  EXPECT_EQ(fs.Link("/a.txt", "/b.txt"), platform::kOk);      // 1
+  EXPECT_EQ(fs.SyncFolder("/"), platform::kOk);               // 2, and then the cut
+  EXPECT_EQ(fs.Remove("/a.txt"), platform::kGeneralFailure);  // the machine is off
+  EXPECT_TRUE(fs.PowerIsCut());
+  EXPECT_EQ(fs.FilePaths(), (std::vector<std::string>{"/a.txt", "/b.txt"}));
+  EXPECT_EQ(fs.OperationCount(), 2u);
+}
+
 }  // namespace
 }  // namespace zandrel::testing
