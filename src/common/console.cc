@@ -69,6 +69,8 @@ void Console::WriteLine(std::string_view text) {
   CheckBreak();
 }
 
+void Console::Show() { display_.Show(screen_); }
+
 void Console::Finish() { display_.Finish(screen_); }
 
 void Console::Put(std::string_view text) {

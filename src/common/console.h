@@ -26,6 +26,9 @@ class Console {
   // writes nothing.
   void CheckBreak();
 
+  // Shows every change now, before the run pauses with nothing to write.
+  void Show();
+
   const platform::ScreenCells& screen() const { return screen_; }
   int colour() const { return colour_; }
   // The run is over: the display shows the final screen.

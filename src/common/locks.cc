@@ -32,6 +32,7 @@ std::unique_ptr<platform::HeldLock> TakeLock(RunContext& run, std::string_view p
   platform::ErrorNumber error = run.files.Lock(path, scope, std::chrono::milliseconds{0}, lock);
   if (error == platform::kSharingViolation && run.lock_wait.count() > 0) {
     run.console.WriteLine("Waiting for another run: " + std::string(name));
+    run.console.Show();
     for (std::chrono::milliseconds left = run.lock_wait;
          error == platform::kSharingViolation && left.count() > 0;) {
       const std::chrono::milliseconds slice = std::min(left, kWaitSlice);

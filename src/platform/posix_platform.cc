@@ -116,6 +116,7 @@ class PosixFile : public FileHandle {
       if (n == 0) return kDiskFull;  // nothing more fits
       done += static_cast<std::size_t>(n);
     }
+    if (!append_) StartWriteback(offset + in.size());
     return kOk;
   }
 
@@ -154,9 +155,26 @@ class PosixFile : public FileHandle {
     return FailureFromErrno(error, direction, path_);
   }
 
+  // A big file written front to back (a new directory file) is handed to the disk in slices
+  // while it is written, so that the flush before it replaces the old file waits for the last
+  // slice only, not for all of it.
+  void StartWriteback(std::uint64_t written_to) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
+    if (written_to < handed_to_ + kSlice) return;
+    // Only a start: a failure here shows again, and counts, at the flush.
+    ::sync_file_range(fd_, static_cast<off_t>(handed_to_),
+                      static_cast<off_t>(written_to - handed_to_), SYNC_FILE_RANGE_WRITE);
+    handed_to_ = written_to;
+#else
+    (void)written_to;
+#endif
+  }
+
   int fd_;
   std::string path_;
   bool append_;
+  std::uint64_t handed_to_ = 0;  // where the writeback started so far ends
 };
 
 }  // namespace

@@ -65,6 +65,7 @@ class TranscriptDisplay : public Display {
     Flush();
   }
   void Changed(const ScreenCells&) override {}
+  void Show(const ScreenCells&) override { Flush(); }
   void Finish(const ScreenCells&) override { Flush(); }
 
  private:
@@ -89,15 +90,23 @@ class AnsiDisplay : public Display {
   void Text(std::string_view) override {}
   void LineEnd() override {}
   void Changed(const ScreenCells& screen) override {
+    // A long copy changes the screen once per dot: the clock is asked at every
+    // kChangesPerLook-th change only, a few microseconds apart at most.
+    if (drawn_once_ && ++changes_ % kChangesPerLook != 0) return;
     const std::int64_t now = NowNanoseconds();
     if (drawn_once_ && now - last_draw_ < kIntervalNanoseconds) return;
     last_draw_ = now;
+    Draw(screen, false);
+  }
+  void Show(const ScreenCells& screen) override {
+    last_draw_ = NowNanoseconds();
     Draw(screen, false);
   }
   void Finish(const ScreenCells& screen) override { Draw(screen, true); }
 
  private:
   static constexpr std::int64_t kIntervalNanoseconds = 50'000'000;
+  static constexpr unsigned kChangesPerLook = 64;
 
   // Asked at every change of the screen, once per dot of a long copy: the coarse clock costs a
   // few nanoseconds where the precise one costs tens, and its few milliseconds of grain do not
@@ -168,6 +177,7 @@ class AnsiDisplay : public Display {
   int colour_ = -1;  // the terminal's foreground, -1 when not known
   int cursor_row_ = 0, cursor_column_ = 0;
   std::int64_t last_draw_ = 0;
+  unsigned changes_ = 0;
 };
 
 volatile std::sig_atomic_t break_flag = 0;

@@ -36,6 +36,8 @@ class Display {
   virtual void LineEnd() = 0;
   // The cells changed; a terminal redraws at a bounded rate.
   virtual void Changed(const ScreenCells& screen) = 0;
+  // The run is about to pause (a wait for another run): every change is shown now.
+  virtual void Show(const ScreenCells& screen) = 0;
   // The run is over: show the final screen and leave the cursor where the run left it.
   virtual void Finish(const ScreenCells& screen) = 0;
 };

@@ -18,6 +18,7 @@ class EventDisplay : public platform::Display {
   void Text(std::string_view text) override { events.push_back("text:" + std::string(text)); }
   void LineEnd() override { events.push_back("end"); }
   void Changed(const platform::ScreenCells&) override { events.push_back("changed"); }
+  void Show(const platform::ScreenCells&) override { events.push_back("show"); }
   void Finish(const platform::ScreenCells&) override { events.push_back("finish"); }
 
   std::vector<std::string> events;

@@ -80,6 +80,7 @@ TEST_F(TakeLockTest, AFreeLockIsTakenWithoutAWord) {
 TEST_F(TakeLockTest, AHeldLockIsWaitedForOnOneScreenLine) {
   t_.fs.OnLockWait([this](const std::string& locked) {
     EXPECT_EQ(locked, "/bbs/zandrel.cfg");
+    EXPECT_EQ(t_.display.shown, 1);     // the line is on the screen before the wait begins
     if (++waits_ == 2) other_.reset();  // the other run ends during the wait
   });
   EXPECT_EQ(Take(), 0);

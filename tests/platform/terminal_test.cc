@@ -218,6 +218,22 @@ TEST(AnsiDisplayTest, RedrawsOnlyWhatChanged) {
   terminal.ExpectShows(screen);
 }
 
+TEST(AnsiDisplayTest, ShowDrawsAChangeThatTheRateWouldHoldBack) {
+  ScreenCells screen;
+  CapturedStream out;
+  auto display = MakeAnsiDisplay(out.stream);
+  display->Changed(screen);
+  Put(screen, 1, 9, "Waiting for another run: ZANDREL.CFG", 15);
+  display->Changed(screen);  // within the redraw interval: held back
+  ASSERT_EQ(out.writes.size(), 1u);
+  display->Show(screen);
+  ASSERT_EQ(out.writes.size(), 2u);
+
+  TerminalModel terminal;
+  terminal.Play(out.All());
+  terminal.ExpectShows(screen);
+}
+
 TEST(AnsiDisplayTest, SixtyThousandDotsCostAHandfulOfWrites) {
   // One dot per record on the progress rows, wrapping and filling them again and again.
   ScreenCells screen;

@@ -23,9 +23,11 @@ class RecordingDisplay : public platform::Display {
   void Text(std::string_view text) override { transcript += text; }
   void LineEnd() override { transcript += '\n'; }
   void Changed(const platform::ScreenCells&) override {}
+  void Show(const platform::ScreenCells&) override { ++shown; }
   void Finish(const platform::ScreenCells&) override {}
 
   std::string transcript;
+  int shown = 0;  // pauses announced by Console::Show
 };
 
 struct TestRun {
