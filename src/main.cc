@@ -1,10 +1,10 @@
-// The program's entry point: arguments, the platform, the screen and the run.
+// The program's entry point: options, the platform (a copy-on-write layer over it for a dry
+// run), the screen and the run.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/console.h"
@@ -12,60 +12,29 @@
 #include "common/run_context.h"
 #include "common/version.h"
 #include "driver/driver.h"
+#include "driver/options.h"
+#include "platform/copy_on_write_platform.h"
 #include "platform/dos_files.h"
 #include "platform/posix_platform.h"
 #include "platform/terminal.h"
-
-namespace {
-
-constexpr int kUsageExitCode = 64;  // EX_USAGE
-
-constexpr std::string_view kUsage =
-    "Usage: zandrel [CONFIG]\n"
-    "       zandrel --help | -h\n"
-    "       zandrel --version\n"
-    "\n"
-    "Adds the files received with ticket (*.TIC) and description (*.FLE) files in the\n"
-    "inbound folder to the BBS directory files of their areas and writes the\n"
-    "announcement TEMP.OUT in the current folder.\n"
-    "\n"
-    "The configuration file is, in this order:\n"
-    "  1. CONFIG, when given (further arguments are ignored);\n"
-    "  2. ZANDREL.CFG in the current folder;\n"
-    "  3. the program's own path with \".CFG\" appended.\n"
-    "\n"
-    "The screen goes to standard error; standard output carries only a failure report.\n"
-    "ZANDREL_SCREEN_DUMP=FILE writes the final screen to FILE.\n"
-    "\n"
-    "Runs may overlap: two runs of one configuration, and runs that share a directory\n"
-    "file or TEMP.OUT, take turns. A run that must wait shows \"Waiting for another\n"
-    "run\" and waits up to ZANDREL_LOCK_WAIT seconds (default 300, 0 = no wait).\n"
-    "\n"
-    "Exit codes:\n"
-    "  0      normal end, also when there were no files to process\n"
-    "  1      no configuration file found and none named\n"
-    "  2      the configuration file named does not exist\n"
-    "  3      the configuration names no IN folder\n"
-    "  4      invalid data on an AREA line\n"
-    "  5      no DEFAULT setting although an AREA line needs it\n"
-    "  6      invalid information on an AREA line\n"
-    "  32     another run kept a lock for longer than ZANDREL_LOCK_WAIT\n"
-    "  255    the run was broken off (Ctrl-C)\n"
-    "  other  a file operation failed: the failure number of the report\n"
-    "         \"Runtime error NNN at XXXX:XXXX.\" on standard output\n";
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace zandrel;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
-  if (!args.empty() && (args.front() == "--help" || args.front() == "-h")) {
-    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+  std::string error;
+  std::optional<Options> options = ParseOptions(args, error);
+  if (!options) {
+    std::fprintf(stderr, "zandrel: %s\n", error.c_str());
+    std::fwrite(UsageLine().data(), 1, UsageLine().size(), stderr);
+    return kUsageExitCode;
+  }
+  if (options->help) {
+    std::fwrite(HelpText().data(), 1, HelpText().size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  if (!args.empty() && args.front() == "--version") {
+  if (options->version) {
     std::printf("zandrel %s\n", platform::Cp437TextToUtf8(kVersion).c_str());
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
@@ -82,13 +51,21 @@ int main(int argc, char** argv) {
   }
 
   platform::PosixPlatform posix(argc > 0 ? argv[0] : "");
-  platform::DosFiles files(posix);
+  std::optional<platform::CopyOnWritePlatform> layer;
+  if (options->dry_run) layer.emplace(posix);
+  platform::DosFiles files(layer ? static_cast<platform::Platform&>(*layer) : posix);
   const std::unique_ptr<platform::Display> display = platform::MakeDisplay(stderr);
   platform::InstallBreakHandler();
   Console console(*display, platform::BreakRequested);
-  RunContext run(files, console, std::move(args));
+  RunContext run(files, console, std::move(options->args));
   run.lock_wait = *lock_wait;
-  const int code = RunProgram(run, stdout);
+
+  RunRequest request;
+  request.dry_run = layer ? &*layer : nullptr;
+  request.report_path = options->report;
+  request.report_platform = &posix;
+  request.timestamp = platform::LocalTimestamp;
+  const int code = RunProgram(run, stdout, request);
   platform::WriteScreenDumpIfAsked(console.screen());
   std::fflush(stdout);
   return code;

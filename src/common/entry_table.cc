@@ -23,20 +23,23 @@ std::int16_t W(int value) { return static_cast<std::int16_t>(static_cast<std::ui
 
 }  // namespace
 
-void EntryTable::CountSlot() {
+void EntryTable::CountSlot(std::string_view source) {
   Require(count_ < kSlots, "no slot above the table's limit");
   ++count_;
+  source_ = source;
 }
 
 FileEntry& EntryTable::NewEntry() {
   Require(count_ >= 1, "a new entry needs a counted slot");
   slots_[count_ - 1] = std::make_unique<FileEntry>();
+  slots_[count_ - 1]->Made = ++made_;
+  slots_[count_ - 1]->Source = source_;
   return *slots_[count_ - 1];
 }
 
 void EntryTable::DropEntry() {
   Require(count_ >= 1, "no entry to drop");
-  slots_[count_ - 1].reset();
+  dropped_.push_back(std::move(slots_[count_ - 1]));
   --count_;
 }
 
@@ -58,6 +61,9 @@ void EntryTable::ExchangeEntries(std::size_t a, std::size_t b) {
 void EntryTable::Clear() {
   for (auto& slot : slots_) slot.reset();
   count_ = 0;
+  made_ = 0;
+  source_.clear();
+  dropped_.clear();
 }
 
 std::int16_t DayValue(int year, int month, int day) {

@@ -5,13 +5,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/bounded_text.h"
 
 namespace zandrel {
 
 inline constexpr std::string_view kBlank = "Blank";
+
+// What became of an entry that its reader kept, for whoever reports on the run afterwards.
+enum class EntryOutcome : std::uint8_t {
+  kNotUpdated,    // the run or the phase ended before its group was in place
+  kAreaNotFound,  // no AREA line names its area
+  kNoDirFile,     // its area's directory file was not found
+  kAdded,         // its record is in its directory file
+};
 
 struct FileEntry {
   BoundedText<8> Area{kBlank};
@@ -22,6 +33,14 @@ struct FileEntry {
   std::uint16_t SizeBlocks = 0;
   BoundedText<8> DateText;
   std::int16_t DayNumber = 0;
+
+  // Beyond the record: where the entry came from and what became of it.
+  std::string Source;                          // the ticket or description file's name
+  std::string GivenName;                       // FileName as read, before padding
+  bool NamesNoFile = false;                    // its ticket or description file gave no name
+  std::optional<std::uint32_t> ReceivedBytes;  // the received file's size, once found
+  EntryOutcome Outcome = EntryOutcome::kNotUpdated;
+  std::size_t Made = 0;  // 1 for the first entry a reader made, and so on
 };
 
 class EntryTable {
@@ -29,12 +48,15 @@ class EntryTable {
   static constexpr std::size_t kSlots = 1024;
 
   std::size_t EntryCount() const { return count_; }
-  // The scan's half of adding an entry: counts the slot that the reader will fill.
-  void CountSlot();
+  // The scan's half of adding an entry: counts the slot that the reader will fill from the
+  // ticket or description file `source`.
+  void CountSlot(std::string_view source = {});
   // The reader's half: a new entry with the values at creation in slot EntryCount.
   FileEntry& NewEntry();
-  // Gives up slot EntryCount and releases its record.
+  // Gives up slot EntryCount; its record is kept aside, among the dropped entries.
   void DropEntry();
+  // The entries dropped since the last Clear, in the order they were dropped.
+  const std::vector<std::unique_ptr<FileEntry>>& Dropped() const { return dropped_; }
   // Slot i, 1 <= i <= EntryCount.
   FileEntry& operator[](std::size_t i);
   const FileEntry& operator[](std::size_t i) const;
@@ -45,6 +67,9 @@ class EntryTable {
  private:
   std::array<std::unique_ptr<FileEntry>, kSlots> slots_;
   std::size_t count_ = 0;
+  std::size_t made_ = 0;
+  std::string source_;  // of the slot counted last
+  std::vector<std::unique_ptr<FileEntry>> dropped_;
 };
 
 // Days relative to a fixed origin, in exact 16-bit two's-complement arithmetic.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,20 @@ struct ConfigFile {
   std::vector<std::string> lines;
 };
 
+// A ticket or description file that the scan found, and what the scan did with it.
+enum class SourceKind : std::uint8_t { kTic, kFle };
+enum class SourceStatus : std::uint8_t {
+  kRead,        // handed to its reader
+  kEmpty,       // passed over unopened: of size 0, a folder, or a name that is no plain name
+  kNotRegular,  // passed over like an empty file: a symbolic link, FIFO, socket or device
+  kNotRead,     // the entry table was full before it
+};
+struct SourceFile {
+  std::string name;
+  SourceKind kind;
+  SourceStatus status;
+};
+
 struct RunContext {
   RunContext(platform::DosFiles& files_in, Console& console_in, std::vector<std::string> args_in)
       : files(files_in), console(console_in), args(std::move(args_in)) {}
@@ -44,6 +59,7 @@ struct RunContext {
 
   Settings settings;  // written by the configuration phase only
   EntryTable entries;
+  std::vector<SourceFile> sources;  // in the order the scan found them
   ConfigFile config_file;
   bool LogEnabled = false;
   bool AnyAreaFound = false;  // set by area resolution only

@@ -153,6 +153,7 @@ void ResolveAreas(RunContext& run) {
     FileEntry& entry = run.entries[i];
     const std::string* line = lines.FirstFor(entry.Area.view());
     if (line == nullptr) {
+      entry.Outcome = EntryOutcome::kAreaNotFound;
       ReportNotFound(run, entry);
       continue;
     }

@@ -197,6 +197,7 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   rebuilt->Sync();
   rebuilt->Close();
   temp.PutInPlaceOf(target);
+  for (std::size_t i = first; i <= last; ++i) run.entries[i].Outcome = EntryOutcome::kAdded;
   // Durable once its folder is; so is the backup's rename where the backup stands beside it.
   files.SyncFolderOf(target);
 
@@ -225,7 +226,10 @@ void UpdateDirFiles(RunContext& run) {
     // An area that was not found has no directory file to look for; the others still get
     // their records.
     if (!entry.DirFile.empty()) {
-      if (!DirFileExists(run, entry)) return;
+      if (!DirFileExists(run, entry)) {
+        for (std::size_t k = i; k <= last; ++k) run.entries[k].Outcome = EntryOutcome::kNoDirFile;
+        return;
+      }
       UpdateGroup(run, i, last);
     }
     i = last + 1;

@@ -14,6 +14,8 @@
 #include "config/configuration.h"
 #include "dirfile/ordering.h"
 #include "dirfile/update.h"
+#include "driver/dry_run_summary.h"
+#include "driver/run_report.h"
 #include "inbound/scan.h"
 #include "platform/failure.h"
 #include "report/announcement.h"
@@ -50,6 +52,12 @@ void LogFailure(RunContext& run, const FailureText& failure) noexcept {
   }
 }
 
+// The failure report on standard output, and CR LF.
+void WriteFailureReport(std::FILE* out, const platform::RunFailed& failure) {
+  std::fprintf(out, "%s\r\n", FailureText(failure).report());
+  std::fflush(out);
+}
+
 }  // namespace
 
 void ShowBanner(Console& console) {
@@ -80,35 +88,40 @@ void RunPhases(RunContext& run) {
   if (run.LogEnabled) LogEndRun(run);
 }
 
-int RunProgram(RunContext& run, std::FILE* report) {
-  int code = 0;
-  std::optional<platform::RunFailed> failure;
+int RunProgram(RunContext& run, std::FILE* out, const RunRequest& request) {
+  const auto now = [&request] { return request.timestamp ? request.timestamp() : std::string(); };
+  ReportTimes times{now(), {}};
+  RunEnd end;
   try {
     RunPhases(run);
   } catch (const RunStopped& stop) {
-    code = stop.exit_code;
+    end.exit_code = stop.exit_code;
   } catch (const platform::RunFailed& failed) {
-    failure = failed;
+    end.failure = failed;
   } catch (const std::bad_alloc&) {
-    failure = platform::RunFailed{platform::kOutOfMemory,
-                                  platform::CodeLocation(platform::SourceLocation::Current())};
+    end.failure = platform::RunFailed{platform::kOutOfMemory,
+                                      platform::CodeLocation(platform::SourceLocation::Current())};
   }
+  if (end.failure) end.exit_code = end.failure->failure_number;
   // Every end closes the log first, a failure's line last in it, so that each line written so
-  // far is in the file, and shows the final screen before the failure report, so that a mail
-  // of both streams reads in order.
-  std::optional<FailureText> failure_text;
-  if (failure) {
-    failure_text.emplace(*failure);
-    LogFailure(run, *failure_text);
-  }
+  // far is in the file, and shows the final screen before anything on standard output, so
+  // that a mail of both streams reads in order.
+  if (end.failure) LogFailure(run, FailureText(*end.failure));
   CloseLogQuietly(run);
   run.console.Finish();
-  if (failure) {
-    std::fprintf(report, "%s\r\n", failure_text->report());
-    std::fflush(report);
-    code = failure->failure_number;
+  if (request.dry_run) WriteDryRunSummary(run, *request.dry_run, out);
+  if (end.failure) WriteFailureReport(out, *end.failure);
+  if (request.report_path && request.report_platform) {
+    times.ended = now();
+    const std::string text = RunReportText(run, end, request.dry_run != nullptr, times);
+    const std::optional<platform::RunFailed> failed =
+        WriteReportFile(*request.report_platform, *request.report_path, text);
+    if (failed && !end.failure) {
+      WriteFailureReport(out, *failed);
+      end.exit_code = failed->failure_number;
+    }
   }
-  return code;
+  return end.exit_code;
 }
 
 }  // namespace zandrel

@@ -3,9 +3,14 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "common/console.h"
 #include "common/run_context.h"
+#include "platform/copy_on_write_platform.h"
+#include "platform/platform.h"
 
 namespace zandrel {
 
@@ -13,8 +18,22 @@ void ShowBanner(Console& console);
 // The phases of one run, from the screen's clear to the end line. Ends by returning (exit code
 // 0) or by RunStopped or RunFailed.
 void RunPhases(RunContext& run);
-// Runs the phases and turns every way a run ends into its exit code: the failure report goes
-// to `report` (standard output), after the run log is closed and the final screen shown.
-int RunProgram(RunContext& run, std::FILE* report);
+
+// What the command line asks of a run beyond the run itself.
+struct RunRequest {
+  // A dry run: the layer that the run's files go through, whose changes are listed at the end.
+  platform::CopyOnWritePlatform* dry_run = nullptr;
+  // --report FILE: the native path, written through `report_platform` (the real one, also in
+  // a dry run), with the local times that `timestamp` gives (ISO 8601 with offset).
+  std::optional<std::string> report_path;
+  platform::Platform* report_platform = nullptr;
+  std::function<std::string()> timestamp;
+};
+
+// Runs the phases and turns every way a run ends into its exit code. After the run log is
+// closed and the final screen shown, `out` (standard output) gets the dry run's list and then
+// the failure report; the run report is written last. A report that cannot be written ends
+// the program as a failure does, unless the run itself failed.
+int RunProgram(RunContext& run, std::FILE* out, const RunRequest& request = {});
 
 }  // namespace zandrel

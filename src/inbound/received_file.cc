@@ -11,14 +11,19 @@ constexpr int kProgressColour = 15;
 
 std::optional<ReceivedFile> FindReceivedFile(RunContext& run) {
   EntryTable& entries = run.entries;
-  // Kept apart: the entry is released before the last message.
-  const std::string name = entries[entries.EntryCount()].FileName.str();
+  // Kept apart: the entry leaves its slot before the last message.
+  FileEntry& entry = entries[entries.EntryCount()];
+  const std::string name = entry.FileName.str();
+  entry.GivenName = name;
   std::optional<platform::DirEntry> found;
   if (!name.empty()) found = run.files.LookUpName(run.settings.InboundDir.view(), name);
   if (found) {
     std::unique_ptr<platform::RecordFile> file = run.files.OpenRegularRecords(
         run.settings.InboundDir.str() + found->name, kReceivedRecordSize);
-    if (file) return ReceivedFile{*found, std::move(file)};
+    if (file) {
+      entry.ReceivedBytes = found->size;
+      return ReceivedFile{*found, std::move(file)};
+    }
   }
 
   run.console.SetTextColour(kWarningColour);
@@ -31,6 +36,7 @@ std::optional<ReceivedFile> FindReceivedFile(RunContext& run) {
 }
 
 void StampNoFile(FileEntry& entry) {
+  entry.NamesNoFile = true;
   entry.SizeBlocks = 0;
   entry.DateText = "01/01/85";
   entry.DayNumber = 0;

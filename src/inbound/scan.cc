@@ -15,10 +15,22 @@ namespace {
 
 using Reader = void (*)(RunContext&, platform::TextReader&);
 
+SourceStatus StatusOf(SourceState state) {
+  switch (state) {
+    case SourceState::kToRead:
+      return SourceStatus::kRead;
+    case SourceState::kEmpty:
+      return SourceStatus::kEmpty;
+    case SourceState::kNotRegular:
+      break;
+  }
+  return SourceStatus::kNotRegular;
+}
+
 // One search of the inbound folder, each non-empty file found handed to `read` while the table
 // has room; then the empty line that closes the group.
-void ScanFiles(RunContext& run, std::string_view pattern, std::string_view none_found,
-               Reader read) {
+void ScanFiles(RunContext& run, SourceKind kind, std::string_view pattern,
+               std::string_view none_found, Reader read) {
   const std::vector<platform::DirEntry> found =
       run.files.FindFiles(run.settings.InboundDir.str() + std::string(pattern));
   if (found.empty()) {
@@ -26,10 +38,16 @@ void ScanFiles(RunContext& run, std::string_view pattern, std::string_view none_
     run.console.WriteLine();
   }
   for (const platform::DirEntry& file : found) {
-    if (run.entries.EntryCount() >= EntryTable::kSlots) break;
+    if (run.entries.EntryCount() >= EntryTable::kSlots) {
+      // The search is not continued: nothing more is asked of the files it found.
+      run.sources.push_back({file.name, kind, SourceStatus::kNotRead});
+      continue;
+    }
     std::unique_ptr<platform::TextReader> text;
-    if (ExamineSource(run, file, text) != SourceState::kToRead) continue;
-    run.entries.CountSlot();
+    const SourceState state = ExamineSource(run, file, text);
+    run.sources.push_back({file.name, kind, StatusOf(state)});
+    if (state != SourceState::kToRead) continue;
+    run.entries.CountSlot(file.name);
     read(run, *text);
   }
   run.console.WriteLine();
@@ -50,10 +68,11 @@ SourceState ExamineSource(RunContext& run, const platform::DirEntry& file,
 
 void ScanInbound(RunContext& run) {
   run.entries.Clear();
+  run.sources.clear();
   run.console.WriteLine("Reading *.TIC Files....");
-  ScanFiles(run, "*.TIC", "No *.TIC files in inbound directory", ReadTicFile);
+  ScanFiles(run, SourceKind::kTic, "*.TIC", "No *.TIC files in inbound directory", ReadTicFile);
   run.console.WriteLine("Reading *.FLE Files....");
-  ScanFiles(run, "*.FLE", "No *.FLE files in inbound directory", ReadFleFile);
+  ScanFiles(run, SourceKind::kFle, "*.FLE", "No *.FLE files in inbound directory", ReadFleFile);
   if (run.entries.EntryCount() > 0) return;
 
   if (run.LogEnabled) {

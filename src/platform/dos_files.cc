@@ -591,6 +591,14 @@ std::optional<std::string> DosFiles::RealSpelling(std::string_view path) {
   return out;
 }
 
+std::optional<std::string> DosFiles::NativePath(std::string_view path) {
+  std::string native;
+  if (Resolve(path, false, {}, native) != kOk || FollowLinks(false, native) != kOk) {
+    return std::nullopt;
+  }
+  return native;
+}
+
 // ---------------------------------------------------------------------------------------------
 // DosFiles: searches
 

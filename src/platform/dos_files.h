@@ -160,6 +160,9 @@ class DosFiles {
   // The path with every existing component in the spelling of the file system (separators
   // and missing components as given); nullopt when the path cannot be resolved.
   std::optional<std::string> RealSpelling(std::string_view path);
+  // The native path of an existing file, where a write to it goes (after the links that
+  // stand at it, by the rule below); nullopt when there is none.
+  std::optional<std::string> NativePath(std::string_view path);
 
   std::unique_ptr<TextReader> OpenText(std::string_view path,
                                        SourceLocation where = SourceLocation::Current());

@@ -132,6 +132,12 @@ class Platform {
   // another name of the file at `to` (which rename(2) leaves as it is).
   virtual ErrorNumber Rename(const std::string& from, const std::string& to) = 0;
   virtual ErrorNumber Remove(const std::string& path) = 0;
+  // What a write would meet from permissions alone, without opening or changing anything: for
+  // a file, what Open for writing gives (kAccessDenied for a read-only one); for a folder,
+  // whether a file can be made in it; kFileNotFound or kPathNotFound when `path` is missing.
+  // A file system mounted read-only does not count: a dry run asks this of every file it
+  // would write, and must run on one exactly as on a writable one.
+  virtual ErrorNumber CheckWrite(const std::string& path) = 0;
 
   // The user id the program runs as.
   virtual std::uint32_t UserId() = 0;

@@ -221,6 +221,17 @@ ErrorNumber FailureFromErrno(int error, IoDirection direction, const std::string
   }
 }
 
+std::string LocalTimestamp() {
+  const struct tm local = LocalNow();
+  char text[40];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  const std::string_view stamp(text, length);
+  if (stamp.size() < 5) return std::string(stamp);
+  // +0100 becomes +01:00
+  return std::string(stamp.substr(0, stamp.size() - 2)) + ":" +
+         std::string(stamp.substr(stamp.size() - 2));
+}
+
 PosixPlatform::PosixPlatform(std::string argv0) : argv0_(std::move(argv0)) {}
 
 // Names only: reading every entry of a big folder costs one system call each.
@@ -405,6 +416,19 @@ ErrorNumber PosixPlatform::Rename(const std::string& from, const std::string& to
 
 ErrorNumber PosixPlatform::Remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return kOk;
+  return FailureFromErrno(errno, IoDirection::kWriting, path);
+}
+
+ErrorNumber PosixPlatform::CheckWrite(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return FailureFromErrno(errno, IoDirection::kReading, path);
+  const bool folder = S_ISDIR(st.st_mode);
+  if (!folder && (st.st_mode & 0222) == 0) return kAccessDenied;  // read-only, also for root
+  // As the effective user, which is who would write.
+  if (::faccessat(AT_FDCWD, path.c_str(), folder ? W_OK | X_OK : W_OK, AT_EACCESS) == 0 ||
+      errno == EROFS) {
+    return kOk;
+  }
   return FailureFromErrno(errno, IoDirection::kWriting, path);
 }
 

@@ -19,6 +19,9 @@ enum class IoDirection { kReading, kWriting, kLinking };
 // not found" when the folder holding the last component exists, else "path not found".
 ErrorNumber FailureFromErrno(int error, IoDirection direction, const std::string& path = {});
 
+// The local time now as ISO 8601 with the offset from UTC: "2026-12-24T09:41:15+01:00".
+std::string LocalTimestamp();
+
 class PosixPlatform : public Platform {
  public:
   // `argv0` is used for the program's path only where the system cannot tell it.
@@ -33,6 +36,7 @@ class PosixPlatform : public Platform {
   ErrorNumber ReadLink(const std::string& path, LinkInfo& out) override;
   ErrorNumber Rename(const std::string& from, const std::string& to) override;
   ErrorNumber Remove(const std::string& path) override;
+  ErrorNumber CheckWrite(const std::string& path) override;
   ErrorNumber Link(const std::string& existing, const std::string& name) override;
   ErrorNumber SyncFolder(const std::string& folder) override;
   std::uint32_t UserId() override;

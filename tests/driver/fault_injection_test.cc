@@ -40,6 +40,9 @@ constexpr std::string_view kConfig = "/bbs/zandrel.cfg";
 constexpr std::string_view kLog = "/bbs/zandrel.log";
 constexpr std::string_view kOldLog = "Begin Run - earlier\r\nEnd Run   - earlier\r\n";
 constexpr std::string_view kAnnouncement = "/bbs/TEMP.OUT";
+constexpr std::string_view kReport = "/bbs/report.jsonl";
+constexpr std::string_view kReportTemporary = "/bbs/report.jsonl.tmp";
+constexpr std::string_view kOldReport = "the report of an earlier run\n";
 
 struct Area {
   std::string_view dir;
@@ -81,6 +84,7 @@ void AddReferenceFiles(MemoryPlatform& fs) {
              "AREA files/utils.dir UTILS File_Hub\r\n"
              "AREA files/games/ GAMES ; a folder: GAMES.DIR in it\r\n");
   fs.AddFile(kLog, std::string(kOldLog) + "\x1A");
+  fs.AddFile(kReport, kOldReport);
   fs.AddFile("/bbs/inbound/UTILS01.TIC",
              "Area UTILS\r\nOrigin 2:250/1\r\nFile NEWUTIL.ZIP\r\nDesc Tree printer\r\n"
              "Path 2:250/1\r\n");
@@ -204,6 +208,7 @@ class JournalPlatform : public platform::Platform {
   ErrorNumber Remove(const std::string& path) override {
     return Record(Operation::kRemove, path, OpenMode::kRead, [&] { return fs_.Remove(path); });
   }
+  ErrorNumber CheckWrite(const std::string& path) override { return fs_.CheckWrite(path); }
   ErrorNumber Link(const std::string& existing, const std::string& name) override {
     return Record(Operation::kLink, existing + " -> " + name, OpenMode::kRead,
                   [&] { return fs_.Link(existing, name); });
@@ -292,14 +297,19 @@ Outcome RunReference(const Disturbance& disturbance, bool keep_journal = false) 
   if (disturbance.cut_after != 0) fs.CutPowerAfter(set_up + disturbance.cut_after);
   if (disturbance.cannot_link) fs.FailLinks(platform::kCannotLink);
   JournalPlatform journal(fs);
-  platform::DosFiles files(keep_journal ? static_cast<platform::Platform&>(journal) : fs);
+  platform::Platform& platform = keep_journal ? static_cast<platform::Platform&>(journal) : fs;
+  platform::DosFiles files(platform);
   testing::RecordingDisplay display;
   Console console(display);
   RunContext run(files, console, {});
+  RunRequest request;
+  request.report_path = std::string(kReport);
+  request.report_platform = &platform;
+  request.timestamp = [] { return std::string("2024-02-29T23:59:58+01:00"); };
 
   Outcome outcome;
   std::FILE* report = std::tmpfile();
-  outcome.exit_code = RunProgram(run, report);
+  outcome.exit_code = RunProgram(run, report, request);
   outcome.report = ReadBack(report);
   std::fclose(report);
   if (disturbance.cut_after != 0 && !fs.PowerIsCut()) fs.CutPower();
@@ -378,6 +388,8 @@ bool MayBeHandled(const Operation& op, const std::map<std::uint64_t, Operation>&
   // The temporary names: "X.$$$" and the backup's "X.BA$".
   if (op.kind == Operation::kRemove && op.path.ends_with('$')) return true;
   if (op.kind == Operation::kClose && op.path == kConfig) return true;
+  // The removal of a run report's temporary file that a killed run may have left.
+  if (op.kind == Operation::kRemove && op.path == kReportTemporary) return true;
   if (op.path != kLog || op.mode != OpenMode::kAppend) return false;
   for (auto it = journal.begin(); it != journal.end() && it->first < n; ++it) {
     if (it->second.path == kLog && it->second.kind == Operation::kWrite) return false;
@@ -429,7 +441,13 @@ void FailEachOperationInTurn(bool cannot_link) {
   AddReferenceFiles(original);
   const std::set<std::string> changing = {std::string(kLog),          std::string(kAnnouncement),
                                           std::string(kAreas[0].dir), std::string(kAreas[0].bak),
-                                          std::string(kAreas[1].dir), std::string(kAreas[1].bak)};
+                                          std::string(kAreas[1].dir), std::string(kAreas[1].bak),
+                                          std::string(kReport)};
+  ASSERT_TRUE(FileOf(clean, kReport)
+                  .ends_with("{\"type\":\"end\",\"exit_code\":0,\"failure\":null,\"dry_run\":false,"
+                             "\"version\":\"2.6f\u00DF\",\"started\":\"2024-02-29T23:59:58+01:00\","
+                             "\"ended\":\"2024-02-29T23:59:58+01:00\"}\n"))
+      << FileOf(clean, kReport);
 
   const ErrorNumber errors[] = {platform::kFileNotFound, platform::kAccessDenied,
                                 platform::kDiskFull, platform::kReadFault,
@@ -465,6 +483,18 @@ void FailEachOperationInTurn(bool cannot_link) {
         if (dir != OldDirFile(area)) {
           EXPECT_EQ(FileOf(got, area.bak), OldDirFile(area));
         }
+      }
+
+      // The run report: the earlier one or none when its own writing failed, else whole, with
+      // how this run ended.
+      const std::string run_report = FileOf(got, kReport);
+      if (Has(got, kReport) && run_report != kOldReport) {
+        const std::string last =
+            run_report.substr(run_report.rfind('\n', run_report.size() - 2) + 1);
+        EXPECT_TRUE(last.starts_with(
+            "{\"type\":\"end\",\"exit_code\":" + std::to_string(got.exit_code) + ","))
+            << run_report;
+        EXPECT_TRUE(run_report.ends_with("}\n")) << run_report;
       }
 
       const std::string log = FileOf(got, kLog);

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "end_to_end/case_folder.h"
 #include "support/child_process.h"
 #include "support/real_files.h"
 
@@ -37,59 +38,15 @@ namespace zandrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CaseArgs;
+using testing::CaseNames;
+using testing::CasesFolder;
 using testing::ChildProcess;
+using testing::PrepareCase;
 using testing::ReadFile;
-using testing::SetModificationDate;
+using testing::ReadLines;
 using testing::TemporaryFolder;
 using testing::WithoutTimes;
-
-fs::path CasesFolder() { return fs::path(ZANDREL_SOURCE_DIR) / "tests/end_to_end/cases"; }
-
-std::vector<std::string> CaseNames() {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(CasesFolder(), error)) {
-    if (entry.is_directory()) names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::vector<std::string> ReadLines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::istringstream in(ReadFile(path));
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-void CopyInput(const fs::path& input, const fs::path& to) {
-  if (!fs::exists(input)) return;
-  for (const auto& entry : fs::recursive_directory_iterator(input)) {
-    const fs::path target = to / fs::relative(entry.path(), input);
-    if (entry.is_directory()) {
-      fs::create_directories(target);
-    } else if (entry.path().filename() != ".keep") {
-      fs::create_directories(target.parent_path());
-      fs::copy_file(entry.path(), target);
-    }
-  }
-}
-
-void ApplyMtimes(const fs::path& mtimes, const fs::path& folder) {
-  if (!fs::exists(mtimes)) return;
-  for (const std::string& line : ReadLines(mtimes)) {
-    if (line.empty()) continue;
-    const std::size_t blank = line.rfind(' ');
-    ASSERT_NE(blank, std::string::npos) << line;
-    int year = 0, month = 0, day = 0;
-    ASSERT_EQ(std::sscanf(line.c_str() + blank + 1, "%d-%d-%d", &year, &month, &day), 3) << line;
-    const fs::path file = folder / line.substr(0, blank);
-    ASSERT_TRUE(SetModificationDate(file, year, month, day)) << file << ": " << strerror(errno);
-  }
-}
 
 struct Outcome {
   int exit_code = -1;
@@ -128,11 +85,8 @@ TEST_P(EndToEndTest, MatchesItsExpectedOutcome) {
   ASSERT_FALSE(temporary.path().empty()) << "no temporary folder";
   const fs::path folder = temporary.path() / "run";
   const fs::path screen_dump = temporary.path() / "screen";
-  fs::create_directories(folder);
-  CopyInput(case_folder / "input", folder);
-  ApplyMtimes(case_folder / "mtimes", folder);
-  std::vector<std::string> args;
-  if (fs::exists(case_folder / "args")) args = ReadLines(case_folder / "args");
+  ASSERT_TRUE(PrepareCase(GetParam(), folder));
+  const std::vector<std::string> args = CaseArgs(GetParam());
 
   const Outcome outcome = RunBinary(folder, args, screen_dump);
 
@@ -173,11 +127,7 @@ TEST_P(EndToEndTest, MatchesItsExpectedOutcome) {
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = info.param;
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
+  return testing::CaseTestName(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEndTest, ::testing::ValuesIn(CaseNames()), TestName);

@@ -35,6 +35,7 @@ for f in usr/bin/zandrel usr/bin/zandrel-dir \
          usr/share/doc/zandrel/README.md usr/share/doc/zandrel/copyright \
          usr/share/doc/zandrel/changelog.gz \
          usr/share/doc/zandrel/examples/zandrel-run \
+         usr/share/doc/zandrel/examples/after-run/move-added.py \
          usr/share/doc/zandrel/examples/binkd/zandrel.inc \
          usr/share/doc/zandrel/examples/cron/zandrel.crontab \
          usr/share/doc/zandrel/examples/systemd/zandrel.service \

@@ -537,6 +537,39 @@ ErrorNumber MemoryPlatform::Remove(const std::string& path) {
   return platform::kOk;
 }
 
+// Both follow links, as stat does.
+ErrorNumber MemoryPlatform::CheckWrite(const std::string& path) {
+  const std::string absolute = Followed(Absolute(path));
+  const Node* node = absolute.empty() ? nullptr : Find(absolute);
+  if (node == nullptr) {
+    const Node* folder = Find(ParentOf(absolute));
+    return folder != nullptr && folder->is_folder ? platform::kFileNotFound
+                                                  : platform::kPathNotFound;
+  }
+  if (const auto it = fail_paths_.find(absolute); it != fail_paths_.end()) return it->second;
+  return node->data && node->data->read_only ? platform::kAccessDenied : platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::ReadEntry(const std::string& folder, platform::NativeEntry& entry) {
+  const std::string absolute =
+      Followed(Absolute(folder == "/" ? "/" + entry.name : folder + "/" + entry.name));
+  const Node* node = absolute.empty() ? nullptr : Find(absolute);
+  if (node == nullptr) {
+    const Node* parent = Find(ParentOf(absolute));
+    return parent != nullptr && parent->is_folder ? platform::kFileNotFound
+                                                  : platform::kPathNotFound;
+  }
+  entry.is_folder = node->is_folder;
+  entry.size = 0;
+  if (node->data) {
+    entry.size = static_cast<std::uint32_t>(
+        std::min<std::size_t>(node->data->bytes.size(), std::numeric_limits<std::uint32_t>::max()));
+    entry.date = node->data->date;
+  }
+  entry.complete = true;
+  return platform::kOk;
+}
+
 ErrorNumber MemoryPlatform::Link(const std::string& existing, const std::string& name) {
   const std::string source = Absolute(existing);
   const std::string target = Absolute(name);

@@ -99,6 +99,8 @@ class MemoryPlatform : public platform::Platform {
   platform::ErrorNumber ReadLink(const std::string& path, platform::LinkInfo& out) override;
   platform::ErrorNumber Rename(const std::string& from, const std::string& to) override;
   platform::ErrorNumber Remove(const std::string& path) override;
+  platform::ErrorNumber CheckWrite(const std::string& path) override;
+  platform::ErrorNumber ReadEntry(const std::string& folder, platform::NativeEntry& entry) override;
   platform::ErrorNumber Link(const std::string& existing, const std::string& name) override;
   platform::ErrorNumber SyncFolder(const std::string& folder) override;
   std::uint32_t UserId() override { return user_; }

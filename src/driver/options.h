@@ -1,0 +1,30 @@
+// The command line: options before the configuration file's name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zandrel {
+
+inline constexpr int kUsageExitCode = 64;  // a command line the program does not take
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool dry_run = false;
+  std::optional<std::string> report;  // the report's file, as given
+  std::vector<std::string> args;      // CONFIG and every argument after it (ignored)
+};
+
+// Parses the arguments (the program name excluded). Nullopt, with what is wrong in `error`,
+// for an argument before CONFIG that begins with "-" and is no option, or a --report without
+// its file.
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
+
+// The short usage line for standard error, and the whole text of --help.
+std::string_view UsageLine();
+std::string_view HelpText();
+
+}  // namespace zandrel

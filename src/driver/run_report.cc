@@ -1,0 +1,156 @@
+#include "driver/run_report.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/version.h"
+#include "platform/terminal.h"
+
+namespace zandrel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Code page 437 text as UTF-8. Control bytes stay what they are (the JSON writer escapes
+// them), so that a name maps back to its bytes by the code page alone.
+std::string Utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += platform::Cp437ToUtf8(byte);
+    }
+  }
+  return out;
+}
+
+std::string_view KindText(SourceKind kind) { return kind == SourceKind::kTic ? "tic" : "fle"; }
+
+std::string_view SourceStatusText(SourceStatus status) {
+  switch (status) {
+    case SourceStatus::kRead:
+      return "read";
+    case SourceStatus::kEmpty:
+      return "empty";
+    case SourceStatus::kNotRegular:
+      return "not-regular";
+    case SourceStatus::kNotRead:
+      break;
+  }
+  return "not-read";
+}
+
+std::string_view EntryStatusText(const FileEntry& entry, bool dropped) {
+  if (dropped) return "file-not-found";
+  if (entry.NamesNoFile) return "no-file-line";
+  switch (entry.Outcome) {
+    case EntryOutcome::kAdded:
+      return "added";
+    case EntryOutcome::kAreaNotFound:
+      return "area-not-found";
+    case EntryOutcome::kNoDirFile:
+      return "no-dir-file";
+    case EntryOutcome::kNotUpdated:
+      break;
+  }
+  return "not-updated";
+}
+
+Json EntryObject(const FileEntry& entry, bool dropped) {
+  Json object;
+  object["type"] = "entry";
+  object["source"] = Utf8(entry.Source);
+  object["file"] = entry.NamesNoFile ? Json(nullptr) : Json(Utf8(entry.GivenName));
+  object["area"] = Utf8(entry.Area.view());
+  object["dir_file"] = Utf8(entry.DirFile.view());
+  object["size"] = entry.ReceivedBytes ? Json(*entry.ReceivedBytes) : Json(nullptr);
+  object["date"] = entry.DateText.empty() ? Json(nullptr) : Json(Utf8(entry.DateText.view()));
+  object["status"] = EntryStatusText(entry, dropped);
+  return object;
+}
+
+std::string FailureLocation(std::uint32_t location) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(location >> 16),
+                static_cast<unsigned>(location & 0xFFFF));
+  return text;
+}
+
+}  // namespace
+
+std::string RunReportText(const RunContext& run, const RunEnd& end, bool dry_run,
+                          const ReportTimes& times) {
+  std::string text;
+  const auto put = [&text](const Json& object) { text += object.dump() + "\n"; };
+  for (const SourceFile& source : run.sources) {
+    put(Json{{"type", "source"},
+             {"name", Utf8(source.name)},
+             {"kind", KindText(source.kind)},
+             {"status", SourceStatusText(source.status)}});
+  }
+
+  struct Made {
+    const FileEntry* entry;
+    bool dropped;
+  };
+  std::vector<Made> made;
+  for (std::size_t i = 1; i <= run.entries.EntryCount(); ++i)
+    made.push_back({&run.entries[i], false});
+  for (const auto& entry : run.entries.Dropped()) made.push_back({entry.get(), true});
+  std::sort(made.begin(), made.end(),
+            [](const Made& a, const Made& b) { return a.entry->Made < b.entry->Made; });
+  for (const Made& m : made) put(EntryObject(*m.entry, m.dropped));
+
+  Json failure = nullptr;
+  if (end.failure) {
+    failure = Json{{"number", end.failure->failure_number},
+                   {"location", FailureLocation(end.failure->location)}};
+  }
+  put(Json{{"type", "end"},
+           {"exit_code", end.exit_code},
+           {"failure", failure},
+           {"dry_run", dry_run},
+           {"version", Utf8(kVersion)},
+           {"started", times.started},
+           {"ended", times.ended}});
+  return text;
+}
+
+std::optional<platform::RunFailed> WriteReportFile(platform::Platform& platform,
+                                                   const std::string& path,
+                                                   const std::string& text) {
+  using platform::ErrorNumber;
+  const std::string temporary = path + ".tmp";
+  const auto fail = [&](ErrorNumber error,
+                        platform::SourceLocation where = platform::SourceLocation::Current()) {
+    platform.Remove(temporary);
+    // Better no report than an earlier run's, which a batch step would act on.
+    platform.Remove(path);
+    return platform::RunFailed{error, platform::CodeLocation(where)};
+  };
+
+  platform.Remove(temporary);  // left by a run that was killed
+  std::unique_ptr<platform::FileHandle> file;
+  if (const ErrorNumber error = platform.Open(temporary, platform::OpenMode::kCreateNew, file)) {
+    return fail(error);
+  }
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  ErrorNumber error = file->WriteAt(0, bytes);
+  if (error == platform::kOk) error = file->Sync();
+  const ErrorNumber closed = file->Close();
+  if (error != platform::kOk) return fail(error);
+  if (closed != platform::kOk) return fail(closed);
+  if ((error = platform.Rename(temporary, path)) != platform::kOk) return fail(error);
+  return std::nullopt;
+}
+
+}  // namespace zandrel

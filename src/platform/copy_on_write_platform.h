@@ -1,0 +1,81 @@
+// The platform of a dry run: a layer over the real platform that reads through to it until a
+// path is written, and keeps everything written (new bytes, renames, removals, links) in
+// memory.
+// The run above sees its own writes as a real run would; nothing below is ever changed, and
+// no lock is taken.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zandrel::platform {
+
+class CopyOnWritePlatform : public Platform {
+ public:
+  explicit CopyOnWritePlatform(Platform& base);
+  ~CopyOnWritePlatform() override;
+
+  // A file the run changed, as the layer holds it at the end.
+  struct Change {
+    std::string path;                  // native, absolute
+    std::optional<std::string> bytes;  // the new content; nullopt: removed
+  };
+  // Every file whose content or existence now differs from the platform below, in path order.
+  std::vector<Change> Changes();
+  // The content the platform below holds for a file; nullopt when it has none.
+  std::optional<std::string> BaseContents(const std::string& path);
+
+  ErrorNumber ListFolder(const std::string& folder, std::vector<NativeEntry>& out) override;
+  ErrorNumber ReadEntry(const std::string& folder, NativeEntry& entry) override;
+  ErrorNumber Open(const std::string& path, OpenMode mode,
+                   std::unique_ptr<FileHandle>& out) override;
+  // A file of the layer is a regular file; others are as the platform below has them.
+  ErrorNumber OpenRegular(const std::string& path, OpenMode mode,
+                          std::unique_ptr<FileHandle>& out) override;
+  // The layer makes no links: a name it holds or removed is none.
+  ErrorNumber ReadLink(const std::string& path, LinkInfo& out) override;
+  ErrorNumber Rename(const std::string& from, const std::string& to) override;
+  ErrorNumber Remove(const std::string& path) override;
+  ErrorNumber CheckWrite(const std::string& path) override;
+  // Takes no lock and never waits: nothing is written that another run could see. Fails only
+  // where a real lock would, on a name that is not there.
+  ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
+                   std::unique_ptr<HeldLock>& out) override;
+  // The second name shares the first one's file in memory, as a hard link shares its inode.
+  ErrorNumber Link(const std::string& existing, const std::string& name) override;
+  // Nothing is written, so nothing is to be made durable.
+  ErrorNumber SyncFolder(const std::string& folder) override;
+  std::uint32_t UserId() override { return base_.UserId(); }
+  std::string CurrentFolder() override { return base_.CurrentFolder(); }
+  std::string ProgramPath() override { return base_.ProgramPath(); }
+  TimeOfDay Clock() override { return base_.Clock(); }
+  CalendarDate Today() override { return base_.Today(); }
+
+  // A file held by the layer. Public for the layer's open files only.
+  struct Inode;
+
+ private:
+  // What the platform below has at `path`: an error when nothing, else whether a folder.
+  ErrorNumber Probe(const std::string& path, bool& is_folder);
+  // The file at `path` in the layer's view; nullptr with `error` set when there is none.
+  std::shared_ptr<Inode> Lookup(const std::string& path, ErrorNumber& error);
+  // Whether a file can be made at `path` (its folder exists and takes new files).
+  ErrorNumber CheckCreate(const std::string& path);
+  std::shared_ptr<Inode> NewInode();
+  // Where `path` leads when it is a symbolic link below to a file that the layer holds, as the
+  // system would follow it; else `path` itself.
+  std::string Followed(const std::string& path);
+
+  Platform& base_;
+  // By native path: the file the layer holds there, or nullptr where it removed one.
+  std::map<std::string, std::shared_ptr<Inode>> nodes_;
+};
+
+}  // namespace zandrel::platform

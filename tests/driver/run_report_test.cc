@@ -1,0 +1,254 @@
+// The run report, field by field, for each way a run can leave its tickets: added, a file
+// that never arrived, an unknown area, a ticket that is a link, a directory file that ends the
+// update, a full table, a failure and a break in the middle of the update, a ticket that names no
+// file.
+#include "driver/run_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dirfile/dir_record.h"
+#include "driver/driver.h"
+#include "platform/copy_on_write_platform.h"
+#include "support/test_run.h"
+
+namespace zandrel {
+namespace {
+
+using Json = nlohmann::json;
+using testing::MemoryPlatform;
+
+constexpr const char* kReport = "/bbs/report.jsonl";
+constexpr const char* kStamp = "2026-12-24T10:00:00+01:00";
+
+std::string HeaderOnly(std::string_view area) {
+  const DirRecord header = BuildDirHeader(area, 1);
+  return std::string(header.begin(), header.end());
+}
+
+std::string Ticket(std::string_view area, std::string_view file) {
+  return "Area " + std::string(area) + "\r\nOrigin 2:250/1\r\nFile " + std::string(file) +
+         "\r\nDesc A file\r\nPath 2:250/1\r\n";
+}
+
+// A run over the in-memory file system with a report, whose break key answers `breaks`.
+struct ReportRun {
+  ReportRun() {
+    fs.SetCurrentFolder("/bbs");
+    fs.SetClock({10, 0, 0}, {2026, 12, 24, 4});
+    fs.AddFile("/bbs/zandrel.cfg",
+               "IN inbound\r\nDEFAULT AREANAME.DIR\r\n"
+               "AREA files/utils.dir UTILS Hub\r\n"
+               "AREA files/games/ GAMES \r\n"
+               "AREA files/aaa.dir AAA \r\n"
+               "AREA files/docs.dir DOCS \r\n");
+    fs.AddFile("/bbs/files/utils.dir", HeaderOnly("UTILS"));
+    fs.AddFile("/bbs/files/games/GAMES.DIR", HeaderOnly("GAMES"));
+    fs.AddFile("/bbs/files/aaa.dir", HeaderOnly("AAA"));
+    fs.AddFile("/bbs/inbound/newutil.zip", std::string(3000, 'n'), {1996, 3, 5});
+    fs.AddFile("/bbs/inbound/tetrix.zip", std::string(5120, 't'), {2001, 12, 31});
+  }
+
+  // Runs and gives the report's objects; `dry`: through a copy-on-write layer.
+  std::vector<Json> Run(bool dry = false) {
+    platform::CopyOnWritePlatform layer(fs);
+    platform::DosFiles files(dry ? static_cast<platform::Platform&>(layer) : fs);
+    testing::RecordingDisplay display;
+    Console console(display, [&] { return breaks && breaks(display.transcript); });
+    RunContext run(files, console, {});
+    RunRequest request;
+    request.dry_run = dry ? &layer : nullptr;
+    request.report_path = kReport;
+    request.report_platform = &fs;
+    request.timestamp = [] { return std::string(kStamp); };
+    std::FILE* out = std::tmpfile();
+    exit_code = RunProgram(run, out, request);
+    std::fclose(out);
+    std::vector<Json> objects;
+    std::istringstream lines(fs.Contents(kReport));
+    for (std::string line; std::getline(lines, line);) objects.push_back(Json::parse(line));
+    return objects;
+  }
+
+  MemoryPlatform fs;
+  std::function<bool(const std::string&)> breaks;
+  int exit_code = -1;
+};
+
+Json Source(std::string name, std::string kind, std::string status) {
+  return {{"type", "source"}, {"name", name}, {"kind", kind}, {"status", status}};
+}
+
+Json Entry(std::string source, Json file, std::string area, std::string dir_file, Json size,
+           Json date, std::string status) {
+  return {{"type", "entry"},      {"source", source}, {"file", file}, {"area", area},
+          {"dir_file", dir_file}, {"size", size},     {"date", date}, {"status", status}};
+}
+
+Json End(int exit_code, Json failure = nullptr, bool dry_run = false) {
+  return {{"type", "end"},      {"exit_code", exit_code},  {"failure", failure},
+          {"dry_run", dry_run}, {"version", "2.6f\u00DF"}, {"started", kStamp},
+          {"ended", kStamp}};
+}
+
+void ExpectObjects(const std::vector<Json>& got, const std::vector<Json>& expected) {
+  ASSERT_EQ(got.size(), expected.size()) << Json(got).dump(1);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE("object " + std::to_string(i + 1));
+    for (const auto& [key, value] : expected[i].items()) EXPECT_EQ(got[i][key], value) << key;
+    EXPECT_EQ(got[i].size(), expected[i].size()) << got[i].dump();
+  }
+}
+
+const Json kNull = nullptr;
+
+TEST(RunReportTest, AddedMissingUnknownAreaAndNoFileLine) {
+  ReportRun r;
+  r.fs.AddFile("/bbs/inbound/UTILS01.TIC", Ticket("utils", "NEWUTIL.ZIP"));
+  r.fs.AddFile("/bbs/inbound/LOST.TIC", Ticket("UTILS", "LOSTFILE.ZIP"));
+  r.fs.AddFile("/bbs/inbound/M\x84RCHEN.TIC", Ticket("m\x84rchen", "tetrix.zip"));
+  r.fs.AddFile("/bbs/inbound/NOFILE.TIC", "Area UTILS\r\nDesc No file line\r\nPath x\r\n");
+  r.fs.AddFile("/bbs/inbound/EMPTY.TIC", "");
+  r.fs.AddFolder("/bbs/inbound/FOLDER.TIC");
+  r.fs.AddLink("/bbs/inbound/LINK.TIC", "UTILS01.TIC");
+  r.fs.AddSpecial("/bbs/inbound/pipe.fle");  // of size 0, so passed over unopened as empty
+  r.fs.AddFile("/bbs/inbound/games.fle", "Area: GAMES\r\ntetrix.zip\r\nBlocks\r\n\r\n");
+  ExpectObjects(
+      r.Run(),
+      {Source("EMPTY.TIC", "tic", "empty"), Source("FOLDER.TIC", "tic", "empty"),
+       Source("LINK.TIC", "tic", "not-regular"), Source("LOST.TIC", "tic", "read"),
+       Source("M\u00E4RCHEN.TIC", "tic", "read"), Source("NOFILE.TIC", "tic", "read"),
+       Source("UTILS01.TIC", "tic", "read"), Source("games.fle", "fle", "read"),
+       Source("pipe.fle", "fle", "empty"),
+       Entry("LOST.TIC", "LOSTFILE.ZIP", "UTILS", "", kNull, kNull, "file-not-found"),
+       Entry("M\u00E4RCHEN.TIC", "tetrix.zip", "M\u00E4RCHEN", "", 5120, "12/31/01",
+             "area-not-found"),
+       Entry("NOFILE.TIC", kNull, "UTILS", "FILES/UTILS.DIR", kNull, "01/01/85", "no-file-line"),
+       Entry("UTILS01.TIC", "NEWUTIL.ZIP", "UTILS", "FILES/UTILS.DIR", 3000, "03/05/96", "added"),
+       Entry("games.fle", "tetrix.zip", "GAMES", "FILES/GAMES/GAMES.DIR", 5120, "12/31/01",
+             "added"),
+       End(0)});
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(RunReportTest, AMissingDirectoryFileEndsTheUpdateForTheLaterGroups) {
+  ReportRun r;
+  r.fs.AddFile("/bbs/inbound/A.TIC", Ticket("AAA", "newutil.zip"));
+  r.fs.AddFile("/bbs/inbound/B.TIC", Ticket("DOCS", "newutil.zip"));
+  r.fs.AddFile("/bbs/inbound/C.TIC", Ticket("GAMES", "tetrix.zip"));
+  r.fs.AddFile("/bbs/inbound/D.TIC", Ticket("UTILS", "newutil.zip"));
+  ExpectObjects(
+      r.Run(),
+      {Source("A.TIC", "tic", "read"), Source("B.TIC", "tic", "read"),
+       Source("C.TIC", "tic", "read"), Source("D.TIC", "tic", "read"),
+       Entry("A.TIC", "newutil.zip", "AAA", "FILES/AAA.DIR", 3000, "03/05/96", "added"),
+       Entry("B.TIC", "newutil.zip", "DOCS", "FILES/DOCS.DIR", 3000, "03/05/96", "no-dir-file"),
+       Entry("C.TIC", "tetrix.zip", "GAMES", "FILES/GAMES/GAMES.DIR", 5120, "12/31/01",
+             "not-updated"),
+       Entry("D.TIC", "newutil.zip", "UTILS", "FILES/UTILS.DIR", 3000, "03/05/96", "not-updated"),
+       End(0)});
+}
+
+TEST(RunReportTest, TheTicketsAfterAFullTableAreNotRead) {
+  ReportRun r;
+  std::vector<Json> expected;
+  char name[16];
+  for (int i = 0; i < 1026; ++i) {
+    std::snprintf(name, sizeof name, "T%04d.TIC", i);
+    r.fs.AddFile(std::string("/bbs/inbound/") + name, Ticket("UTILS", "newutil.zip"));
+    expected.push_back(Source(name, "tic", i < 1024 ? "read" : "not-read"));
+  }
+  r.fs.AddFile("/bbs/inbound/LATE.FLE", "Area: GAMES\r\ntetrix.zip\r\nBlocks\r\n\r\n");
+  expected.push_back(Source("LATE.FLE", "fle", "not-read"));
+  for (int i = 0; i < 1024; ++i) {
+    std::snprintf(name, sizeof name, "T%04d.TIC", i);
+    expected.push_back(
+        Entry(name, "newutil.zip", "UTILS", "FILES/UTILS.DIR", 3000, "03/05/96", "added"));
+  }
+  expected.push_back(End(0));
+  ExpectObjects(r.Run(), expected);
+}
+
+// The groups in area order: GAMES, then UTILS.
+std::vector<Json> TwoGroups(ReportRun& r) {
+  r.fs.AddFile("/bbs/inbound/G.TIC", Ticket("GAMES", "tetrix.zip"));
+  r.fs.AddFile("/bbs/inbound/U.TIC", Ticket("UTILS", "newutil.zip"));
+  return {
+      Source("G.TIC", "tic", "read"), Source("U.TIC", "tic", "read"),
+      Entry("G.TIC", "tetrix.zip", "GAMES", "FILES/GAMES/GAMES.DIR", 5120, "12/31/01", "added"),
+      Entry("U.TIC", "newutil.zip", "UTILS", "FILES/UTILS.DIR", 3000, "03/05/96", "not-updated")};
+}
+
+TEST(RunReportTest, AFailureDuringTheSecondGroupLeavesItNotUpdated) {
+  ReportRun r;
+  std::vector<Json> expected = TwoGroups(r);
+  r.fs.FailPath("/bbs/files/utils.bak", platform::kDiskFull);
+  std::vector<Json> got = r.Run();
+  ASSERT_FALSE(got.empty());
+  const std::string location = got.back()["failure"].value("location", "");
+  EXPECT_TRUE(location.size() == 9 && location[4] == ':' &&
+              location.find_first_not_of("0123456789ABCDEF:") == std::string::npos)
+      << location;
+  expected.push_back(End(101, {{"number", 101}, {"location", location}}));
+  ExpectObjects(got, expected);
+  EXPECT_EQ(r.exit_code, 101);
+}
+
+TEST(RunReportTest, ABreakAfterTheFirstGroupLeavesTheSecondNotUpdated) {
+  ReportRun r;
+  std::vector<Json> expected = TwoGroups(r);
+  r.breaks = [](const std::string& transcript) {
+    return transcript.find("Closing DirFile") != std::string::npos;
+  };
+  expected.push_back(End(255));
+  ExpectObjects(r.Run(), expected);
+  EXPECT_EQ(r.exit_code, 255);
+}
+
+TEST(RunReportTest, ADryRunReportsWhatItWouldAddAndSaysSo) {
+  ReportRun r;
+  r.fs.AddFile("/bbs/inbound/U.TIC", Ticket("UTILS", "newutil.zip"));
+  const std::string before = r.fs.Contents("/bbs/files/utils.dir");
+  ExpectObjects(r.Run(/*dry=*/true), {Source("U.TIC", "tic", "read"),
+                                      Entry("U.TIC", "newutil.zip", "UTILS", "FILES/UTILS.DIR",
+                                            3000, "03/05/96", "added"),
+                                      End(0, nullptr, /*dry_run=*/true)});
+  EXPECT_EQ(r.fs.Contents("/bbs/files/utils.dir"), before);
+}
+
+TEST(RunReportTest, AStopBeforeTheUpdateLeavesEveryEntryNotUpdated) {
+  ReportRun r;
+  r.fs.AddFile("/bbs/zandrel.cfg", "IN inbound\r\nAREA files/ UTILS \r\n");  // no DEFAULT: 5
+  r.fs.AddFile("/bbs/inbound/U.TIC", Ticket("UTILS", "newutil.zip"));
+  ExpectObjects(
+      r.Run(),
+      {Source("U.TIC", "tic", "read"),
+       Entry("U.TIC", "newutil.zip", "UTILS", "FILES/", 3000, "03/05/96", "not-updated"), End(5)});
+  r.fs.AddFile("/bbs/zandrel.cfg", "DEFAULT AREANAME.DIR\r\n");  // no IN: 3, before the scan
+  ExpectObjects(r.Run(), {End(3)});
+}
+
+// The report replaces the earlier one in one step, and a report that cannot be written is a
+// failure of the run: FILE is then the earlier report or gone, never a part of the new one.
+TEST(RunReportTest, AReportThatCannotBeWrittenFailsTheRunAndLeavesNoPart) {
+  for (const platform::ErrorNumber error : {platform::kDiskFull, platform::kWriteProtected}) {
+    SCOPED_TRACE(error);
+    ReportRun r;
+    r.fs.AddFile("/bbs/inbound/U.TIC", Ticket("UTILS", "newutil.zip"));
+    r.fs.AddFile(kReport, "the earlier report\n");
+    r.fs.FailPath(std::string(kReport) + ".tmp", error);
+    r.Run();
+    EXPECT_EQ(r.exit_code, error);
+    EXPECT_FALSE(r.fs.Exists(std::string(kReport) + ".tmp"));
+    EXPECT_FALSE(r.fs.Exists(kReport) && r.fs.Contents(kReport) != "the earlier report\n");
+  }
+}
+
+}  // namespace
+}  // namespace zandrel

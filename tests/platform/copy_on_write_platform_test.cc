@@ -1,0 +1,206 @@
+#include "platform/copy_on_write_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/memory_platform.h"
+
+namespace zandrel::platform {
+namespace {
+
+using testing::MemoryPlatform;
+
+void AddFiles(MemoryPlatform& fs) {
+  fs.SetClock({12, 0, 0}, {2026, 12, 24, 4});
+  fs.AddFile("/bbs/a.dir", "abcdef", {1999, 1, 2});
+  fs.AddFile("/bbs/locked.dir", "old");
+  fs.SetReadOnly("/bbs/locked.dir");
+  fs.AddFile("/bbs/gone.txt", "gone");
+  fs.AddFile("/bbs/log.txt", "line 1\r\n\x1A");
+  fs.AddFile("/bbs/sub/kept.txt", "kept");
+  fs.AddLink("/bbs/link.txt", "sub/kept.txt");
+}
+
+std::string ReadWhole(Platform& platform, const std::string& path) {
+  std::unique_ptr<FileHandle> file;
+  if (const ErrorNumber error = platform.Open(path, OpenMode::kRead, file)) {
+    return "error " + std::to_string(error);
+  }
+  std::uint64_t size = 0;
+  file->GetSize(size);
+  std::string bytes(size, '\0');
+  std::size_t got = 0;
+  file->ReadAt(0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, got);
+  file->Close();
+  return bytes.substr(0, got);
+}
+
+std::string Write(Platform& platform, const std::string& path, OpenMode mode, std::uint64_t offset,
+                  std::string_view bytes) {
+  std::unique_ptr<FileHandle> file;
+  if (const ErrorNumber error = platform.Open(path, mode, file)) {
+    return "error " + std::to_string(error);
+  }
+  const ErrorNumber error =
+      file->WriteAt(offset, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  file->Close();
+  return "write " + std::to_string(error);
+}
+
+std::string Listing(Platform& platform, const std::string& folder) {
+  std::vector<NativeEntry> entries;
+  if (const ErrorNumber error = platform.ListFolder(folder, entries)) {
+    return "error " + std::to_string(error);
+  }
+  std::vector<std::string> names;
+  for (NativeEntry& entry : entries) {
+    platform.ReadEntry(folder, entry);
+    names.push_back(entry.name + " " + std::to_string(entry.size) + " " +
+                    std::to_string(entry.date.year));
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + "; ";
+  return text;
+}
+
+// One script of file operations, with every result and read written down.
+std::vector<std::string> Script(Platform& p) {
+  std::vector<std::string> log;
+  const auto note = [&](std::string what) { log.push_back(std::move(what)); };
+  note(ReadWhole(p, "/bbs/a.dir"));
+  note(Write(p, "/bbs/a.dir", OpenMode::kReadWrite, 1, "XY"));
+  note(ReadWhole(p, "/bbs/a.dir"));
+  note(Write(p, "/bbs/new.txt", OpenMode::kCreate, 0, "hello"));
+  note(Write(p, "/bbs/new.txt", OpenMode::kCreateNew, 0, "again"));
+  note(Write(p, "/none/x.txt", OpenMode::kCreate, 0, "x"));
+  note(Write(p, "/bbs/locked.dir", OpenMode::kCreate, 0, "x"));
+  note(Write(p, "/bbs/locked.dir", OpenMode::kReadWrite, 0, "x"));
+  note(ReadWhole(p, "/bbs/locked.dir"));
+  note(Write(p, "/bbs/sub", OpenMode::kCreate, 0, "x"));
+  note(ReadWhole(p, "/bbs/sub"));
+  // Links stay data: not regular files, read where they lead, written nowhere by the layer.
+  std::unique_ptr<FileHandle> regular;
+  note("regular " + std::to_string(p.OpenRegular("/bbs/link.txt", OpenMode::kRead, regular)) + " " +
+       std::to_string(p.OpenRegular("/bbs/a.dir", OpenMode::kReadWrite, regular)));
+  if (regular) {
+    note("write " +
+         std::to_string(regular->WriteAt(0, {reinterpret_cast<const std::uint8_t*>("Q"), 1})));
+    regular->Close();
+  }
+  LinkInfo link;
+  note("link " + std::to_string(p.ReadLink("/bbs/link.txt", link)) + " " +
+       std::to_string(link.is_link) + " " + link.target);
+  note("link " + std::to_string(p.ReadLink("/bbs/a.dir", link)) + " " +
+       std::to_string(link.is_link));
+  note(ReadWhole(p, "/bbs/link.txt"));
+  // A second name shares the file: a write through one shows through the other.
+  note("link " + std::to_string(p.Link("/bbs/sub/kept.txt", "/bbs/second.txt")) + " " +
+       std::to_string(p.Link("/bbs/sub/kept.txt", "/bbs/a.dir")) + " " +
+       std::to_string(p.Link("/bbs/none.txt", "/bbs/third.txt")) + " " +
+       std::to_string(p.Link("/bbs/sub/kept.txt", "/none/x")));
+  note(Write(p, "/bbs/second.txt", OpenMode::kReadWrite, 0, "K"));
+  note(ReadWhole(p, "/bbs/sub/kept.txt"));
+  note("sync " + std::to_string(p.SyncFolder("/bbs")) + " " +
+       std::to_string(p.SyncFolder("/none")));
+  // A file opened for writing but never written stays what it was.
+  std::unique_ptr<FileHandle> untouched;
+  note("open " + std::to_string(p.Open("/bbs/link.txt", OpenMode::kReadWrite, untouched)));
+  if (untouched) untouched->Close();
+  // The append of a log: cut at its end-of-file mark, then a line.
+  std::unique_ptr<FileHandle> log_file;
+  if (p.Open("/bbs/log.txt", OpenMode::kReadWrite, log_file) == kOk) {
+    note("truncate " + std::to_string(log_file->Truncate(8)));
+    const std::string line = "line 2\r\n";
+    note("append " + std::to_string(log_file->WriteAt(
+                         8, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()})));
+    log_file->Close();
+  }
+  note(Write(p, "/bbs/log.txt", OpenMode::kAppend, 0, "line 3\r\n"));  // at the end
+  note(Write(p, "/bbs/new.log", OpenMode::kAppend, 5, "first\r\n"));
+  note(Write(p, "/bbs/locked.dir", OpenMode::kAppend, 0, "x"));
+  note(ReadWhole(p, "/bbs/log.txt"));
+  note("rename " + std::to_string(p.Rename("/bbs/new.txt", "/bbs/locked.dir")));
+  note(Write(p, "/bbs/locked.dir", OpenMode::kReadWrite, 0, "x"));  // kept its mode
+  note("rename " + std::to_string(p.Rename("/bbs/a.dir", "/bbs/b.bak")));
+  note("rename " + std::to_string(p.Rename("/bbs/a.dir", "/bbs/c.bak")));
+  note("rename " + std::to_string(p.Rename("/bbs/b.bak", "/bbs/sub")));
+  note("rename " + std::to_string(p.Rename("/bbs/b.bak", "/none/b.bak")));
+  note("remove " + std::to_string(p.Remove("/bbs/gone.txt")));
+  note("remove " + std::to_string(p.Remove("/bbs/gone.txt")));
+  note("remove " + std::to_string(p.Remove("/bbs/sub")));
+  note(ReadWhole(p, "/bbs/gone.txt"));
+  note(ReadWhole(p, "/bbs/b.bak"));
+  note(Write(p, "/bbs/gone.txt", OpenMode::kCreateNew, 0, "new"));
+  note("check " + std::to_string(p.CheckWrite("/bbs/locked.dir")) + " " +
+       std::to_string(p.CheckWrite("/bbs/b.bak")) + " " +
+       std::to_string(p.CheckWrite("/bbs/a.dir")));
+  note(Listing(p, "/bbs"));
+  note(Listing(p, "/bbs/sub"));
+  note(Listing(p, "/none"));
+  std::unique_ptr<HeldLock> lock;
+  note("lock " + std::to_string(p.Lock("/bbs/b.bak", LockScope::kItself, {}, lock)) + " " +
+       std::to_string(p.Lock("/bbs/gone.txt", LockScope::kHoldingFolder, {}, lock)) + " " +
+       std::to_string(p.Lock("/none/x", LockScope::kHoldingFolder, {}, lock)) + " " +
+       std::to_string(p.Lock("/bbs/a.dir", LockScope::kItself, {}, lock)));
+  return log;
+}
+
+TEST(CopyOnWritePlatformTest, RunsAsTheFileSystemBelowWouldAndLeavesItAsItWas) {
+  MemoryPlatform real;
+  AddFiles(real);
+  const std::vector<std::string> expected = Script(real);
+
+  MemoryPlatform below;
+  AddFiles(below);
+  MemoryPlatform original;
+  AddFiles(original);
+  CopyOnWritePlatform layer(below);
+  const std::vector<std::string> got = Script(layer);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "step " << i;
+
+  // Nothing below changed.
+  ASSERT_EQ(below.FilePaths(), original.FilePaths());
+  for (const std::string& path : below.FilePaths()) {
+    EXPECT_EQ(below.Contents(path), original.Contents(path)) << path;
+  }
+
+  // The changes are exactly how the real run's files differ from the original ones.
+  std::vector<std::string> differing;
+  std::vector<std::string> paths = real.FilePaths();
+  for (const std::string& path : original.FilePaths()) paths.push_back(path);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  for (const std::string& path : paths) {
+    if (real.IsLink(path)) continue;  // a link stays; what it leads to is the file that changed
+    if (real.Exists(path) != original.Exists(path) ||
+        real.Contents(path) != original.Contents(path)) {
+      differing.push_back(path + (real.Exists(path) ? " = " + real.Contents(path) : " removed"));
+    }
+  }
+  std::vector<std::string> changes;
+  for (const CopyOnWritePlatform::Change& change : layer.Changes()) {
+    changes.push_back(change.path + (change.bytes ? " = " + *change.bytes : " removed"));
+  }
+  EXPECT_EQ(changes, differing);
+}
+
+// Every write the layer takes is checked against the permissions below, as a real open would
+// be, and never reaches the platform below.
+TEST(CopyOnWritePlatformTest, WritesNothingBelowEvenWhereEveryWriteWouldFail) {
+  MemoryPlatform below;
+  AddFiles(below);
+  below.FailWrites(kWriteProtected);
+  CopyOnWritePlatform layer(below);
+  EXPECT_EQ(Write(layer, "/bbs/a.dir", OpenMode::kReadWrite, 0, "Z"), "write 0");
+  EXPECT_EQ(ReadWhole(layer, "/bbs/a.dir"), "Zbcdef");
+  EXPECT_EQ(below.Contents("/bbs/a.dir"), "abcdef");
+}
+
+}  // namespace
+}  // namespace zandrel::platform
