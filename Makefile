@@ -1,6 +1,9 @@
-# Thin wrapper over CMake: `make`, `make test`, `make demo`, `make check`, `make fuzz`.
+# Thin wrapper over CMake: `make`, `make test`, `make demo`, `make check`, `make fuzz`,
+# `make install`, `make package`.
 BUILD ?= build
 PREFIX ?= /usr/local
+# Further arguments for the first configuration of $(BUILD) (e.g. -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON).
+CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # The sanitizer build of the tests (clang++ when there is one) and the fuzz targets (clang++).
@@ -14,12 +17,12 @@ FUZZ_WORK ?=
 ASAN_OPTIONS ?= detect_leaks=1:detect_stack_use_after_return=1
 UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build test check fuzz demo bench install clean
+.PHONY: all build test test-deps check fuzz demo bench install package clean
 
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -30,14 +33,20 @@ demo: build
 bench: build
 	python3 bench/run_bench.py $(BUILD)/zandrel
 
-test: build
+# What the tests need (GoogleTest, mandoc, binkd, lintian, ...): installed when missing, as root.
+test-deps:
+	bash scripts/install-test-deps.sh
+
+test: test-deps $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) -DZANDREL_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 $(CHECK_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(CHECK_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DZANDREL_SANITIZE=ON
+	  -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DZANDREL_SANITIZE=ON -DZANDREL_TESTS=ON
 
-check: $(CHECK_BUILD)/CMakeCache.txt
+check: test-deps $(CHECK_BUILD)/CMakeCache.txt
 	cmake --build $(CHECK_BUILD) -j $(JOBS)
 	cd $(CHECK_BUILD) && ASAN_OPTIONS=$(ASAN_OPTIONS) UBSAN_OPTIONS=$(UBSAN_OPTIONS) \
 	  ctest --output-on-failure -j $(JOBS)
@@ -52,8 +61,11 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 	  bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORK)
 
 install: build
-	install -d $(DESTDIR)$(PREFIX)/bin
-	install -m 755 $(BUILD)/zandrel $(BUILD)/zandrel-dir $(DESTDIR)$(PREFIX)/bin/
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, in $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(CHECK_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,18 @@
+# The tests that run the built programs, the man pages, the package and the examples from the
+# shell; a test whose tool cannot run here exits 77 and is shown as skipped.
+set(ZANDREL_SCRIPT_TESTS
+  docs/man_pages
+  docs/options_agree
+  packaging/package
+  packaging/fresh_tree
+  examples/binkd_hook
+  examples/systemd_units
+  examples/cron_line
+  scripts/install_test_deps)
+foreach(test ${ZANDREL_SCRIPT_TESTS})
+  string(REPLACE "/" "." name ${test})
+  add_test(NAME ${name}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/${test}_test.sh
+      ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} $<TARGET_FILE:zandrel> $<TARGET_FILE:zandrel-dir>)
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
+endforeach()
