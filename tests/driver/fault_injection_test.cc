@@ -325,6 +325,16 @@ std::string FileOf(const Outcome& outcome, std::string_view path) {
   return it == outcome.files.end() ? std::string() : it->second;
 }
 
+// Nothing that the run only reads changes, and no temporary file stays behind.
+void ExpectReadFilesKept(const Outcome& got, const MemoryPlatform& original,
+                         const std::set<std::string>& changing) {
+  for (const auto& [path, bytes] : got.files) {
+    if (changing.count(path) != 0) continue;
+    EXPECT_TRUE(original.Exists(path)) << "left behind: " << path;
+    EXPECT_EQ(bytes, original.Contents(path)) << path;
+  }
+}
+
 bool Has(const Outcome& outcome, std::string_view path) {
   return outcome.files.count(std::string(path)) != 0;
 }
@@ -470,12 +480,7 @@ void FailEachOperationInTurn(bool cannot_link) {
       ++cases;
       const Outcome got = RunReference({.fail_at = n, .error = error, .cannot_link = cannot_link});
 
-      // Nothing that the run only reads changes, and no temporary file stays behind.
-      for (const auto& [path, bytes] : got.files) {
-        if (changing.count(path) != 0) continue;
-        EXPECT_TRUE(original.Exists(path)) << "left behind: " << path;
-        EXPECT_EQ(bytes, original.Contents(path)) << path;
-      }
+      ExpectReadFilesKept(got, original, changing);
       // A directory file is old or updated; once updated, its backup is whole.
       for (const Area& area : kAreas) {
         SCOPED_TRACE(area.dir);
@@ -640,11 +645,7 @@ void CutThePowerAfterEachOperation(bool cannot_link) {
     SCOPED_TRACE("power cut after operation " + std::to_string(n) + ": " +
                  Describe(clean.journal.at(n)));
     const Outcome got = RunReference({.cut_after = n, .cannot_link = cannot_link});
-    for (const auto& [path, bytes] : got.files) {
-      if (changing.count(path) != 0) continue;
-      EXPECT_TRUE(original.Exists(path)) << "left behind: " << path;
-      EXPECT_EQ(bytes, original.Contents(path)) << path;
-    }
+    ExpectReadFilesKept(got, original, changing);
     for (const Area& area : kAreas) {
       SCOPED_TRACE(area.dir);
       const std::string dir = FileOf(got, area.dir);

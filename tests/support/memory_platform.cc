@@ -493,13 +493,18 @@ ErrorNumber MemoryPlatform::OpenNode(const std::string& absolute, platform::Open
   return platform::kOk;
 }
 
+ErrorNumber MemoryPlatform::CountPair(const std::string& source, const std::string& target) {
+  const ErrorNumber error = Count(source);
+  if (const auto it = fail_paths_.find(target); error == platform::kOk && it != fail_paths_.end()) {
+    return it->second;
+  }
+  return error;
+}
+
 ErrorNumber MemoryPlatform::Rename(const std::string& from, const std::string& to) {
   const std::string source = Absolute(from);
   const std::string target = Absolute(to);
-  ErrorNumber error = Count(source);
-  if (const auto it = fail_paths_.find(target); error == platform::kOk && it != fail_paths_.end()) {
-    error = it->second;
-  }
+  ErrorNumber error = CountPair(source, target);
   if (error != platform::kOk) return error;
   Node* source_folder = Find(ParentOf(source));
   Node* target_folder = Find(ParentOf(target));
@@ -573,10 +578,7 @@ ErrorNumber MemoryPlatform::ReadEntry(const std::string& folder, platform::Nativ
 ErrorNumber MemoryPlatform::Link(const std::string& existing, const std::string& name) {
   const std::string source = Absolute(existing);
   const std::string target = Absolute(name);
-  ErrorNumber error = Count(source);
-  if (const auto it = fail_paths_.find(target); error == platform::kOk && it != fail_paths_.end()) {
-    error = it->second;
-  }
+  ErrorNumber error = CountPair(source, target);
   if (error == platform::kOk) error = fail_links_;
   if (error != platform::kOk) return error;
   Node* source_folder = Find(ParentOf(source));

@@ -117,6 +117,8 @@ class MemoryPlatform : public platform::Platform {
   struct LockTable;
   // Counts one operation on `path` and returns the failure it must give, if any.
   platform::ErrorNumber Count(const std::string& path, bool is_write = false);
+  // One operation on two names: counted for the first, failing as either name is set to.
+  platform::ErrorNumber CountPair(const std::string& source, const std::string& target);
 
  private:
   std::string Absolute(std::string_view path) const;
