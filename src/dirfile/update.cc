@@ -16,15 +16,16 @@
 
 #include "common/locks.h"
 #include "dirfile/dir_record.h"
-#include "platform/dos_files.h"
-#include "platform/dos_path.h"
+#include "dos/dos_files.h"
+#include "dos/dos_path.h"
+#include "dos/replacement_file.h"
 #include "platform/platform.h"
 
 namespace zandrel {
 namespace {
 
-using platform::DosFiles;
-using platform::RecordFile;
+using dos::DosFiles;
+using dos::RecordFile;
 
 // Where the last component of a path begins.
 std::size_t LastComponentAt(std::string_view path) {
@@ -36,7 +37,7 @@ std::size_t LastComponentAt(std::string_view path) {
 // ".bak" letter for letter; an appended extension follows a lower-case name.
 std::string BackupSpelling(std::string_view real) {
   const std::string_view name = real.substr(LastComponentAt(real));
-  if (name.size() >= 4 && platform::EqualFolded(name.substr(name.size() - 4), ".DIR")) {
+  if (name.size() >= 4 && dos::EqualFolded(name.substr(name.size() - 4), ".DIR")) {
     std::string spelled(real.substr(0, real.size() - 3));
     const std::string_view ext = real.substr(real.size() - 3);
     constexpr std::string_view kBak = "BAK";
@@ -63,7 +64,7 @@ std::string TemporaryName(std::string_view real) {
   std::string temp(real);
   if (dot != std::string_view::npos && dot >= name_at) temp.resize(dot);
   temp += ".$$$";
-  if (platform::EqualFolded(temp, real)) temp = std::string(real) + ".$$$";
+  if (dos::EqualFolded(temp, real)) temp = std::string(real) + ".$$$";
   return temp;
 }
 
@@ -107,7 +108,7 @@ void BackupDirFile(RunContext& run, std::string_view source, std::string_view ta
   const std::string file = files.WritingTarget(source).value_or(std::string(source));
   const std::string backup =
       files.WritingTarget(target_spelling).value_or(std::string(target_spelling));
-  platform::ReplacementFile temp(files, BackupTemporaryName(backup));
+  dos::ReplacementFile temp(files, BackupTemporaryName(backup));
   if (temp.LinkTo(file)) {
     from->Close();
     temp.PutInPlaceOf(target_spelling);
@@ -165,7 +166,7 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
 
   // Made beside what is written: the target of a directory file that is a symbolic link.
   const std::string target = files.WritingTarget(path).value_or(real);
-  platform::ReplacementFile temp(files, TemporaryName(target));
+  dos::ReplacementFile temp(files, TemporaryName(target));
   const std::unique_ptr<RecordFile> rebuilt = temp.CreateRecords(kDirRecordSize);
   rebuilt->Append(record);
   std::uint32_t written = 1;

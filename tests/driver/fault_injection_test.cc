@@ -17,8 +17,8 @@
 #include "common/console.h"
 #include "common/run_context.h"
 #include "dirfile/dir_record.h"
+#include "dos/dos_files.h"
 #include "driver/driver.h"
-#include "platform/dos_files.h"
 #include "platform/platform.h"
 #include "support/memory_platform.h"
 #include "support/test_run.h"
@@ -298,7 +298,7 @@ Outcome RunReference(const Disturbance& disturbance, bool keep_journal = false) 
   if (disturbance.cannot_link) fs.FailLinks(platform::kCannotLink);
   JournalPlatform journal(fs);
   platform::Platform& platform = keep_journal ? static_cast<platform::Platform&>(journal) : fs;
-  platform::DosFiles files(platform);
+  dos::DosFiles files(platform);
   testing::RecordingDisplay display;
   Console console(display);
   RunContext run(files, console, {});

@@ -10,12 +10,12 @@
 #include <limits>
 #include <optional>
 
-#include "platform/dos_path.h"
+#include "dos/dos_path.h"
 
 namespace zandrel::testing {
 
+using dos::SplitNativePath;
 using platform::ErrorNumber;
-using platform::SplitNativePath;
 
 struct MemoryPlatform::FileData {
   std::string bytes;
