@@ -199,8 +199,9 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   rebuilt->Close();
   temp.PutInPlaceOf(target);
   for (std::size_t i = first; i <= last; ++i) run.entries[i].Outcome = EntryOutcome::kAdded;
-  // Durable once its folder is; so is the backup's rename where the backup stands beside it.
-  files.SyncFolderOf(target);
+  // Durable once its folder is flushed, after the last group that puts a file in place there;
+  // so is the backup's rename where the backup stands beside it.
+  files.SyncFolderLater(target);
 
   console.WriteLine();
   console.WriteLine("Closing DirFile : " + path);
@@ -229,12 +230,13 @@ void UpdateDirFiles(RunContext& run) {
     if (!entry.DirFile.empty()) {
       if (!DirFileExists(run, entry)) {
         for (std::size_t k = i; k <= last; ++k) run.entries[k].Outcome = EntryOutcome::kNoDirFile;
-        return;
+        break;
       }
       UpdateGroup(run, i, last);
     }
     i = last + 1;
   }
+  run.files.SyncPendingFolders();
 }
 
 }  // namespace zandrel

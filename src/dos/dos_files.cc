@@ -36,13 +36,12 @@ DirEntry ToDirEntry(const NativeEntry& entry) {
 
 // An existing file opened for writing changes what its folder's listing says (its size and
 // date) only once something is written to it: measuring a received file, which opens it for
-// reading and writing, must not cost a new listing of the inbound folder.
+// reading and writing, must not make its entry be read again.
 class WriteNotingFile : public FileHandle {
  public:
   WriteNotingFile(std::unique_ptr<FileHandle> file,
-                  std::shared_ptr<std::vector<std::string>> written,
-                  std::vector<std::string> folders)
-      : file_(std::move(file)), written_(std::move(written)), folders_(std::move(folders)) {}
+                  std::shared_ptr<std::vector<std::string>> written, std::vector<std::string> names)
+      : file_(std::move(file)), written_(std::move(written)), names_(std::move(names)) {}
 
   ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
     return file_->ReadAt(offset, out, got);
@@ -63,12 +62,12 @@ class WriteNotingFile : public FileHandle {
   void NoteWrite() {
     if (noted_) return;
     noted_ = true;
-    written_->insert(written_->end(), folders_.begin(), folders_.end());
+    written_->insert(written_->end(), names_.begin(), names_.end());
   }
 
   std::unique_ptr<FileHandle> file_;
   std::shared_ptr<std::vector<std::string>> written_;
-  std::vector<std::string> folders_;
+  std::vector<std::string> names_;  // native paths: the name written and the link's, if any
   bool noted_ = false;
 };
 
@@ -113,8 +112,7 @@ struct DosFiles::Resolved {
   }
 
   void StartAt(bool absolute) {
-    parts =
-        absolute ? std::vector<std::string>{} : SplitNativePath(files.platform_.CurrentFolder());
+    parts = absolute ? std::vector<std::string>{} : SplitNativePath(files.CurrentFolder());
     real = parts.size();
   }
 
@@ -155,7 +153,13 @@ struct DosFiles::Resolved {
 };
 
 DosFiles::DosFiles(Platform& platform)
-    : platform_(platform), written_folders_(std::make_shared<std::vector<std::string>>()) {}
+    : platform_(platform), written_names_(std::make_shared<std::vector<std::string>>()) {}
+
+const std::string& DosFiles::CurrentFolder() {
+  // The program never changes its folder: asked once, not for every relative path.
+  if (current_folder_.empty()) current_folder_ = platform_.CurrentFolder();
+  return current_folder_;
+}
 
 void DosFiles::SetDrive(char letter, std::string native_folder) {
   const char upper = FoldChar(letter);
@@ -165,8 +169,8 @@ void DosFiles::SetDrive(char letter, std::string native_folder) {
 
 FolderListing* DosFiles::Listing(const std::string& native_folder, ErrorNumber& error) {
   error = platform::kOk;
-  for (const std::string& written : *written_folders_) Forget(written);
-  written_folders_->clear();
+  for (const std::string& written : *written_names_) Note(written, true);
+  written_names_->clear();
   if (const auto it = listings_.find(native_folder); it != listings_.end()) return &it->second;
   std::vector<NativeEntry> entries;
   error = platform_.ListFolder(native_folder, entries);
@@ -180,6 +184,31 @@ FolderListing* DosFiles::Listing(const std::string& native_folder, ErrorNumber& 
 }
 
 void DosFiles::Forget(const std::string& native_folder) { listings_.erase(native_folder); }
+
+void DosFiles::Note(const std::string& native, bool present) {
+  const auto slash = native.find_last_of('/');
+  if (slash == std::string::npos) return;
+  const auto it = listings_.find(FolderOfNative(native));
+  if (it == listings_.end()) return;
+  const std::string_view name = std::string_view(native).substr(slash + 1);
+  if (present) {
+    it->second.Changed(name);
+  } else {
+    it->second.Removed(name);
+  }
+}
+
+void DosFiles::NoteOutcome(ErrorNumber error, const std::vector<std::string>& natives,
+                           bool present) {
+  for (const std::string& native : natives) {
+    // What a failed change left behind is not known: the folder is listed again when asked.
+    if (error == platform::kOk) {
+      Note(native, present);
+    } else {
+      Forget(FolderOfNative(native));
+    }
+  }
+}
 
 ErrorNumber DosFiles::Resolve(std::string_view path, bool for_create, std::string_view spelling,
                               std::string& native) {
@@ -232,13 +261,13 @@ ErrorNumber DosFiles::FollowLinks(bool for_create, std::string& native) {
 
 ErrorNumber DosFiles::ResolveForWriting(std::string_view path, bool for_create,
                                         std::string_view spelling, std::string& native,
-                                        std::vector<std::string>& changed_folders) {
+                                        std::vector<std::string>& changed) {
   if (const ErrorNumber error = Resolve(path, for_create, spelling, native)) return error;
   const std::string named = native;
   const ErrorNumber error = FollowLinks(for_create, native);
-  // What is written there changes both folders' listings: a link is listed as its target.
-  changed_folders = {FolderOfNative(native)};
-  if (named != native) changed_folders.push_back(FolderOfNative(named));
+  // What is written there changes both names' entries: a link is listed as its target.
+  changed = {native};
+  if (named != native) changed.push_back(named);
   return error;
 }
 
@@ -255,16 +284,14 @@ ErrorNumber DosFiles::OpenNative(std::string_view path, OpenMode mode, std::stri
     }
   } else {
     if (const ErrorNumber error = Resolve(path, creates, spelling, native)) return error;
-    changed = {FolderOfNative(native)};
+    changed = {native};
   }
   const ErrorNumber error = platform_.Open(native, mode, out);
   // A created or emptied file changes the folder's listing at once; an existing one when it
   // is written.
-  if (creates) {
-    for (const std::string& folder : changed) Forget(folder);
-  }
+  if (creates) NoteOutcome(error, changed, true);
   if ((mode == OpenMode::kReadWrite || mode == OpenMode::kAppend) && out) {
-    out = std::make_unique<WriteNotingFile>(std::move(out), written_folders_, std::move(changed));
+    out = std::make_unique<WriteNotingFile>(std::move(out), written_names_, std::move(changed));
   }
   return error;
 }
@@ -394,8 +421,8 @@ ErrorNumber DosFiles::OpenRegularNative(std::string_view path, OpenMode mode,
   if (const ErrorNumber error = Resolve(path, false, {}, native)) return error;
   const ErrorNumber error = platform_.OpenRegular(native, mode, out);
   if (mode == OpenMode::kReadWrite && out) {
-    out = std::make_unique<WriteNotingFile>(std::move(out), written_folders_,
-                                            std::vector<std::string>{FolderOfNative(native)});
+    out = std::make_unique<WriteNotingFile>(std::move(out), written_names_,
+                                            std::vector<std::string>{native});
   }
   return error;
 }
@@ -497,8 +524,8 @@ void DosFiles::ReplaceFile(std::string_view from, std::string_view to, SourceLoc
     FailRun(error, where);
   }
   const ErrorNumber error = platform_.Rename(native_from, native_to);
-  Forget(FolderOfNative(native_from));
-  for (const std::string& folder : changed) Forget(folder);
+  NoteOutcome(error, {native_from}, false);
+  NoteOutcome(error, changed, true);
   if (error != platform::kOk) FailRun(error, where);
 }
 
@@ -506,8 +533,9 @@ void DosFiles::RemoveQuietly(std::string_view path) noexcept {
   std::string native;
   // Resolved as for a new file: a link that leads nowhere is removed too.
   if (Resolve(path, true, {}, native) != platform::kOk) return;
-  platform_.Remove(native);
-  Forget(FolderOfNative(native));
+  const ErrorNumber error = platform_.Remove(native);
+  // Nothing at the name is what a removal wants: the listing stays good.
+  NoteOutcome(error == platform::kFileNotFound ? platform::kOk : error, {native}, false);
 }
 
 bool DosFiles::LinkFile(std::string_view existing, std::string_view name, std::string_view spelling,
@@ -519,7 +547,7 @@ bool DosFiles::LinkFile(std::string_view existing, std::string_view name, std::s
   }
   if (const ErrorNumber error = Resolve(name, true, spelling, native_name)) FailRun(error, where);
   const ErrorNumber error = platform_.Link(native_existing, native_name);
-  Forget(FolderOfNative(native_name));
+  if (error != platform::kCannotLink) NoteOutcome(error, {native_name}, true);
   if (error == platform::kCannotLink) return false;
   if (error != platform::kOk) FailRun(error, where);
   return true;
@@ -528,8 +556,25 @@ bool DosFiles::LinkFile(std::string_view existing, std::string_view name, std::s
 void DosFiles::SyncFolderOf(std::string_view path, SourceLocation where) {
   std::string native;
   if (const ErrorNumber error = Resolve(path, true, {}, native)) FailRun(error, where);
-  if (const ErrorNumber error = platform_.SyncFolder(FolderOfNative(native))) {
-    FailRun(error, where);
+  const std::string folder = FolderOfNative(native);
+  std::erase(pending_syncs_, folder);
+  if (const ErrorNumber error = platform_.SyncFolder(folder)) FailRun(error, where);
+}
+
+void DosFiles::SyncFolderLater(std::string_view path, SourceLocation where) {
+  std::string native;
+  if (const ErrorNumber error = Resolve(path, true, {}, native)) FailRun(error, where);
+  const std::string folder = FolderOfNative(native);
+  if (std::find(pending_syncs_.begin(), pending_syncs_.end(), folder) == pending_syncs_.end()) {
+    pending_syncs_.push_back(folder);
+  }
+}
+
+void DosFiles::SyncPendingFolders(SourceLocation where) {
+  while (!pending_syncs_.empty()) {
+    const std::string folder = std::move(pending_syncs_.front());
+    pending_syncs_.erase(pending_syncs_.begin());
+    if (const ErrorNumber error = platform_.SyncFolder(folder)) FailRun(error, where);
   }
 }
 

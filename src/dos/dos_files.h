@@ -133,6 +133,11 @@ class DosFiles {
                 SourceLocation where = SourceLocation::Current());
   // Makes the names in the folder that holds `path` durable, after a rename into it.
   void SyncFolderOf(std::string_view path, SourceLocation where = SourceLocation::Current());
+  // The same, left for SyncPendingFolders: a folder into which several files are put in
+  // place is flushed once, after the last of them.
+  void SyncFolderLater(std::string_view path, SourceLocation where = SourceLocation::Current());
+  // Flushes every folder left by SyncFolderLater, each once, in the order first asked.
+  void SyncPendingFolders(SourceLocation where = SourceLocation::Current());
   // Whether the names `a` and `b` stand in one folder (links at them not followed).
   bool InOneFolder(std::string_view a, std::string_view b);
 
@@ -146,12 +151,19 @@ class DosFiles {
   struct Resolved;
   FolderListing* Listing(const std::string& native_folder, ErrorNumber& error);
   void Forget(const std::string& native_folder);
+  // Keeps a cached listing current after this program changed the name `native`: made or
+  // changed (`present`), or removed.
+  void Note(const std::string& native, bool present);
+  // Note for each name after a change that ended with `error`; a failed change forgets the
+  // folders instead.
+  void NoteOutcome(ErrorNumber error, const std::vector<std::string>& natives, bool present);
+  const std::string& CurrentFolder();
   ErrorNumber Resolve(std::string_view path, bool for_create, std::string_view spelling,
                       std::string& native);
-  // Resolves a name that is written, following its links; `changed_folders` are the folders
-  // whose listings the write changes.
+  // Resolves a name that is written, following its links; `changed` are the native names
+  // whose entries the write changes (the target, and the link that leads there).
   ErrorNumber ResolveForWriting(std::string_view path, bool for_create, std::string_view spelling,
-                                std::string& native, std::vector<std::string>& changed_folders);
+                                std::string& native, std::vector<std::string>& changed);
   // Follows the links that stand at `native`, by the rule above.
   ErrorNumber FollowLinks(bool for_create, std::string& native);
   ErrorNumber OpenNative(std::string_view path, OpenMode mode, std::string_view spelling,
@@ -162,12 +174,15 @@ class DosFiles {
 
   Platform& platform_;
   std::array<std::optional<std::string>, 26> drives_;
-  // One listing per folder per run; forgotten when this program changes the folder.
+  // One listing per folder, read when first asked about and again when its lock is taken;
+  // kept current by the changes this program makes.
   std::map<std::string, FolderListing> listings_;
-  // Folders of existing files that were opened for writing and then written: their listings
-  // are forgotten before the next look-up. Shared with the open files, which may outlive
-  // this object.
-  std::shared_ptr<std::vector<std::string>> written_folders_;
+  // Native names of existing files that were opened for writing and then written: their
+  // entries are read again when next asked about. Shared with the open files, which may
+  // outlive this object.
+  std::shared_ptr<std::vector<std::string>> written_names_;
+  std::string current_folder_;              // asked once
+  std::vector<std::string> pending_syncs_;  // native folders SyncFolderLater left
 };
 
 }  // namespace zandrel::dos

@@ -28,12 +28,47 @@ FolderListing::FolderListing(std::vector<NativeEntry> entries, Reader read)
       gone_(entries_.size(), false),
       slots_(std::bit_ceil(2 * entries_.size() + 2), 0),
       read_(std::move(read)) {
+  for (std::size_t at = 0; at < entries_.size(); ++at) Index(at);
+}
+
+void FolderListing::Index(std::size_t at) {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = 0; at < entries_.size(); ++at) {
-    std::size_t slot = HashUpper(entries_[at].name) & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = static_cast<std::uint32_t>(at + 1);
+  std::size_t slot = HashUpper(entries_[at].name) & mask;
+  while (slots_[slot] != 0) slot = (slot + 1) & mask;
+  slots_[slot] = static_cast<std::uint32_t>(at + 1);
+}
+
+std::size_t FolderListing::Find(std::string_view name) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = HashUpper(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const std::size_t at = slots_[slot] - 1;
+    if (entries_[at].name == name) return at;
   }
+  return std::string_view::npos;
+}
+
+void FolderListing::Changed(std::string_view name) {
+  if (const std::size_t at = Find(name); at != std::string_view::npos) {
+    entries_[at].complete = false;
+    gone_[at] = false;
+    return;
+  }
+  NativeEntry entry;
+  entry.name = std::string(name);
+  entry.complete = false;
+  entries_.push_back(std::move(entry));
+  gone_.push_back(false);
+  if (2 * entries_.size() + 2 > slots_.size()) {
+    // Grown past half full: the index is made anew, twice as large.
+    slots_.assign(slots_.size() * 2, 0);
+    for (std::size_t at = 0; at < entries_.size(); ++at) Index(at);
+  } else {
+    Index(entries_.size() - 1);
+  }
+}
+
+void FolderListing::Removed(std::string_view name) {
+  if (const std::size_t at = Find(name); at != std::string_view::npos) gone_[at] = true;
 }
 
 bool FolderListing::Present(std::size_t at) {

@@ -1,9 +1,11 @@
-// A folder's entries, indexed by their upper-cased names.
+// A folder's entries, indexed by their upper-cased names, and kept current by the changes
+// the program itself makes to the folder.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,11 +32,20 @@ class FolderListing {
   // in byte order of the names.
   std::vector<const NativeEntry*> Select(const std::function<bool(std::string_view)>& accept);
 
+  // The program made or changed the entry spelled exactly `name` (created, renamed or linked
+  // to it, or wrote the file): it is there, and its size and date are read when next asked.
+  void Changed(std::string_view name);
+  // The program removed the entry spelled exactly `name`, or renamed it away.
+  void Removed(std::string_view name);
+
  private:
   bool Present(std::size_t at);
+  // Position of the entry spelled exactly `name`, present or not; npos when there is none.
+  std::size_t Find(std::string_view name) const;
+  void Index(std::size_t at);
 
   std::vector<NativeEntry> entries_;
-  std::vector<bool> gone_;  // could not be read
+  std::vector<bool> gone_;  // could not be read, or removed
   // Position + 1 of an entry, 0 for none; open addressing, at most half full.
   std::vector<std::uint32_t> slots_;
   Reader read_;

@@ -222,7 +222,7 @@ TEST_F(DosFilesTest, LookUpNameComparesLiterally) {
   }
 }
 
-TEST_F(DosFilesTest, EachFolderIsListedOncePerRunUntilChangedHere) {
+TEST_F(DosFilesTest, EachFolderIsListedOncePerRunAndKeptCurrentByItsChanges) {
   fs_.AddFile("/srv/In/A.TIC", "a");
   fs_.AddFile("/srv/In/a.zip", "z");
   for (int i = 0; i < 3; ++i) {
@@ -249,7 +249,37 @@ TEST_F(DosFilesTest, EachFolderIsListedOncePerRunUntilChangedHere) {
   EXPECT_EQ(NamesFound("/SRV/IN/*.TIC"), (std::vector<std::string>{"A.TIC", "C.TIC"}));
   files_.RemoveQuietly("/SRV/IN/C.TIC");
   EXPECT_EQ(NamesFound("/SRV/IN/*.TIC"), (std::vector<std::string>{"A.TIC"}));
-  EXPECT_EQ(fs_.listed.size(), 3u);
+  ASSERT_TRUE(files_.LinkFile("/SRV/IN/A.TIC", "/SRV/IN/D.TIC"));
+  EXPECT_EQ(NamesFound("/SRV/IN/*.TIC"), (std::vector<std::string>{"A.TIC", "D.TIC"}));
+  EXPECT_EQ(files_.FindFiles("/SRV/IN/D.TIC").at(0).size, 4u);
+  // A file renamed over another keeps the new content's size.
+  files_.CreateText("/SRV/IN/E.TIC")->Close();
+  files_.ReplaceFile("/SRV/IN/E.TIC", "/SRV/IN/A.TIC");
+  EXPECT_EQ(files_.FindFiles("/SRV/IN/A.TIC").at(0).size, 0u);
+  EXPECT_EQ(fs_.listed, std::vector<std::string>{});
+
+  // A change that failed leaves the folder unknown: it is listed again.
+  fs_.FailPath("/srv/In/A.TIC", platform::kAccessDenied);
+  files_.RemoveQuietly("/SRV/IN/A.TIC");
+  fs_.ClearFailures();
+  EXPECT_EQ(NamesFound("/SRV/IN/*.TIC"), (std::vector<std::string>{"A.TIC", "D.TIC"}));
+  EXPECT_EQ(fs_.listed, std::vector<std::string>{"/srv/In"});
+}
+
+// What another process changes in a folder shows once its lock is taken, and only then: the
+// lock lists the folder once.
+TEST_F(DosFilesTest, ALockListsItsFolderOnceAndShowsWhatOthersChanged) {
+  fs_.AddFile("/bbs/utils.dir", "x");
+  EXPECT_EQ(NamesFound("/BBS/*.DIR"), (std::vector<std::string>{"utils.dir"}));
+  ASSERT_EQ(fs_.Rename("/bbs/utils.dir", "/bbs/UTILS.DIR"), platform::kOk);  // another run
+  EXPECT_EQ(NamesFound("/BBS/*.DIR"), (std::vector<std::string>{"utils.dir"}));
+  fs_.listed.clear();
+  std::unique_ptr<platform::HeldLock> lock;
+  ASSERT_EQ(files_.Lock("/BBS/UTILS.DIR", platform::LockScope::kHoldingFolder,
+                        std::chrono::milliseconds{0}, lock),
+            platform::kOk);
+  EXPECT_EQ(NamesFound("/BBS/*.DIR"), (std::vector<std::string>{"UTILS.DIR"}));
+  EXPECT_EQ(fs_.listed, std::vector<std::string>{"/bbs"});
 }
 
 // Lists names only, as the POSIX platform does, and records the entries that are read.

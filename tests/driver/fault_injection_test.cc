@@ -633,6 +633,17 @@ void CutThePowerAfterEachOperation(bool cannot_link) {
     }
     EXPECT_EQ(durable_at.count(path), 1u) << path << ": its folder is never flushed after it";
   }
+  // Every directory file is durable before the announcement, which speaks of its records,
+  // is put in place.
+  std::uint64_t announced = 0;
+  for (const auto& [n, op] : clean.journal) {
+    if (op.kind == Operation::kRename && op.path.ends_with(" -> " + std::string(kAnnouncement))) {
+      announced = n;
+    }
+  }
+  for (const Area& area : kAreas) {
+    EXPECT_LT(durable_at[std::string(area.dir)], announced) << area.dir << " flushed too late";
+  }
 
   MemoryPlatform original;
   AddReferenceFiles(original);
