@@ -5,12 +5,14 @@
 // when it is complete and durable, so the directory file always holds either its old or its
 // new content. Records stream through one buffer: memory does not grow with the file. Runs
 // that share a directory file take turns on it: each group's update holds the lock of the
-// folder that holds the file.
+// folder that holds the file, kept on for the next group when its file stands there too.
 #include "dirfile/update.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -132,17 +134,38 @@ void BackupDirFile(RunContext& run, std::string_view source, std::string_view ta
   console.WriteLine();
 }
 
+// The lock of the folder that holds the directory files being updated. Kept from one group to
+// the next while their files stand in the same folder, so that a folder of many lists is
+// locked, and listed again, once for the whole stretch instead of once a group.
+struct FolderLock {
+  bool taken = false;
+  std::string folder;  // native, after the links at the directory file; empty: not known
+  std::unique_ptr<platform::HeldLock> lock;
+};
+
+// Holds the lock of the folder that holds `path` (after its links). No other lock is asked
+// for while one is held, so no two runs can wait for each other.
+void LockFolderOf(RunContext& run, const std::string& path, FolderLock& held) {
+  const std::optional<std::string> native = run.files.NativePath(path);
+  const std::string folder =
+      native ? native->substr(0, std::max<std::size_t>(1, native->find_last_of('/'))) : "";
+  if (held.taken && !folder.empty() && folder == held.folder) return;
+  held.lock.reset();
+  held.taken = false;
+  held.lock = TakeLock(run, path, platform::LockScope::kHoldingFolder, path);
+  held.taken = true;
+  held.folder = folder;
+}
+
 // The entries first..last share one area and one directory file.
-void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
+void UpdateGroup(RunContext& run, std::size_t first, std::size_t last, FolderLock& held) {
   Console& console = run.console;
   DosFiles& files = run.files;
   const FileEntry& lead = run.entries[first];
   const std::string path = lead.DirFile.str();
 
-  // From "Opening DirFile" to "Closing DirFile". No other lock is asked for while it is held,
-  // so no two runs can wait for each other.
-  const std::unique_ptr<platform::HeldLock> lock =
-      TakeLock(run, path, platform::LockScope::kHoldingFolder, path);
+  // Held from "Opening DirFile" to "Closing DirFile" at least.
+  LockFolderOf(run, path, held);
   console.WriteLine("Opening DirFile : " + path);
   console.WriteLine();
 
@@ -219,6 +242,7 @@ std::string BackupName(std::string_view dir_file) {
 }
 
 void UpdateDirFiles(RunContext& run) {
+  FolderLock held;
   const std::size_t n = run.entries.EntryCount();
   std::size_t i = 1;
   while (i <= n) {
@@ -232,7 +256,7 @@ void UpdateDirFiles(RunContext& run) {
         for (std::size_t k = i; k <= last; ++k) run.entries[k].Outcome = EntryOutcome::kNoDirFile;
         break;
       }
-      UpdateGroup(run, i, last);
+      UpdateGroup(run, i, last, held);
     }
     i = last + 1;
   }

@@ -145,9 +145,10 @@ TEST_F(UpdateTest, TwoGroupsInTwoFiles) {
             "+ Adding ARJ     .EXE to AREA UTILS\r\n");
 }
 
-// The folder is listed when first searched and once more after each group's lock, whatever
-// the group creates, links, renames and removes there; it is flushed once, after the last.
-TEST_F(UpdateTest, AFolderIsListedOnceAfterEachLockAndFlushedOnceAtTheEnd) {
+// The folder is listed when first searched and once more after its lock, which the groups of
+// its files keep one after the other, whatever they create, link, rename and remove there; it
+// is flushed once, after the last.
+TEST_F(UpdateTest, AFolderIsListedOnceAfterItsLockAndFlushedOnceAtTheEnd) {
   fs().AddFile("/bbs/games.dir", OldFile(1, "a"));
   fs().AddFile("/bbs/utils.dir", OldFile(2, "bc"));
   Add("GAMES", "TETRIX  .ZIP", "/BBS/GAMES.DIR");
@@ -159,7 +160,7 @@ TEST_F(UpdateTest, AFolderIsListedOnceAfterEachLockAndFlushedOnceAtTheEnd) {
   EXPECT_EQ(Update(), 0);
   std::vector<std::string> listed = fs().ListedFolders();
   listed.erase(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(before.size()));
-  EXPECT_EQ(listed, (std::vector<std::string>{"/bbs", "/bbs", "/bbs"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{"/bbs", "/bbs"}));
   EXPECT_EQ(fs().SyncedFolders(), std::vector<std::string>{"/bbs"});
 }
 
