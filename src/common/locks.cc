@@ -41,7 +41,7 @@ std::unique_ptr<platform::HeldLock> TakeLock(RunContext& run, std::string_view p
       run.console.CheckBreak();
     }
   }
-  if (error != platform::kOk) platform::FailRun(error, where);
+  if (error != platform::kOk) run.files.Fail(error, where);
   return lock;
 }
 

@@ -57,6 +57,7 @@ class CopyOnWritePlatform : public Platform {
   std::string ProgramPath() override { return base_.ProgramPath(); }
   TimeOfDay Clock() override { return base_.Clock(); }
   CalendarDate Today() override { return base_.Today(); }
+  std::string FailureReason(ErrorNumber error) override { return base_.FailureReason(error); }
 
   // A file held by the layer. Public for the layer's open files only.
   struct Inode;

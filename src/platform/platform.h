@@ -167,6 +167,10 @@ class Platform {
   // linked or removed there is sure to outlive a power loss only once this has returned, as
   // its bytes only once FileHandle::Sync has.
   virtual ErrorNumber SyncFolder(const std::string& folder) = 0;
+
+  // The system's words for the latest failure that this platform, or a file it opened,
+  // answered with `error`; where it gave none, the words for the number.
+  virtual std::string FailureReason(ErrorNumber error) { return FailureNumberText(error); }
 };
 
 // Not a failure number: Platform::Link's answer where the file system cannot link, so that

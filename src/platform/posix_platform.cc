@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -188,9 +189,27 @@ class PosixFile : public FileHandle {
   std::uint64_t handed_to_ = 0;              // where the writeback started so far ends
 };
 
+// The latest failure that came from the system: what it was answered with, and its errno.
+// Per thread, as errno is; asked for right after the failure it describes.
+struct SystemFailure {
+  ErrorNumber number = kOk;
+  int error = 0;
+};
+thread_local SystemFailure latest_failure;
+
+ErrorNumber NumberOfErrno(int error, IoDirection direction, const std::string& path);
+
 }  // namespace
 
 ErrorNumber FailureFromErrno(int error, IoDirection direction, const std::string& path) {
+  const ErrorNumber number = NumberOfErrno(error, direction, path);
+  latest_failure = {number, error};
+  return number;
+}
+
+namespace {
+
+ErrorNumber NumberOfErrno(int error, IoDirection direction, const std::string& path) {
   if (direction == IoDirection::kLinking) {
     switch (error) {
       case EPERM:  // also a file system without hard links
@@ -230,6 +249,15 @@ ErrorNumber FailureFromErrno(int error, IoDirection direction, const std::string
     default:
       return kGeneralFailure;
   }
+}
+
+}  // namespace
+
+std::string PosixPlatform::FailureReason(ErrorNumber error) {
+  if (error == latest_failure.number && latest_failure.error != 0) {
+    return std::strerror(latest_failure.error);
+  }
+  return FailureNumberText(error);
 }
 
 std::string LocalTimestamp() {

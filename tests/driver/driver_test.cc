@@ -221,7 +221,10 @@ TEST(DriverTest, FailedRunEndsItsLogWithTheReport) {
   const std::string text = report.text();
   ASSERT_TRUE(text.starts_with("Runtime error 100 at ")) << text;
   const std::string log = t.fs.Contents("/RUN.LOG");
-  EXPECT_TRUE(log.ends_with("\r\n* " + text)) << log;  // the same words and location
+  // The same words and location, then the file and the reason.
+  EXPECT_TRUE(
+      log.ends_with("\r\n* " + text + "* Failed on: /UTILS.DIR (File ends inside a record)\r\n"))
+      << log;
   EXPECT_EQ(log.find("End Run"), std::string::npos) << log;
   EXPECT_EQ(log.find("Runtime error"), log.rfind("Runtime error"));
 }

@@ -251,7 +251,12 @@ TEST_P(DryRunTest, RunsAsARealRunWritesNothingAndListsWhatItChanges) {
     EXPECT_EQ(summary, "");  // --help, --version and a refused command line run nothing
     return;
   }
-  ExpectListsExactly(summary, before, Snapshot(real));
+  // A failure line of the log names the file in the tree each run ran in.
+  std::string in_real = summary;
+  for (std::size_t at; (at = in_real.find(dry.string() + "/")) != std::string::npos;) {
+    in_real.replace(at, dry.string().size(), real.string());
+  }
+  ExpectListsExactly(in_real, before, Snapshot(real));
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
@@ -339,7 +344,14 @@ TEST(DryRunReadOnlyTest, ARunOnAReadOnlyMountIsTheRunOfTheWritableTree) {
     EXPECT_EQ(read_only.exit_code, on_writable.exit_code);
     EXPECT_EQ(read_only.err, on_writable.err);
     EXPECT_EQ(read_only.screen, on_writable.screen);
-    EXPECT_EQ(WithoutTimes(read_only.out), WithoutTimes(on_writable.out));
+    // The log's failure line names the file where each tree has it.
+    const auto rooted = [](std::string text, const fs::path& root) {
+      for (std::size_t at; (at = text.find(root.string())) != std::string::npos;) {
+        text.replace(at, root.string().size(), "ROOT");
+      }
+      return WithoutTimes(text);
+    };
+    EXPECT_EQ(rooted(read_only.out, mount.path()), rooted(on_writable.out, writable));
     const Ran real = RunIn(writable / name, {}, temporary.path() / "screen-real");
     EXPECT_EQ(read_only.exit_code, real.exit_code);
     EXPECT_EQ(read_only.exit_code, std::string_view(name) == "full" ? 0 : 5);
