@@ -1,0 +1,24 @@
+# shellcheck shell=bash
+# Sourced by the tests that run the pipeline on the demo: a fresh copy of it, and what a run and
+# the step after it must have moved.
+demo_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples/demo" && pwd)
+
+# demo_tree DIR: the demo in DIR, its received files dated as the demo's expected output has
+# them, with the folders PROCESSED and FILES of the step after the run beside the inbound.
+demo_tree() {
+  mkdir -p "$1"
+  cp -R "$demo_source/." "$1/"
+  touch -d '2026-12-21 12:00:00' "$1"/inbound/*
+  mkdir -p "$1/processed" "$1/incoming"
+}
+
+# demo_moved DIR: the two tickets whose files were added and those files moved on, the ticket
+# whose file never came and the description file of an unknown area left in the inbound.
+demo_moved() {
+  local moved left
+  moved=$(cd "$1" && LC_ALL=C ls processed incoming | tr '\n' ' ')
+  left=$(LC_ALL=C ls "$1/inbound" | tr '\n' ' ')
+  [ "$moved" = "incoming: newutil.zip tetrix.zip  processed: UTILS01.TIC games02.tic " ] &&
+    [ "$left" = "Hub.fle LOST.TIC readme.txt " ] ||
+    { echo "moved: $moved; left in the inbound: $left"; return 1; }
+}
