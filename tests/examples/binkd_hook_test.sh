@@ -42,8 +42,9 @@ for s in socks: s.bind(("127.0.0.1", 0))
 print(*[s.getsockname()[1] for s in socks])')
 
 mkdir -p "$work"/hub/{outb,inb,inb-ns} "$work"/node/{outb,inb,inb-ns,run,bbs,processed,incoming}
-cmake --install "$build" --prefix "$work/usr" >"$work/install.log" ||
-  { cat "$work/install.log"; fail "cmake --install"; }
+# shellcheck source=pipeline.sh
+. "$src/tests/examples/pipeline.sh"
+install_build "$build" "$work/usr"
 
 # One binkd configuration: address, port, folders; the peer is the last line.
 binkd_config() {  # NAME ADDRESS PORT PEER_LINE

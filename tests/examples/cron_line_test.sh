@@ -11,11 +11,10 @@ src=$1 build=$2 zandrel_dir=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-cron.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-# shellcheck source=demo_tree.sh
-. "$src/tests/examples/demo_tree.sh"
+# shellcheck source=pipeline.sh
+. "$src/tests/examples/pipeline.sh"
 
-cmake --install "$build" --prefix "$work/usr" >"$work/install.log" ||
-  { cat "$work/install.log"; fail "cmake --install"; }
+install_build "$build" "$work/usr"
 crontab=$work/usr/share/doc/zandrel/examples/cron/zandrel.crontab
 line=$(grep -v '^#' "$crontab" | grep -v '^$')
 [ "$(echo "$line" | wc -l)" -eq 1 ] || fail "expected one crontab line, found: $line"

@@ -12,15 +12,14 @@ src=$1 build=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-units.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-# shellcheck source=demo_tree.sh
-. "$src/tests/examples/demo_tree.sh"
+# shellcheck source=pipeline.sh
+. "$src/tests/examples/pipeline.sh"
 
 if ! command -v systemd-analyze >/dev/null; then
   echo "SKIP: systemd-analyze is not installed (scripts/install-test-deps.sh installs it)"
   exit 77
 fi
-cmake --install "$build" --prefix "$work/usr" >"$work/install.log" ||
-  { cat "$work/install.log"; fail "cmake --install"; }
+install_build "$build" "$work/usr"
 units=$work/units
 cp -R "$work/usr/share/doc/zandrel/examples/systemd" "$units"
 service=$units/zandrel.service folders=$units/zandrel.service.d/folders.conf

@@ -10,11 +10,10 @@ src=$1 build=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-# shellcheck source=demo_tree.sh
-. "$src/tests/examples/demo_tree.sh"
+# shellcheck source=pipeline.sh
+. "$src/tests/examples/pipeline.sh"
 
-cmake --install "$build" --prefix "$work/usr" >"$work/install.log" ||
-  { cat "$work/install.log"; fail "cmake --install"; }
+install_build "$build" "$work/usr"
 
 # Each case: the folder it starts in (in the site), how it names zandrel-run, CONFIG, FOLDER,
 # then INBOUND PROCESSED FILES. A fresh site for each: the demo in bbs/ (its configuration's

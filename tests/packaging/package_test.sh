@@ -14,8 +14,8 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-# shellcheck source=../examples/demo_tree.sh
-. "$src/tests/examples/demo_tree.sh"
+# shellcheck source=../examples/pipeline.sh
+. "$src/tests/examples/pipeline.sh"
 
 make -C "$src" package PACKAGE_BUILD="$work/build" >"$work/package.log" 2>&1 ||
   { tail -n 40 "$work/package.log"; fail "make package"; }

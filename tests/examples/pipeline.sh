@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# Sourced by the tests that run the pipeline on the demo: a fresh copy of it, and what a run and
-# the step after it must have moved.
+# Sourced by the tests that run the pipeline on the demo: this build installed, a fresh copy of
+# the demo, and what a run and the step after it must have moved.
 demo_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples/demo" && pwd)
 
 # demo_tree DIR: the demo in DIR, its received files dated as the demo's expected output has
@@ -21,4 +21,10 @@ demo_moved() {
   [ "$moved" = "incoming: newutil.zip tetrix.zip  processed: UTILS01.TIC games02.tic " ] &&
     [ "$left" = "Hub.fle LOST.TIC readme.txt " ] ||
     { echo "moved: $moved; left in the inbound: $left"; return 1; }
+}
+
+# install_build BUILD PREFIX: this build installed under PREFIX, as make install installs it.
+install_build() {
+  cmake --install "$1" --prefix "$2" >"$2.log" 2>&1 ||
+    { cat "$2.log"; echo "FAIL: cmake --install"; return 1; }
 }
