@@ -132,7 +132,9 @@ if strace -f -qq -o /dev/null true 2>/dev/null; then
 else
   echo "note: strace cannot trace here: the run is not held to the service's system call filter"
 fi
+# (LeakSanitizer, in make check's build, cannot run under ptrace.)
 env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${environment[@]}" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   "${sandbox[@]}" "${start[@]}" >"$work/out" 2>&1 && rc=0 || rc=$?
 if [ $rc -ne 0 ] || ! demo_moved "$demo"; then
   cat "$work/out"
