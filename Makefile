@@ -4,7 +4,8 @@ BUILD ?= build
 # The Debian package's own build, with Debian's hardening flags.
 PACKAGE_BUILD ?= build-package
 PREFIX ?= /usr/local
-# Further arguments for the first configuration of $(BUILD) (e.g. -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON).
+# Further arguments for the first configuration of $(BUILD) and $(PACKAGE_BUILD)
+# (e.g. -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON).
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
