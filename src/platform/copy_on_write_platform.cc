@@ -13,9 +13,17 @@ namespace zandrel::platform {
 
 namespace {
 
-// Written bytes are held in pages of this size: a file grows without being copied, and a
-// write to a file below takes only the pages it touches into memory.
+// Written bytes are held in pages of at most this size: a file grows without being copied,
+// and a write to a file below takes only the pages it touches into memory.
 constexpr std::size_t kPageSize = 64 * 1024;
+
+// Makes `page` `length` bytes long, the new ones zero; room grows by doubling up to a page.
+void Extend(std::vector<std::uint8_t>& page, std::size_t length) {
+  if (length > page.capacity()) {
+    page.reserve(std::min(kPageSize, std::max(length, 2 * page.capacity())));
+  }
+  page.resize(length);
+}
 
 }  // namespace
 
@@ -27,12 +35,35 @@ struct CopyOnWritePlatform::Inode {
   bool written = false;
   std::uint64_t size = 0;          // once written
   std::uint64_t below_length = 0;  // once written; never more than `size`
-  // By offset / kPageSize; an empty one is not held. A held page is zero past `size`.
-  std::vector<std::unique_ptr<std::uint8_t[]>> pages;
+  // By offset / kPageSize; an empty one is not held. A held page holds every byte of the file
+  // in its range: kPageSize of them, fewer in the last page, so that a small file takes
+  // little room.
+  std::vector<std::vector<std::uint8_t>> pages;
   ErrorNumber write_error = kOk;  // what opening it for writing meets: its permissions
   DosDate date;
 
-  bool Holds(std::size_t page) const { return page < pages.size() && pages[page]; }
+  bool Holds(std::size_t page) const { return page < pages.size() && !pages[page].empty(); }
+  // How many bytes of the file lie in `page` at `file_size`.
+  static std::size_t PageLength(std::size_t page, std::uint64_t file_size) {
+    const std::uint64_t at = page * std::uint64_t{kPageSize};
+    return file_size <= at
+               ? 0
+               : static_cast<std::size_t>(std::min<std::uint64_t>(kPageSize, file_size - at));
+  }
+  // The file made `length` bytes long: the bytes added are zero, those cut are gone.
+  void Resize(std::uint64_t length) {
+    if (length < size) {
+      pages.resize(
+          std::min(pages.size(), static_cast<std::size_t>((length + kPageSize - 1) / kPageSize)));
+      below_length = std::min(below_length, length);
+    }
+    // The page where the file ends now or ended before: only it can change its length.
+    if (const std::uint64_t end = std::min(size, length); end > 0) {
+      const std::size_t last = static_cast<std::size_t>((end - 1) / kPageSize);
+      if (Holds(last)) Extend(pages[last], PageLength(last, length));
+    }
+    size = length;
+  }
 };
 
 namespace {
@@ -85,7 +116,7 @@ class LayerFile : public FileHandle {
       std::uint64_t next = std::min<std::uint64_t>(end, (page + 1) * std::uint64_t{kPageSize});
       std::uint8_t* into = out.data() + (at - offset);
       if (inode.Holds(page)) {
-        std::memcpy(into, inode.pages[page].get() + at % kPageSize, next - at);
+        std::memcpy(into, inode.pages[page].data() + at % kPageSize, next - at);
       } else {
         // The pages not held that follow, in one read below.
         while (next < end && !inode.Holds(static_cast<std::size_t>(next / kPageSize))) {
@@ -104,6 +135,7 @@ class LayerFile : public FileHandle {
     Inode& inode = *inode_;
     if (appending_) offset = inode.size;
     const std::uint64_t end = offset + in.size();
+    if (end > inode.size) inode.Resize(end);
     for (std::uint64_t at = offset; at < end;) {
       const std::size_t page = static_cast<std::size_t>(at / kPageSize);
       const std::uint64_t page_at = page * std::uint64_t{kPageSize};
@@ -111,20 +143,19 @@ class LayerFile : public FileHandle {
       if (!inode.Holds(page)) {
         // Taken into memory around what is written now.
         if (inode.pages.size() <= page) inode.pages.resize(page + 1);
-        auto taken = std::make_unique_for_overwrite<std::uint8_t[]>(kPageSize);
-        if (const ErrorNumber error = FillUnwritten(page_at, {taken.get(), at - page_at})) {
+        std::vector<std::uint8_t> taken(Inode::PageLength(page, inode.size));
+        const std::span<std::uint8_t> bytes(taken);
+        if (const ErrorNumber error = FillUnwritten(page_at, bytes.first(at - page_at))) {
           return error;
         }
-        if (const ErrorNumber error =
-                FillUnwritten(next, {taken.get() + (next - page_at), page_at + kPageSize - next})) {
+        if (const ErrorNumber error = FillUnwritten(next, bytes.subspan(next - page_at))) {
           return error;
         }
         inode.pages[page] = std::move(taken);
       }
-      std::memcpy(inode.pages[page].get() + (at - page_at), in.data() + (at - offset), next - at);
+      std::memcpy(inode.pages[page].data() + (at - page_at), in.data() + (at - offset), next - at);
       at = next;
     }
-    inode.size = std::max(inode.size, end);
     return kOk;
   }
 
@@ -141,17 +172,7 @@ class LayerFile : public FileHandle {
 
   ErrorNumber Truncate(std::uint64_t size) override {
     if (const ErrorNumber error = PrepareWrite()) return error;
-    Inode& inode = *inode_;
-    if (size < inode.size) {
-      const std::size_t kept = static_cast<std::size_t>((size + kPageSize - 1) / kPageSize);
-      if (inode.pages.size() > kept) inode.pages.resize(kept);
-      if (const std::size_t cut = static_cast<std::size_t>(size % kPageSize);
-          cut != 0 && inode.Holds(kept - 1)) {
-        std::memset(inode.pages[kept - 1].get() + cut, 0, kPageSize - cut);
-      }
-      inode.below_length = std::min(inode.below_length, size);
-    }
-    inode.size = size;
+    inode_->Resize(size);
     return kOk;
   }
 
@@ -307,11 +328,12 @@ ErrorNumber CopyOnWritePlatform::ListFolder(const std::string& folder,
   const auto held = folders_.find(folder);
   if (held == folders_.end()) return kOk;
   std::erase_if(out, [&](const NativeEntry& entry) { return held->second.contains(entry.name); });
+  // By name only too: one that was renamed unwritten is read below only when asked about.
   for (const auto& [name, inode] : held->second) {
     if (!inode) continue;
-    NativeEntry entry;
+    NativeEntry& entry = out.emplace_back();
     entry.name = name;
-    if (ReadEntry(folder, entry) == kOk) out.push_back(std::move(entry));
+    entry.complete = false;
   }
   return kOk;
 }
