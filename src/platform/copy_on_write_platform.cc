@@ -395,9 +395,10 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
   if (!held && (mode == OpenMode::kReadWrite || appending)) {
     // Held by the layer from the first write on; until then it is the file below.
     adopt = [this, path](std::shared_ptr<Inode> view) {
-      std::shared_ptr<Inode>& slot = Hold(path);
-      if (!slot) slot = std::move(view);
-      return slot;
+      const std::shared_ptr<Inode>* slot = Held(path);
+      if (!slot) return Hold(path) = std::move(view);
+      // Removed meanwhile, the open file is no name's any more.
+      return *slot ? *slot : view;
     };
     // The open itself must succeed as a real one would: the file below can be read.
     std::unique_ptr<FileHandle> probe;

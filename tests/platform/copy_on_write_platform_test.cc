@@ -24,6 +24,7 @@ void AddFiles(MemoryPlatform& fs) {
   fs.AddFile("/bbs/sub/kept.txt", "kept");
   fs.AddLink("/bbs/link.txt", "sub/kept.txt");
   fs.AddFile("/bbs/shared.txt", "shared");
+  fs.AddFile("/bbs/doomed.txt", "doomed");
   fs.AddFile("/bbs/other/untouched.txt", "untouched");
   // Larger than the layer's pages, so that writes and reads meet their edges.
   std::string big(200'000, '\0');
@@ -192,6 +193,15 @@ std::vector<std::string> Script(Platform& p) {
     shared->Close();
   }
   note(ReadWhole(p, "/bbs/sub/shared.txt"));
+  // Removed while open and not yet written: the write goes to the file, not to the name.
+  std::unique_ptr<FileHandle> doomed;
+  if (p.Open("/bbs/doomed.txt", OpenMode::kReadWrite, doomed) == kOk) {
+    note("remove " + std::to_string(p.Remove("/bbs/doomed.txt")));
+    note("write " +
+         std::to_string(doomed->WriteAt(0, {reinterpret_cast<const std::uint8_t*>("D"), 1})));
+    note(ReadWhole(p, "/bbs/doomed.txt"));
+    doomed->Close();
+  }
   // Sorts after the names of /bbs/sub, though its folder sorts before.
   note(Write(p, "/bbs/subway.txt", OpenMode::kCreate, 0, "w"));
   note(Listing(p, "/bbs"));
