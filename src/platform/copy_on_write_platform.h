@@ -30,7 +30,7 @@ class CopyOnWritePlatform : public Platform {
   };
   // Every file whose content or existence now differs from the platform below, in path order.
   std::vector<Change> Changes();
-  // The platform below, as the run found it.
+  // The platform below, which the layer never changes.
   Platform& below() { return base_; }
 
   ErrorNumber ListFolder(const std::string& folder, std::vector<NativeEntry>& out) override;
