@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -81,8 +82,10 @@ struct tm LocalNow() {
 
 class PosixFile : public FileHandle {
  public:
-  PosixFile(int fd, std::string path, bool append)
-      : fd_(fd), path_(std::move(path)), append_(append) {}
+  // `size_at_open`: the size the opening's own check saw, so that the first GetSize, which
+  // follows at once, costs no second fstat.
+  PosixFile(int fd, std::string path, bool append, std::uint64_t size_at_open)
+      : fd_(fd), path_(std::move(path)), append_(append), known_size_(size_at_open) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -103,6 +106,7 @@ class PosixFile : public FileHandle {
   }
 
   ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
+    known_size_.reset();
     std::size_t done = 0;
     while (done < in.size()) {
       // Appending: one write, at the end as it is now (the offset means nothing).
@@ -121,6 +125,11 @@ class PosixFile : public FileHandle {
   }
 
   ErrorNumber GetSize(std::uint64_t& size) override {
+    if (known_size_) {
+      size = *known_size_;
+      known_size_.reset();
+      return kOk;
+    }
     struct stat st;
     if (::fstat(fd_, &st) != 0) return Failure(errno, IoDirection::kReading);
     size = static_cast<std::uint64_t>(st.st_size);
@@ -128,6 +137,7 @@ class PosixFile : public FileHandle {
   }
 
   ErrorNumber Truncate(std::uint64_t size) override {
+    known_size_.reset();
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
       if (errno != EINTR) return Failure(errno, IoDirection::kWriting);
     }
@@ -174,7 +184,8 @@ class PosixFile : public FileHandle {
   int fd_;
   std::string path_;
   bool append_;
-  std::uint64_t handed_to_ = 0;  // where the writeback started so far ends
+  std::optional<std::uint64_t> known_size_;  // until the first GetSize, write or truncate
+  std::uint64_t handed_to_ = 0;              // where the writeback started so far ends
 };
 
 }  // namespace
@@ -324,7 +335,8 @@ ErrorNumber PosixPlatform::Open(const std::string& path, OpenMode mode,
     ::close(fd);
     return FailureFromErrno(error, IoDirection::kReading, path);
   }
-  out = std::make_unique<PosixFile>(fd, path, mode == OpenMode::kAppend);
+  out = std::make_unique<PosixFile>(fd, path, mode == OpenMode::kAppend,
+                                    static_cast<std::uint64_t>(st.st_size));
   return kOk;
 }
 
@@ -358,7 +370,7 @@ ErrorNumber PosixPlatform::OpenRegular(const std::string& path, OpenMode mode,
     ::close(fd);
     return error;
   }
-  out = std::make_unique<PosixFile>(fd, path, false);
+  out = std::make_unique<PosixFile>(fd, path, false, static_cast<std::uint64_t>(st.st_size));
   return kOk;
 }
 
