@@ -222,23 +222,17 @@ void ExpectListsExactly(const std::string& summary, const Tree& before, const Tr
   for (const auto& [path, bytes] : changed) EXPECT_TRUE(listed.contains(path)) << path;
 }
 
-class DryRunTest : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(DryRunTest, RunsAsARealRunWritesNothingAndListsWhatItChanges) {
-  TemporaryFolder temporary("zandrel-dry-");
-  ASSERT_FALSE(temporary.path().empty());
-  const fs::path dry = temporary.path() / "dry";
-  const fs::path real = temporary.path() / "real";
-  ASSERT_TRUE(testing::PrepareCase(GetParam(), dry));
-  ASSERT_TRUE(testing::PrepareCase(GetParam(), real));
-  const std::vector<std::string> args = testing::CaseArgs(GetParam());
-
+// Runs the dry run in `dry` and the real run in `real`, two copies of one tree: the dry run
+// leaves its tree as it was, shows the real run's screen and exit code, and lists exactly what
+// the real run changed.
+void ExpectDryRunListsTheRealRun(const fs::path& temporary, const fs::path& dry,
+                                 const fs::path& real, const std::vector<std::string>& args) {
   const Tree untouched = Snapshot(dry);
-  const Ran dry_run = RunIn(dry, WithDryRun(args), temporary.path() / "dry-screen");
+  const Ran dry_run = RunIn(dry, WithDryRun(args), temporary / "dry-screen");
   EXPECT_EQ(Snapshot(dry), untouched) << "the dry run changed the tree";
 
   const Tree before = Snapshot(real);
-  const Ran real_run = RunIn(real, args, temporary.path() / "real-screen");
+  const Ran real_run = RunIn(real, args, temporary / "real-screen");
   EXPECT_EQ(dry_run.exit_code, real_run.exit_code);
   EXPECT_EQ(dry_run.err, real_run.err);
   EXPECT_EQ(dry_run.screen, real_run.screen);
@@ -257,6 +251,18 @@ TEST_P(DryRunTest, RunsAsARealRunWritesNothingAndListsWhatItChanges) {
     in_real.replace(at, dry.string().size(), real.string());
   }
   ExpectListsExactly(in_real, before, Snapshot(real));
+}
+
+class DryRunTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DryRunTest, RunsAsARealRunWritesNothingAndListsWhatItChanges) {
+  TemporaryFolder temporary("zandrel-dry-");
+  ASSERT_FALSE(temporary.path().empty());
+  const fs::path dry = temporary.path() / "dry";
+  const fs::path real = temporary.path() / "real";
+  ASSERT_TRUE(testing::PrepareCase(GetParam(), dry));
+  ASSERT_TRUE(testing::PrepareCase(GetParam(), real));
+  ExpectDryRunListsTheRealRun(temporary.path(), dry, real, testing::CaseArgs(GetParam()));
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
@@ -289,6 +295,38 @@ TEST(DryRunLinkTest, ListsTheFileALinkLeadsTo) {
             std::string::npos)
       << dry_run.out;
   ExpectListsExactly(dry_run.out, before, Snapshot(real));
+}
+
+// Files larger than the pieces the dry run holds and reads them in: a directory file of
+// thousands of records that gets hundreds of new ones (twice, from two areas), and a long run
+// log cut at its end-of-file mark.
+TEST(DryRunLargeFilesTest, ListsExactlyWhatTheRealRunChanges) {
+  TemporaryFolder temporary("zandrel-dry-large-");
+  ASSERT_FALSE(temporary.path().empty());
+  const fs::path dry = temporary.path() / "dry";
+  const fs::path real = temporary.path() / "real";
+  for (const fs::path& root : {dry, real}) {
+    ASSERT_TRUE(testing::PrepareCase("dir_files_updated", root));
+    const std::string dir_file = ReadFile(root / "files/utils.dir");
+    std::string records = dir_file.substr(0, kDirRecordSize);
+    for (int k = 0; k < 3000; ++k) records += dir_file.substr(kDirRecordSize, kDirRecordSize);
+    testing::WriteFile(root / "files/utils.dir", records);
+    std::string config = ReadFile(root / "zandrel.cfg");
+    config.insert(config.find("AREA files/utils.dir"), "AREA files/utils.dir MORE Other_Hub\r\n");
+    testing::WriteFile(root / "zandrel.cfg", config);
+    for (int i = 0; i < 600; ++i) {
+      const std::string name = "F" + std::to_string(10000 + i) + ".ZIP";
+      testing::WriteFile(root / ("inbound/T" + std::to_string(10000 + i) + ".TIC"),
+                         std::string("Area ") + (i % 2 ? "UTILS" : "MORE") + "\r\nFile " + name +
+                             "\r\nDesc File number " + std::to_string(i) + "\r\nPath x\r\n");
+      testing::WriteFile(root / "inbound" / name, std::string(1000 + i, 'z'));
+    }
+    std::string log;
+    for (int i = 0; i < 3000; ++i)
+      log += "An old line of the log, number " + std::to_string(i) + "\r\n";
+    testing::WriteFile(root / "zandrel.log", log + "\x1A");
+  }
+  ExpectDryRunListsTheRealRun(temporary.path(), dry, real, {});
 }
 
 // ---------------------------------------------------------------------------------------------
