@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -181,8 +183,21 @@ class AnsiDisplay : public Display {
 };
 
 volatile std::sig_atomic_t break_flag = 0;
+// The timer of a blocking wait going on (WakeOnBreak), read by the handler.
+std::atomic<const timer_t*> break_timer{nullptr};
+static_assert(std::atomic<const timer_t*>::is_always_lock_free, "read in a signal handler");
 
-void OnBreak(int) { break_flag = 1; }
+void OnBreak(int) {
+  const int saved_errno = errno;  // the interrupted code may be about to read it
+  break_flag = 1;
+  if (const timer_t* timer = break_timer.load()) {
+    // Now, and every millisecond until the wait stops it: the first may come before the wait
+    // has blocked.
+    const struct itimerspec soon = {{0, 1'000'000}, {0, 1}};
+    ::timer_settime(*timer, 0, &soon, nullptr);
+  }
+  errno = saved_errno;
+}
 
 }  // namespace
 
@@ -244,5 +259,7 @@ void InstallBreakHandler() {
 }
 
 bool BreakRequested() { return break_flag != 0; }
+
+void WakeOnBreak(const timer_t* timer) { break_timer.store(timer); }
 
 }  // namespace zandrel::platform
