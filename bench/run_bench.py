@@ -98,6 +98,8 @@ def reset_dirs(folder, pristine):
     announcement = os.path.join(folder, "TEMP.OUT")
     if os.path.exists(announcement):
         os.remove(announcement)
+    # On disk before the timed run begins: its first flush must not write out these copies.
+    os.sync()
 
 
 def run_once(binary, folder, on_terminal=False):
