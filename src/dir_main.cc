@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "dirfile/dir_listing.h"
-#include "platform/dos_files.h"
+#include "dos/dos_files.h"
 #include "platform/posix_platform.h"
 
 int main(int argc, char** argv) {
   zandrel::platform::PosixPlatform platform;
-  zandrel::platform::DosFiles files(platform);
+  zandrel::dos::DosFiles files(platform);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const int code = zandrel::RunDirListing(files, args, std::cout, std::cerr);
   std::cout.flush();

@@ -11,10 +11,10 @@
 #include "common/locks.h"
 #include "common/run_context.h"
 #include "common/version.h"
+#include "dos/dos_files.h"
 #include "driver/driver.h"
 #include "driver/options.h"
 #include "platform/copy_on_write_platform.h"
-#include "platform/dos_files.h"
 #include "platform/posix_platform.h"
 #include "platform/terminal.h"
 
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   platform::PosixPlatform posix(argc > 0 ? argv[0] : "");
   std::optional<platform::CopyOnWritePlatform> layer;
   if (options->dry_run) layer.emplace(posix);
-  platform::DosFiles files(layer ? static_cast<platform::Platform&>(*layer) : posix);
+  dos::DosFiles files(layer ? static_cast<platform::Platform&>(*layer) : posix);
   const std::unique_ptr<platform::Display> display = platform::MakeDisplay(stderr);
   platform::InstallBreakHandler();
   Console console(*display, platform::BreakRequested);

@@ -11,7 +11,7 @@
 #include "common/bounded_text.h"
 #include "common/console.h"
 #include "common/entry_table.h"
-#include "platform/dos_files.h"
+#include "dos/dos_files.h"
 
 namespace zandrel {
 
@@ -49,10 +49,10 @@ struct SourceFile {
 };
 
 struct RunContext {
-  RunContext(platform::DosFiles& files_in, Console& console_in, std::vector<std::string> args_in)
+  RunContext(dos::DosFiles& files_in, Console& console_in, std::vector<std::string> args_in)
       : files(files_in), console(console_in), args(std::move(args_in)) {}
 
-  platform::DosFiles& files;
+  dos::DosFiles& files;
   Console& console;
   std::vector<std::string> args;  // the command line's arguments, the program name excluded
   std::chrono::milliseconds lock_wait = kDefaultLockWait;
@@ -63,7 +63,7 @@ struct RunContext {
   ConfigFile config_file;
   bool LogEnabled = false;
   bool AnyAreaFound = false;  // set by area resolution only
-  std::unique_ptr<platform::TextWriter> RunLog;
+  std::unique_ptr<dos::TextWriter> RunLog;
   // The configuration file's lock, held from the moment the file is found to the end of the
   // process: runs of one configuration take turns.
   std::unique_ptr<platform::HeldLock> config_lock;

@@ -10,7 +10,7 @@
 
 #include "common/run_end.h"
 #include "config/configuration.h"
-#include "platform/dos_path.h"
+#include "dos/dos_path.h"
 
 namespace zandrel {
 namespace {
@@ -118,7 +118,7 @@ void ParseAreaLine(RunContext& run, FileEntry& entry, std::string_view line) {
     const std::string_view default_name = run.settings.DirFileDefault.view();
     if (default_name == kUnset) StopNoDefault(run, entry);
     // A location that is a folder; on this system either separator closes it.
-    if (entry.DirFile.empty() || !platform::IsSeparator(entry.DirFile.view().back())) {
+    if (entry.DirFile.empty() || !dos::IsSeparator(entry.DirFile.view().back())) {
       entry.DirFile = entry.DirFile.str() + "\\";
     }
     if (default_name == kAreaNameDefault) {

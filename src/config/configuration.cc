@@ -10,7 +10,7 @@
 
 #include "common/locks.h"
 #include "common/run_end.h"
-#include "platform/dos_files.h"
+#include "dos/dos_files.h"
 
 namespace zandrel {
 namespace {
@@ -144,7 +144,7 @@ void OpenRunLog(RunContext& run, std::string_view spelling) {
     return;
   }
   platform::ErrorNumber error = platform::kOk;
-  std::unique_ptr<platform::TextWriter> log = run.files.TryAppendText(path, spelling, error);
+  std::unique_ptr<dos::TextWriter> log = run.files.TryAppendText(path, spelling, error);
   if (log) {
     // A log that is the configuration file itself is under this run's lock already: a second
     // lock of it would wait for this very run.
@@ -175,7 +175,7 @@ void NormaliseLine(std::string& line) {
 void LoadConfiguration(RunContext& run) {
   const std::string name = LocateConfiguration(run);
   run.config_lock = TakeLock(run, name, platform::LockScope::kItself, name);
-  std::unique_ptr<platform::TextReader> reader = run.files.OpenText(name);
+  std::unique_ptr<dos::TextReader> reader = run.files.OpenText(name);
   run.config_file.path = name;
   run.config_file.lines.clear();
 

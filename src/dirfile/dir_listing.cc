@@ -205,7 +205,7 @@ platform::ErrorNumber ShowRecords(std::ostream& out, DirFileReader& reader) {
   });
 }
 
-int ListOne(platform::DosFiles& files, const std::string& path, bool check_only, std::ostream& out,
+int ListOne(dos::DosFiles& files, const std::string& path, bool check_only, std::ostream& out,
             std::ostream& err) {
   std::unique_ptr<platform::FileHandle> handle;
   platform::ErrorNumber error = files.TryOpenForReading(path, handle);
@@ -246,8 +246,8 @@ int ListOne(platform::DosFiles& files, const std::string& path, bool check_only,
 
 }  // namespace
 
-int RunDirListing(platform::DosFiles& files, const std::vector<std::string>& args,
-                  std::ostream& out, std::ostream& err) {
+int RunDirListing(dos::DosFiles& files, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err) {
   bool check_only = false;
   bool options_done = false;
   std::vector<std::string> paths;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "dos/dos_files.h"
 
 namespace zandrel {
 
@@ -18,7 +18,7 @@ inline constexpr int kDirUnreadable = 2;  // also a wrong command line
 // Runs zandrel-dir with its arguments (the program name excluded). Listings and verdicts go
 // to `out` as UTF-8, with control bytes shown as their glyphs; errors go to `err`. Returns
 // the exit code: the worst of all files named.
-int RunDirListing(platform::DosFiles& files, const std::vector<std::string>& args,
-                  std::ostream& out, std::ostream& err);
+int RunDirListing(dos::DosFiles& files, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err);
 
 }  // namespace zandrel

@@ -5,26 +5,29 @@
 // when it is complete and durable, so the directory file always holds either its old or its
 // new content. Records stream through one buffer: memory does not grow with the file. Runs
 // that share a directory file take turns on it: each group's update holds the lock of the
-// folder that holds the file.
+// folder that holds the file, kept on for the next group when its file stands there too.
 #include "dirfile/update.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/locks.h"
 #include "dirfile/dir_record.h"
-#include "platform/dos_files.h"
-#include "platform/dos_path.h"
+#include "dos/dos_files.h"
+#include "dos/dos_path.h"
+#include "dos/replacement_file.h"
 #include "platform/platform.h"
 
 namespace zandrel {
 namespace {
 
-using platform::DosFiles;
-using platform::RecordFile;
+using dos::DosFiles;
+using dos::RecordFile;
 
 // Where the last component of a path begins.
 std::size_t LastComponentAt(std::string_view path) {
@@ -36,7 +39,7 @@ std::size_t LastComponentAt(std::string_view path) {
 // ".bak" letter for letter; an appended extension follows a lower-case name.
 std::string BackupSpelling(std::string_view real) {
   const std::string_view name = real.substr(LastComponentAt(real));
-  if (name.size() >= 4 && platform::EqualFolded(name.substr(name.size() - 4), ".DIR")) {
+  if (name.size() >= 4 && dos::EqualFolded(name.substr(name.size() - 4), ".DIR")) {
     std::string spelled(real.substr(0, real.size() - 3));
     const std::string_view ext = real.substr(real.size() - 3);
     constexpr std::string_view kBak = "BAK";
@@ -63,7 +66,7 @@ std::string TemporaryName(std::string_view real) {
   std::string temp(real);
   if (dot != std::string_view::npos && dot >= name_at) temp.resize(dot);
   temp += ".$$$";
-  if (platform::EqualFolded(temp, real)) temp = std::string(real) + ".$$$";
+  if (dos::EqualFolded(temp, real)) temp = std::string(real) + ".$$$";
   return temp;
 }
 
@@ -107,7 +110,7 @@ void BackupDirFile(RunContext& run, std::string_view source, std::string_view ta
   const std::string file = files.WritingTarget(source).value_or(std::string(source));
   const std::string backup =
       files.WritingTarget(target_spelling).value_or(std::string(target_spelling));
-  platform::ReplacementFile temp(files, BackupTemporaryName(backup));
+  dos::ReplacementFile temp(files, BackupTemporaryName(backup));
   if (temp.LinkTo(file)) {
     from->Close();
     temp.PutInPlaceOf(target_spelling);
@@ -131,17 +134,38 @@ void BackupDirFile(RunContext& run, std::string_view source, std::string_view ta
   console.WriteLine();
 }
 
+// The lock of the folder that holds the directory files being updated. Kept from one group to
+// the next while their files stand in the same folder, so that a folder of many lists is
+// locked, and listed again, once for the whole stretch instead of once a group.
+struct FolderLock {
+  bool taken = false;
+  std::string folder;  // native, after the links at the directory file; empty: not known
+  std::unique_ptr<platform::HeldLock> lock;
+};
+
+// Holds the lock of the folder that holds `path` (after its links). No other lock is asked
+// for while one is held, so no two runs can wait for each other.
+void LockFolderOf(RunContext& run, const std::string& path, FolderLock& held) {
+  const std::optional<std::string> native = run.files.NativePath(path);
+  const std::string folder =
+      native ? native->substr(0, std::max<std::size_t>(1, native->find_last_of('/'))) : "";
+  if (held.taken && !folder.empty() && folder == held.folder) return;
+  held.lock.reset();
+  held.taken = false;
+  held.lock = TakeLock(run, path, platform::LockScope::kHoldingFolder, path);
+  held.taken = true;
+  held.folder = folder;
+}
+
 // The entries first..last share one area and one directory file.
-void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
+void UpdateGroup(RunContext& run, std::size_t first, std::size_t last, FolderLock& held) {
   Console& console = run.console;
   DosFiles& files = run.files;
   const FileEntry& lead = run.entries[first];
   const std::string path = lead.DirFile.str();
 
-  // From "Opening DirFile" to "Closing DirFile". No other lock is asked for while it is held,
-  // so no two runs can wait for each other.
-  const std::unique_ptr<platform::HeldLock> lock =
-      TakeLock(run, path, platform::LockScope::kHoldingFolder, path);
+  // Held from "Opening DirFile" to "Closing DirFile" at least.
+  LockFolderOf(run, path, held);
   console.WriteLine("Opening DirFile : " + path);
   console.WriteLine();
 
@@ -165,7 +189,7 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
 
   // Made beside what is written: the target of a directory file that is a symbolic link.
   const std::string target = files.WritingTarget(path).value_or(real);
-  platform::ReplacementFile temp(files, TemporaryName(target));
+  dos::ReplacementFile temp(files, TemporaryName(target));
   const std::unique_ptr<RecordFile> rebuilt = temp.CreateRecords(kDirRecordSize);
   rebuilt->Append(record);
   std::uint32_t written = 1;
@@ -198,8 +222,9 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   rebuilt->Close();
   temp.PutInPlaceOf(target);
   for (std::size_t i = first; i <= last; ++i) run.entries[i].Outcome = EntryOutcome::kAdded;
-  // Durable once its folder is; so is the backup's rename where the backup stands beside it.
-  files.SyncFolderOf(target);
+  // Durable once its folder is flushed, after the last group that puts a file in place there;
+  // so is the backup's rename where the backup stands beside it.
+  files.SyncFolderLater(target);
 
   console.WriteLine();
   console.WriteLine("Closing DirFile : " + path);
@@ -217,6 +242,7 @@ std::string BackupName(std::string_view dir_file) {
 }
 
 void UpdateDirFiles(RunContext& run) {
+  FolderLock held;
   const std::size_t n = run.entries.EntryCount();
   std::size_t i = 1;
   while (i <= n) {
@@ -228,12 +254,13 @@ void UpdateDirFiles(RunContext& run) {
     if (!entry.DirFile.empty()) {
       if (!DirFileExists(run, entry)) {
         for (std::size_t k = i; k <= last; ++k) run.entries[k].Outcome = EntryOutcome::kNoDirFile;
-        return;
+        break;
       }
-      UpdateGroup(run, i, last);
+      UpdateGroup(run, i, last, held);
     }
     i = last + 1;
   }
+  run.files.SyncPendingFolders();
 }
 
 }  // namespace zandrel

@@ -102,6 +102,13 @@ int RunProgram(RunContext& run, std::FILE* out, const RunRequest& request) {
     end.failure = platform::RunFailed{platform::kOutOfMemory,
                                       platform::CodeLocation(platform::SourceLocation::Current())};
   }
+  // However the run ended, the files it put in place are durable before anything (the log's
+  // last line, the report) speaks of them.
+  try {
+    run.files.SyncPendingFolders();
+  } catch (const platform::RunFailed& failed) {
+    if (!end.failure) end.failure = failed;
+  }
   if (end.failure) end.exit_code = end.failure->failure_number;
   // Every end closes the log first, a failure's line last in it, so that each line written so
   // far is in the file, and shows the final screen before anything on standard output, so

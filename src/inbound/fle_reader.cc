@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dos/dos_path.h"
 #include "inbound/received_file.h"
-#include "platform/dos_path.h"
 
 namespace zandrel {
 
@@ -20,7 +20,7 @@ void TakeFleLines(LineSource& lines, FileEntry& entry) {
   while (!lines.AtEnd() && key_count != 2) {
     if (BeginsWith(line, "Area")) {
       ++key_count;
-      entry.Area = platform::FoldUpper(ValueAt(line, 7).substr(0, decltype(entry.Area)::kCapacity));
+      entry.Area = dos::FoldUpper(ValueAt(line, 7).substr(0, decltype(entry.Area)::kCapacity));
       // The file name and the description follow, read whatever the end test would say.
       const std::string name = lines.ReadLine();
       entry.FileName = WithoutTrailingBlanks(std::string_view(name).substr(0, kNameLength));
@@ -35,7 +35,7 @@ void TakeFleLines(LineSource& lines, FileEntry& entry) {
   }
 }
 
-void ReadFleFile(RunContext& run, platform::TextReader& description) {
+void ReadFleFile(RunContext& run, dos::TextReader& description) {
   FileEntry& entry = run.entries.NewEntry();
   ReaderLines lines(description);
   TakeFleLines(lines, entry);
@@ -48,7 +48,7 @@ void ReadFleFile(RunContext& run, platform::TextReader& description) {
     if (!found) return;
     // Opened only to prove it can be: the size is the look-up's.
     found->file->Close();
-    const platform::DirEntry& look_up = found->entry;
+    const dos::DirEntry& look_up = found->entry;
     entry.SizeBlocks = static_cast<std::uint16_t>(look_up.size / kReceivedRecordSize + 1);
     StampDate(entry, look_up.date.year, look_up.date.month, look_up.date.day);
   }

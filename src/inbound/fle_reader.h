@@ -10,7 +10,7 @@
 namespace zandrel {
 
 // `description` is the description file the scan found and opened; the reader closes it.
-void ReadFleFile(RunContext& run, platform::TextReader& description);
+void ReadFleFile(RunContext& run, dos::TextReader& description);
 
 // Stores the values of the description file's key lines in `entry`: an "Area" line with the
 // two lines after it, and "Origin:" lines, until the last line or a key count of exactly 2.

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos_files.h"
-#include "platform/dos_path.h"
+#include "dos/dos_files.h"
+#include "dos/dos_path.h"
 
 namespace zandrel {
 
@@ -25,12 +25,12 @@ class LineSource {
 // The lines of an open text file, by its reading rules.
 class ReaderLines : public LineSource {
  public:
-  explicit ReaderLines(platform::TextReader& reader) : reader_(reader) {}
+  explicit ReaderLines(dos::TextReader& reader) : reader_(reader) {}
   std::string ReadLine() override { return reader_.ReadLine(); }
   bool AtEnd() override { return reader_.AtEnd(); }
 
  private:
-  platform::TextReader& reader_;
+  dos::TextReader& reader_;
 };
 
 // Lines given as texts: each one as a text reader would give it; reading past the last gives
@@ -59,7 +59,7 @@ inline bool BeginsWith(std::string_view line, std::string_view key) {
 
 // The same in any letter case (a-z = A-Z), as ticket keys are matched.
 inline bool BeginsWithFolded(std::string_view line, std::string_view key) {
-  return line.size() >= key.size() && platform::EqualFolded(line.substr(0, key.size()), key);
+  return line.size() >= key.size() && dos::EqualFolded(line.substr(0, key.size()), key);
 }
 
 // A file name without the blanks at its end: a DOS name never ends in one.

@@ -15,10 +15,10 @@ std::optional<ReceivedFile> FindReceivedFile(RunContext& run) {
   FileEntry& entry = entries[entries.EntryCount()];
   const std::string name = entry.FileName.str();
   entry.GivenName = name;
-  std::optional<platform::DirEntry> found;
+  std::optional<dos::DirEntry> found;
   if (!name.empty()) found = run.files.LookUpName(run.settings.InboundDir.view(), name);
   if (found) {
-    std::unique_ptr<platform::RecordFile> file = run.files.OpenRegularRecords(
+    std::unique_ptr<dos::RecordFile> file = run.files.OpenRegularRecords(
         run.settings.InboundDir.str() + found->name, kReceivedRecordSize);
     if (file) {
       entry.ReceivedBytes = found->size;

@@ -8,7 +8,7 @@
 
 #include "common/entry_table.h"
 #include "common/run_context.h"
-#include "platform/dos_files.h"
+#include "dos/dos_files.h"
 
 namespace zandrel {
 
@@ -17,8 +17,8 @@ inline constexpr std::size_t kReceivedRecordSize = 128;
 
 // A received file found in the inbound folder and open.
 struct ReceivedFile {
-  platform::DirEntry entry;  // what the look-up reported
-  std::unique_ptr<platform::RecordFile> file;
+  dos::DirEntry entry;  // what the look-up reported
+  std::unique_ptr<dos::RecordFile> file;
 };
 
 // Looks up the FileName of slot EntryCount, as read, in the inbound folder, and opens the file

@@ -4,16 +4,16 @@
 #include <string_view>
 
 #include "common/run_end.h"
+#include "dos/dos_path.h"
 #include "inbound/fle_reader.h"
 #include "inbound/tic_reader.h"
-#include "platform/dos_path.h"
 #include "report/run_log.h"
 
 namespace zandrel {
 
 namespace {
 
-using Reader = void (*)(RunContext&, platform::TextReader&);
+using Reader = void (*)(RunContext&, dos::TextReader&);
 
 SourceStatus StatusOf(SourceState state) {
   switch (state) {
@@ -31,19 +31,19 @@ SourceStatus StatusOf(SourceState state) {
 // has room; then the empty line that closes the group.
 void ScanFiles(RunContext& run, SourceKind kind, std::string_view pattern,
                std::string_view none_found, Reader read) {
-  const std::vector<platform::DirEntry> found =
+  const std::vector<dos::DirEntry> found =
       run.files.FindFiles(run.settings.InboundDir.str() + std::string(pattern));
   if (found.empty()) {
     run.console.WriteLine(none_found);
     run.console.WriteLine();
   }
-  for (const platform::DirEntry& file : found) {
+  for (const dos::DirEntry& file : found) {
     if (run.entries.EntryCount() >= EntryTable::kSlots) {
       // The search is not continued: nothing more is asked of the files it found.
       run.sources.push_back({file.name, kind, SourceStatus::kNotRead});
       continue;
     }
-    std::unique_ptr<platform::TextReader> text;
+    std::unique_ptr<dos::TextReader> text;
     const SourceState state = ExamineSource(run, file, text);
     run.sources.push_back({file.name, kind, StatusOf(state)});
     if (state != SourceState::kToRead) continue;
@@ -55,11 +55,11 @@ void ScanFiles(RunContext& run, SourceKind kind, std::string_view pattern,
 
 }  // namespace
 
-SourceState ExamineSource(RunContext& run, const platform::DirEntry& file,
-                          std::unique_ptr<platform::TextReader>& text) {
+SourceState ExamineSource(RunContext& run, const dos::DirEntry& file,
+                          std::unique_ptr<dos::TextReader>& text) {
   text.reset();
   // A folder, an empty file, or a name that would lead out of the inbound folder: never opened.
-  if (file.size == 0 || file.is_folder || !platform::IsPlainName(file.name)) {
+  if (file.size == 0 || file.is_folder || !dos::IsPlainName(file.name)) {
     return SourceState::kEmpty;
   }
   text = run.files.OpenRegularText(run.settings.InboundDir.str() + file.name);

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/run_context.h"
-#include "platform/dos_files.h"
+#include "dos/dos_files.h"
 
 namespace zandrel {
 
@@ -18,7 +18,7 @@ enum class SourceState {
   kNotRegular,  // passed over like an empty file: a symbolic link, FIFO, socket or device
 };
 // Opens `file` of the inbound folder into `text` when it is to be read.
-SourceState ExamineSource(RunContext& run, const platform::DirEntry& file,
-                          std::unique_ptr<platform::TextReader>& text);
+SourceState ExamineSource(RunContext& run, const dos::DirEntry& file,
+                          std::unique_ptr<dos::TextReader>& text);
 
 }  // namespace zandrel

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dos/dos_path.h"
 #include "inbound/received_file.h"
-#include "platform/dos_path.h"
 
 namespace zandrel {
 
@@ -16,14 +16,14 @@ constexpr std::size_t kNameLength = 12;
 // "Areadesc", in any case after "Area", is the long name of the area that current ticket
 // software writes right after the "Area" line; it is no "Area" key.
 bool IsAreaDescription(std::string_view line) {
-  return line.size() >= 8 && platform::EqualFolded(line.substr(4, 4), "desc");
+  return line.size() >= 8 && dos::EqualFolded(line.substr(4, 4), "desc");
 }
 
 // Stores the value of one key line; false for any other line. The ticket format's keywords
 // are not case-sensitive.
 bool TakeTicKey(std::string_view line, FileEntry& entry) {
   if (BeginsWithFolded(line, "Area") && !IsAreaDescription(line)) {
-    entry.Area = platform::FoldUpper(ValueAt(line, 6).substr(0, decltype(entry.Area)::kCapacity));
+    entry.Area = dos::FoldUpper(ValueAt(line, 6).substr(0, decltype(entry.Area)::kCapacity));
   } else if (BeginsWithFolded(line, "Origin")) {
     entry.Uploader = ValueAt(line, 8).substr(0, 12);  // the readers keep 12 of its 36
   } else if (BeginsWithFolded(line, "File")) {
@@ -48,7 +48,7 @@ void TakeTicLines(LineSource& lines, FileEntry& entry) {
   }
 }
 
-void ReadTicFile(RunContext& run, platform::TextReader& ticket) {
+void ReadTicFile(RunContext& run, dos::TextReader& ticket) {
   FileEntry& entry = run.entries.NewEntry();
   ReaderLines lines(ticket);
   TakeTicLines(lines, entry);

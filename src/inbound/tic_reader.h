@@ -10,7 +10,7 @@
 namespace zandrel {
 
 // `ticket` is the ticket the scan found and opened; the reader closes it.
-void ReadTicFile(RunContext& run, platform::TextReader& ticket);
+void ReadTicFile(RunContext& run, dos::TextReader& ticket);
 
 // Stores the values of the ticket's key lines in `entry`: every line but the last, while fewer
 // than four keys have been counted.

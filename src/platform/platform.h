@@ -2,8 +2,9 @@
 //
 // Paths here are native paths (POSIX, '/'-separated, already resolved to real spellings);
 // the DOS rules (both separators, case folding, drive letters, wildcards, buffering, the
-// text-file reading rules) live once, above this interface, in DosFiles. Two implementations:
-// PosixPlatform for the real program and MemoryPlatform for the tests.
+// text-file reading rules) live once, above this interface, in the DOS file layer (src/dos/).
+// Implementations: PosixPlatform for the real program, CopyOnWritePlatform over it for a dry
+// run, and MemoryPlatform for the tests.
 #pragma once
 
 #include <chrono>

@@ -9,7 +9,8 @@
 
 #include "common/locks.h"
 #include "common/version.h"
-#include "platform/dos_files.h"
+#include "dos/dos_files.h"
+#include "dos/replacement_file.h"
 #include "platform/platform.h"
 
 namespace zandrel {
@@ -32,7 +33,7 @@ std::string TimeText(std::uint32_t bytes, std::uint32_t divisor) {
   return text;
 }
 
-void WriteBlock(platform::TextWriter& out, const FileEntry& entry, const std::string& equals_rule) {
+void WriteBlock(dos::TextWriter& out, const FileEntry& entry, const std::string& equals_rule) {
   out.WriteLine("File : " + entry.FileName.str() + std::string(10, ' ') +
                 "Area : " + entry.Area.str());
   out.WriteLine("Desc : " + entry.Description.str());
@@ -65,9 +66,8 @@ void WriteAnnouncement(RunContext& run) {
   const std::string target =
       run.files.WritingTarget(kAnnouncementName).value_or(std::string(kAnnouncementName));
   const std::size_t folder_end = target.find_last_of("\\/") + 1;  // 0 without a folder
-  platform::ReplacementFile temp(run.files,
-                                 target.substr(0, folder_end) + std::string(kTemporaryName));
-  const std::unique_ptr<platform::TextWriter> out = temp.CreateText();
+  dos::ReplacementFile temp(run.files, target.substr(0, folder_end) + std::string(kTemporaryName));
+  const std::unique_ptr<dos::TextWriter> out = temp.CreateText();
   const std::string equals_rule(kRuleWidth, '=');
   out->WriteLine();
   out->WriteLine("ZANDREL File Announcement Utility v" + std::string(kVersion) +

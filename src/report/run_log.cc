@@ -65,7 +65,7 @@ void LogBeginRun(RunContext& run) {
 void LogEndRun(RunContext& run) {
   LogLine(run, StampedLine(run, "End Run   - Zandrel v"));
   // Taken from the run first: after a failed close nothing may write to it or close it again.
-  std::unique_ptr<platform::TextWriter> log = std::move(run.RunLog);
+  std::unique_ptr<dos::TextWriter> log = std::move(run.RunLog);
   run.LogEnabled = false;
   if (log) log->Close();
 }

@@ -48,7 +48,7 @@ class DirListingTest : public ::testing::Test {
   }
 
   testing::MemoryPlatform fs_;
-  platform::DosFiles files_{fs_};
+  dos::DosFiles files_{fs_};
   std::ostringstream out_;
   std::ostringstream err_;
 };

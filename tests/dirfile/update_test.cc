@@ -54,12 +54,11 @@ class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override { Fresh(); }
 
-  // A new run in the progress window with a run log.
+  // A new run in the progress window; its run log is made when the update starts, after the
+  // test has laid out its files, which the run's file layer then lists as a run would.
   void Fresh() {
     t_ = std::make_unique<TestRun>();
     t_->fs.AddFolder("/bbs");
-    t_->run.RunLog = t_->files.CreateText("/RUN.LOG");
-    t_->run.LogEnabled = true;
     t_->console.SetWindow(1, 9, 80, 22);
     t_->console.SetTextColour(15);
   }
@@ -81,7 +80,13 @@ class UpdateTest : public ::testing::Test {
     entry.DirFile = dir_file;
     return entry;
   }
+  void OpenLog() {
+    if (t().run.LogEnabled) return;
+    t().run.RunLog = t().files.CreateText("/RUN.LOG");
+    t().run.LogEnabled = true;
+  }
   int Update() {
+    OpenLog();
     return FailureNumberOf([&] { UpdateDirFiles(t().run); });
   }
   // The directory file after an update: new header, new records, old file records.
@@ -138,6 +143,25 @@ TEST_F(UpdateTest, TwoGroupsInTwoFiles) {
             "* Directory = /BBS/UTILS.DIR\r\n"
             "+ Adding NEWUTIL .ZIP to AREA UTILS\r\n"
             "+ Adding ARJ     .EXE to AREA UTILS\r\n");
+}
+
+// The folder is listed when first searched and once more after its lock, which the groups of
+// its files keep one after the other, whatever they create, link, rename and remove there; it
+// is flushed once, after the last.
+TEST_F(UpdateTest, AFolderIsListedOnceAfterItsLockAndFlushedOnceAtTheEnd) {
+  fs().AddFile("/bbs/games.dir", OldFile(1, "a"));
+  fs().AddFile("/bbs/utils.dir", OldFile(2, "bc"));
+  Add("GAMES", "TETRIX  .ZIP", "/BBS/GAMES.DIR");
+  Add("UTILS", "NEWUTIL .ZIP", "/BBS/UTILS.DIR");
+  Add("UTILS", "ARJ     .EXE", "/BBS/UTILS.DIR");
+  OpenLog();
+  const std::vector<std::string> before = fs().ListedFolders();
+
+  EXPECT_EQ(Update(), 0);
+  std::vector<std::string> listed = fs().ListedFolders();
+  listed.erase(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(before.size()));
+  EXPECT_EQ(listed, (std::vector<std::string>{"/bbs", "/bbs"}));
+  EXPECT_EQ(fs().SyncedFolders(), std::vector<std::string>{"/bbs"});
 }
 
 TEST_F(UpdateTest, MissingDirFileEndsThePhase) {
@@ -472,6 +496,7 @@ TEST_F(UpdateTest, BackupInAnotherFolderIsDurableFirst) {
     fs().AddFile("/keep/utils.bak", "older");
     fs().AddLink("/bbs/utils.bak", "/keep/utils.bak");
     const FileEntry& entry = Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+    OpenLog();
     fs().CutPowerAfter(fs().OperationCount() + n);
     Update();
     const bool done = !fs().PowerIsCut();
@@ -567,6 +592,7 @@ TEST_F(UpdateTest, FailureAtAnyOperationLeavesOldOrNewContent) {
     const FileEntry& first = Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
     const FileEntry& second = Add("UTILS", "V.ZIP", "/BBS/UTILS.DIR");
     updated = Updated("UTILS", {&first, &second}, old);
+    OpenLog();
   };
   prepare();
   const std::uint64_t start = fs().OperationCount();

@@ -17,8 +17,8 @@
 #include "common/console.h"
 #include "common/run_context.h"
 #include "dirfile/dir_record.h"
+#include "dos/dos_files.h"
 #include "driver/driver.h"
-#include "platform/dos_files.h"
 #include "platform/platform.h"
 #include "support/memory_platform.h"
 #include "support/test_run.h"
@@ -298,7 +298,7 @@ Outcome RunReference(const Disturbance& disturbance, bool keep_journal = false) 
   if (disturbance.cannot_link) fs.FailLinks(platform::kCannotLink);
   JournalPlatform journal(fs);
   platform::Platform& platform = keep_journal ? static_cast<platform::Platform&>(journal) : fs;
-  platform::DosFiles files(platform);
+  dos::DosFiles files(platform);
   testing::RecordingDisplay display;
   Console console(display);
   RunContext run(files, console, {});
@@ -632,6 +632,17 @@ void CutThePowerAfterEachOperation(bool cannot_link) {
       }
     }
     EXPECT_EQ(durable_at.count(path), 1u) << path << ": its folder is never flushed after it";
+  }
+  // Every directory file is durable before the announcement, which speaks of its records,
+  // is put in place.
+  std::uint64_t announced = 0;
+  for (const auto& [n, op] : clean.journal) {
+    if (op.kind == Operation::kRename && op.path.ends_with(" -> " + std::string(kAnnouncement))) {
+      announced = n;
+    }
+  }
+  for (const Area& area : kAreas) {
+    EXPECT_LT(durable_at[std::string(area.dir)], announced) << area.dir << " flushed too late";
   }
 
   MemoryPlatform original;

@@ -58,7 +58,7 @@ struct ReportRun {
   // Runs and gives the report's objects; `dry`: through a copy-on-write layer.
   std::vector<Json> Run(bool dry = false) {
     platform::CopyOnWritePlatform layer(fs);
-    platform::DosFiles files(dry ? static_cast<platform::Platform&>(layer) : fs);
+    dos::DosFiles files(dry ? static_cast<platform::Platform&>(layer) : fs);
     testing::RecordingDisplay display;
     Console console(display, [&] { return breaks && breaks(display.transcript); });
     RunContext run(files, console, {});

@@ -23,8 +23,8 @@
 #include "common/entry_table.h"
 #include "config/areas.h"
 #include "config/configuration.h"
+#include "dos/dos_path.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/dos_path.h"
 #include "support/test_run.h"
 
 namespace zandrel::testing {
@@ -195,7 +195,7 @@ std::string CheckConfigAreas(std::string_view input) {
   test.fs.AddFile("/bbs/ZANDREL.CFG", chosen.config);
   test.fs.AddFolder("/bbs/logs");
   RunContext& run = test.run;
-  const std::string folded = platform::FoldUpper(chosen.config);
+  const std::string folded = dos::FoldUpper(chosen.config);
 
   std::optional<int> stop;
   if (auto failed = RunPhase([&] { LoadConfiguration(run); }, stop)) {

@@ -21,8 +21,8 @@
 #include "common/entry_table.h"
 #include "common/version.h"
 #include "dirfile/update.h"
+#include "dos/dos_path.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/dos_path.h"
 #include "support/test_run.h"
 
 namespace zandrel::testing {

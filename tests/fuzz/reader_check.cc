@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "common/entry_table.h"
+#include "dos/dos_path.h"
 #include "fuzz/fuzz_support.h"
 #include "inbound/fle_reader.h"
 #include "inbound/tic_reader.h"
-#include "platform/dos_path.h"
 #include "support/test_run.h"
 
 namespace zandrel::testing {
@@ -88,7 +88,7 @@ std::string NoTrailingBlanks(std::string_view name) {
 }
 
 bool KeyFolded(std::string_view line, std::string_view key) {
-  return line.size() >= key.size() && platform::EqualFolded(line.substr(0, key.size()), key);
+  return line.size() >= key.size() && dos::EqualFolded(line.substr(0, key.size()), key);
 }
 
 // Ticket keys in any letter case; "Areadesc" (any case) is no "Area" line; four keys at most;
@@ -99,9 +99,9 @@ Expected ModelTic(std::string_view input) {
   std::string line = lines.ReadLine();
   for (int keys = 0; !lines.AtEnd() && keys < 4; line = lines.ReadLine()) {
     const bool area_description =
-        line.size() >= 8 && platform::EqualFolded(std::string_view(line).substr(4, 4), "DESC");
+        line.size() >= 8 && dos::EqualFolded(std::string_view(line).substr(4, 4), "DESC");
     if (KeyFolded(line, "AREA") && !area_description) {
-      want.Area = platform::FoldUpper(Field(line, 6, 8));
+      want.Area = dos::FoldUpper(Field(line, 6, 8));
     } else if (KeyFolded(line, "ORIGIN")) {
       want.Uploader = Field(line, 8, 12);
     } else if (KeyFolded(line, "FILE")) {
@@ -124,7 +124,7 @@ Expected ModelFle(std::string_view input) {
   for (int keys = 0; !lines.AtEnd() && keys != 2; line = lines.ReadLine()) {
     if (line.starts_with("Area")) {
       ++keys;
-      want.Area = platform::FoldUpper(Field(line, 7, 8));
+      want.Area = dos::FoldUpper(Field(line, 7, 8));
       want.FileName = NoTrailingBlanks(Field(lines.ReadLine(), 1, 12));
       line = lines.ReadLine();
       want.Description = Field(line, 1, 78);
@@ -156,7 +156,7 @@ std::string CheckModelValues(const FileEntry& entry, const Expected& want) {
 bool InInput(std::string_view input, std::string_view text, bool folded) {
   if (text.empty()) return true;
   if (!folded) return input.find(text) != std::string_view::npos;
-  return platform::FoldUpper(input).find(text) != std::string::npos;
+  return dos::FoldUpper(input).find(text) != std::string::npos;
 }
 
 bool HasLowerCase(std::string_view text) {
@@ -207,7 +207,7 @@ std::string CheckKeptName(Reader reader, const FileEntry& entry, const Received&
   std::vector<Received> candidates(std::begin(kReceived), std::end(kReceived));
   candidates.push_back(itself);
   for (const Received& file : candidates) {
-    if (platform::FoldUpper(entry.FileName.view()) != platform::FoldUpper(Padded(file.name))) {
+    if (dos::FoldUpper(entry.FileName.view()) != dos::FoldUpper(Padded(file.name))) {
       continue;
     }
     const std::size_t blocks = reader == Reader::kTic ? file.size / 128 : file.size / 128 + 1;
@@ -228,12 +228,12 @@ bool SameEntry(const FileEntry& a, const FileEntry& b) {
 }
 
 bool NamesInboundEntry(const std::string& name) {
-  if (!platform::IsPlainName(name)) return false;
+  if (!dos::IsPlainName(name)) return false;
   for (const Received& file : kReceived) {
-    if (platform::EqualFolded(name, file.name)) return true;
+    if (dos::EqualFolded(name, file.name)) return true;
   }
-  return platform::EqualFolded(name, kLockedFile) || platform::EqualFolded(name, kFolder) ||
-         platform::EqualFolded(name, "FUZZ.TIC") || platform::EqualFolded(name, "FUZZ.FLE");
+  return dos::EqualFolded(name, kLockedFile) || dos::EqualFolded(name, kFolder) ||
+         dos::EqualFolded(name, "FUZZ.TIC") || dos::EqualFolded(name, "FUZZ.FLE");
 }
 
 // The messages of a dropped entry, for the name they carry; nullopt when they are not those.
@@ -282,8 +282,7 @@ std::string CheckReader(Reader reader, std::string_view input) {
   const std::size_t opened_before = fs.OpenedPaths().size();
   std::optional<int> failure;
   try {
-    const std::unique_ptr<platform::TextReader> file =
-        test.files.OpenRegularText("\\IN\\" + ticket);
+    const std::unique_ptr<dos::TextReader> file = test.files.OpenRegularText("\\IN\\" + ticket);
     reader == Reader::kTic ? ReadTicFile(run, *file) : ReadFleFile(run, *file);
   } catch (const platform::RunFailed& failed) {
     failure = failed.failure_number;

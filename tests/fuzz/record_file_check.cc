@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "dos/dos_files.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/dos_files.h"
 #include "platform/failure.h"
 #include "support/memory_platform.h"
 
@@ -72,7 +72,7 @@ std::string CheckRecordFile(std::string_view input) {
 
   MemoryPlatform fs;
   fs.AddFile(kPath, model.bytes);
-  platform::DosFiles files(fs);
+  dos::DosFiles files(fs);
   std::vector<std::uint8_t> buffer(model.record_size);
   unsigned serial = 0;
   std::string problem;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "dos/dos_files.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/dos_files.h"
 #include "platform/failure.h"
 #include "support/memory_platform.h"
 
@@ -37,7 +37,7 @@ std::string CheckTextReader(std::string_view input) {
 
   MemoryPlatform fs;
   fs.AddFile("/TEXT.TXT", file);
-  platform::DosFiles files(fs);
+  dos::DosFiles files(fs);
   TextModel model(file);
   try {
     auto reader = files.OpenText("\\text.txt");

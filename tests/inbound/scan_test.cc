@@ -139,17 +139,17 @@ TEST_F(ScanTest, TicketsAndDescriptionFilesThatAreNoRegularFilesArePassedOver) {
   };
   for (const auto& [name, state] : cases) {
     SCOPED_TRACE(name);
-    const std::vector<platform::DirEntry> found = t_.files.FindFiles(std::string("/IN\\") + name);
+    const std::vector<dos::DirEntry> found = t_.files.FindFiles(std::string("/IN\\") + name);
     ASSERT_EQ(found.size(), 1u);
-    std::unique_ptr<platform::TextReader> text;
+    std::unique_ptr<dos::TextReader> text;
     EXPECT_EQ(ExamineSource(t_.run, found[0], text), state);
     EXPECT_EQ(text != nullptr, state == SourceState::kToRead);
   }
   // A FIFO that shows a size (as a device may) is opened, found to be no regular file, passed
   // over.
-  platform::DirEntry fifo = t_.files.FindFiles("/IN\\FIFO.TIC").at(0);
+  dos::DirEntry fifo = t_.files.FindFiles("/IN\\FIFO.TIC").at(0);
   fifo.size = 100;
-  std::unique_ptr<platform::TextReader> text;
+  std::unique_ptr<dos::TextReader> text;
   EXPECT_EQ(ExamineSource(t_.run, fifo, text), SourceState::kNotRegular);
 }
 

@@ -16,7 +16,8 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "dos/dos_files.h"
+#include "dos/replacement_file.h"
 #include "platform/terminal.h"
 #include "support/real_files.h"
 
@@ -348,9 +349,9 @@ TEST_F(PosixPlatformTest, ReplacementFileOverRealFiles) {
   fs::permissions(At("TEMP.OUT"), fs::perms(0640));
   Write("victim", "kept");
   fs::create_symlink("victim", At("TEMP.$$$"));
-  DosFiles files(platform_);
+  dos::DosFiles files(platform_);
   {
-    ReplacementFile temp(files, root_ + "/TEMP.$$$");
+    dos::ReplacementFile temp(files, root_ + "/TEMP.$$$");
     auto out = temp.CreateText();
     out->WriteLine("new");
     out->Close();
@@ -502,7 +503,7 @@ TEST_F(PosixPlatformTest, DosFilesOverTheRealFileSystem) {
     spelled_root += c == '/' ? '\\' : c;
     dos_root += c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
   }
-  DosFiles files(platform_);
+  dos::DosFiles files(platform_);
   auto failure_of = [](auto&& body) {
     try {
       body();

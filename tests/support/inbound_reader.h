@@ -14,7 +14,7 @@
 
 namespace zandrel::testing {
 
-using InboundReader = void (*)(RunContext& run, platform::TextReader& file);
+using InboundReader = void (*)(RunContext& run, dos::TextReader& file);
 
 // Puts `bytes` into /in/`name`, makes /IN\ the inbound folder, opens the file and counts a
 // slot as the scan does, and lets `reader` read the file: the entry, or nullptr when the
@@ -23,7 +23,7 @@ inline const FileEntry* ReadInboundFile(TestRun& t, InboundReader reader, std::s
                                         std::string_view bytes) {
   t.fs.AddFile("/in/" + std::string(name), bytes);
   t.run.settings.InboundDir = "/IN\\";
-  const std::unique_ptr<platform::TextReader> file =
+  const std::unique_ptr<dos::TextReader> file =
       t.run.files.OpenRegularText("/IN\\" + std::string(name));
   t.run.entries.CountSlot();
   reader(t.run, *file);

@@ -10,12 +10,12 @@
 #include <limits>
 #include <optional>
 
-#include "platform/dos_path.h"
+#include "dos/dos_path.h"
 
 namespace zandrel::testing {
 
+using dos::SplitNativePath;
 using platform::ErrorNumber;
-using platform::SplitNativePath;
 
 struct MemoryPlatform::FileData {
   std::string bytes;
@@ -399,6 +399,7 @@ ErrorNumber MemoryPlatform::ListFolder(const std::string& folder,
   out.clear();
   const std::string absolute = Absolute(folder);
   if (const ErrorNumber error = Count(absolute)) return error;
+  listed_.push_back(absolute);
   const Node* node = Find(absolute);
   if (node == nullptr || !node->is_folder) return platform::kPathNotFound;
   for (const auto& [name, child] : node->children) {
@@ -600,6 +601,7 @@ ErrorNumber MemoryPlatform::Link(const std::string& existing, const std::string&
 ErrorNumber MemoryPlatform::SyncFolder(const std::string& folder) {
   const std::string absolute = Absolute(folder);
   if (const ErrorNumber error = Count(absolute)) return error;
+  synced_.push_back(absolute);
   Node* node = Find(absolute);
   if (node == nullptr || !node->is_folder) return platform::kPathNotFound;
   node->durable.clear();

@@ -88,6 +88,9 @@ class MemoryPlatform : public platform::Platform {
   std::uint64_t OperationCount() const { return operations_; }
   // The paths opened successfully (absolute), in order.
   const std::vector<std::string>& OpenedPaths() const { return opened_; }
+  // The folders listed and the folders flushed (absolute), in order.
+  const std::vector<std::string>& ListedFolders() const { return listed_; }
+  const std::vector<std::string>& SyncedFolders() const { return synced_; }
 
   // platform::Platform
   platform::ErrorNumber ListFolder(const std::string& folder,
@@ -146,6 +149,8 @@ class MemoryPlatform : public platform::Platform {
   std::uint64_t cut_after_ = 0;
   bool power_cut_ = false;
   std::vector<std::string> opened_;
+  std::vector<std::string> listed_;
+  std::vector<std::string> synced_;
   std::shared_ptr<LockTable> locks_;  // shared with the locks, which may outlive this object
   std::function<void(const std::string&)> lock_wait_hook_;
   bool refuse_locks_ = false;

@@ -10,7 +10,7 @@
 #include "common/console.h"
 #include "common/run_context.h"
 #include "common/run_end.h"
-#include "platform/dos_files.h"
+#include "dos/dos_files.h"
 #include "platform/failure.h"
 #include "platform/terminal.h"
 #include "support/memory_platform.h"
@@ -36,7 +36,7 @@ struct TestRun {
   const std::string& Transcript() const { return display.transcript; }
 
   MemoryPlatform fs;
-  platform::DosFiles files{fs};
+  dos::DosFiles files{fs};
   RecordingDisplay display;
   Console console{display};
   RunContext run;

@@ -1,12 +1,10 @@
-// The DOS naming rules: folding, separators, drive letters, wildcards, the choice of a name.
-#include "platform/dos_path.h"
+// The DOS naming rules: folding, separators, drive letters, wildcards.
+#include "dos/dos_path.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <utility>
 
-namespace zandrel::platform {
+namespace zandrel::dos {
 
 char FoldChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -97,78 +95,6 @@ DosPath ParseDosPath(std::string_view path) {
   out.ends_in_separator = !path.empty() && IsSeparator(path.back());
   return out;
 }
-
-namespace {
-
-// FNV-1a over the upper-cased bytes: names equal but for case hash alike.
-std::size_t HashUpper(std::string_view name) {
-  std::uint64_t hash = 14695981039346656037u;
-  for (const char c : name) {
-    hash = (hash ^ static_cast<unsigned char>(FoldChar(c))) * 1099511628211u;
-  }
-  return static_cast<std::size_t>(hash);
-}
-
-}  // namespace
-
-FolderListing::FolderListing(std::vector<NativeEntry> entries, Reader read)
-    : entries_(std::move(entries)),
-      gone_(entries_.size(), false),
-      slots_(std::bit_ceil(2 * entries_.size() + 2), 0),
-      read_(std::move(read)) {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = 0; at < entries_.size(); ++at) {
-    std::size_t slot = HashUpper(entries_[at].name) & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = static_cast<std::uint32_t>(at + 1);
-  }
-}
-
-bool FolderListing::Present(std::size_t at) {
-  NativeEntry& entry = entries_[at];
-  if (gone_[at]) return false;
-  if (!entry.complete) {
-    if (!read_ || !read_(entry)) {
-      gone_[at] = true;
-      return false;
-    }
-    entry.complete = true;
-  }
-  return true;
-}
-
-const NativeEntry* FolderListing::Pick(std::string_view name) {
-  // Every name equal to it but for case lies on the run of used slots from its hash on.
-  const std::size_t mask = slots_.size() - 1;
-  const NativeEntry* first = nullptr;
-  for (std::size_t slot = HashUpper(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    const std::size_t at = slots_[slot] - 1;
-    const NativeEntry& entry = entries_[at];
-    if (!EqualFolded(entry.name, name) || !Present(at)) continue;
-    if (entry.name == name) return &entry;
-    // std::string compares its bytes as unsigned, which is the byte order wanted here.
-    if (first == nullptr || entry.name < first->name) first = &entry;
-  }
-  return first;
-}
-
-std::vector<const NativeEntry*> FolderListing::Select(
-    const std::function<bool(std::string_view)>& accept) {
-  std::vector<std::pair<std::string, const NativeEntry*>> keyed;
-  for (std::size_t at = 0; at < entries_.size(); ++at) {
-    if (accept(entries_[at].name) && Present(at)) {
-      keyed.emplace_back(FoldUpper(entries_[at].name), &entries_[at]);
-    }
-  }
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
-  });
-  std::vector<const NativeEntry*> selected;
-  selected.reserve(keyed.size());
-  for (const auto& [upper, entry] : keyed) selected.push_back(entry);
-  return selected;
-}
-
 std::vector<std::string> SplitNativePath(std::string_view path) {
   std::vector<std::string> parts;
   std::string part;
@@ -184,4 +110,4 @@ std::vector<std::string> SplitNativePath(std::string_view path) {
   return parts;
 }
 
-}  // namespace zandrel::platform
+}  // namespace zandrel::dos

@@ -1,23 +1,20 @@
 // DOS file semantics above the platform: path resolution without regard to letter case, drive
-// letters, searches, and the buffered text and record files.
-#include "platform/dos_files.h"
+// letters, searches, opening and replacing files.
+#include "dos/dos_files.h"
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
 #include <utility>
 
-#include "platform/dos_path.h"
+#include "dos/dos_path.h"
 
-namespace zandrel::platform {
+namespace zandrel::dos {
+
+using platform::FailRun;
+using platform::LinkInfo;
+using platform::NativeEntry;
 
 namespace {
 
-constexpr std::size_t kBlockSize = 64 * 1024;
-constexpr std::uint8_t kEndOfFile = 0x1A;
-constexpr std::uint8_t kCarriageReturn = '\r';
-constexpr std::uint8_t kLineFeed = '\n';
-constexpr std::uint64_t kAppendLookBack = 128;
 constexpr int kMaxLinks = 8;  // links followed one after the other to a name that is written
 
 std::string JoinNative(const std::vector<std::string>& parts, std::size_t count) {
@@ -39,13 +36,12 @@ DirEntry ToDirEntry(const NativeEntry& entry) {
 
 // An existing file opened for writing changes what its folder's listing says (its size and
 // date) only once something is written to it: measuring a received file, which opens it for
-// reading and writing, must not cost a new listing of the inbound folder.
+// reading and writing, must not make its entry be read again.
 class WriteNotingFile : public FileHandle {
  public:
   WriteNotingFile(std::unique_ptr<FileHandle> file,
-                  std::shared_ptr<std::vector<std::string>> written,
-                  std::vector<std::string> folders)
-      : file_(std::move(file)), written_(std::move(written)), folders_(std::move(folders)) {}
+                  std::shared_ptr<std::vector<std::string>> written, std::vector<std::string> names)
+      : file_(std::move(file)), written_(std::move(written)), names_(std::move(names)) {}
 
   ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
     return file_->ReadAt(offset, out, got);
@@ -66,12 +62,12 @@ class WriteNotingFile : public FileHandle {
   void NoteWrite() {
     if (noted_) return;
     noted_ = true;
-    written_->insert(written_->end(), folders_.begin(), folders_.end());
+    written_->insert(written_->end(), names_.begin(), names_.end());
   }
 
   std::unique_ptr<FileHandle> file_;
   std::shared_ptr<std::vector<std::string>> written_;
-  std::vector<std::string> folders_;
+  std::vector<std::string> names_;  // native paths: the name written and the link's, if any
   bool noted_ = false;
 };
 
@@ -93,275 +89,6 @@ bool WritesThroughLinks(OpenMode mode) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// TextReader
-
-TextReader::TextReader(std::unique_ptr<FileHandle> file, SourceLocation where)
-    : file_(std::move(file)),
-      where_(where),
-      // Not cleared: a ticket of a hundred bytes is read into it.
-      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize)) {}
-
-TextReader::~TextReader() {
-  if (file_) file_->Close();
-}
-
-void TextReader::Fill() {
-  std::size_t got = 0;
-  if (const ErrorNumber error = file_->ReadAt(offset_, {buffer_.get(), kBlockSize}, got)) {
-    FailRun(error, where_);
-  }
-  pos_ = 0;
-  len_ = got;
-  offset_ += got;
-}
-
-std::optional<std::uint8_t> TextReader::Peek() {
-  if (ended_ || !file_) return std::nullopt;
-  if (pos_ == len_) Fill();
-  if (pos_ == len_ || buffer_[pos_] == kEndOfFile) {
-    ended_ = true;
-    return std::nullopt;
-  }
-  return buffer_[pos_];
-}
-
-std::string TextReader::ReadLine() {
-  std::string line;
-  while (Peek()) {
-    // Take the run of ordinary bytes up to a CR, an LF, a 0x1A or the end of the buffer at once.
-    const std::uint8_t* begin = buffer_.get() + pos_;
-    const std::uint8_t* end = buffer_.get() + len_;
-    const std::uint8_t* stop = begin;
-    while (stop != end && *stop != kCarriageReturn && *stop != kLineFeed && *stop != kEndOfFile) {
-      ++stop;
-    }
-    const std::size_t room = kMaxLine - line.size();
-    line.append(reinterpret_cast<const char*>(begin),
-                std::min<std::size_t>(room, static_cast<std::size_t>(stop - begin)));
-    pos_ += static_cast<std::size_t>(stop - begin);
-    if (stop == end) continue;
-    if (*stop == kLineFeed) {
-      ++pos_;
-      return line;
-    }
-    if (*stop == kCarriageReturn) {
-      ++pos_;
-      // The LF of a CR LF may stand in the next block.
-      if (const auto next = Peek(); next && *next == kLineFeed) ++pos_;
-      return line;
-    }
-  }
-  return line;
-}
-
-bool TextReader::AtEnd() { return !Peek().has_value(); }
-
-void TextReader::Close() {
-  if (!file_) return;
-  const ErrorNumber error = file_->Close();
-  file_.reset();
-  ended_ = true;
-  if (error != kOk) FailRun(error, where_);
-}
-
-// ---------------------------------------------------------------------------------------------
-// TextWriter
-
-TextWriter::TextWriter(std::unique_ptr<FileHandle> file, std::uint64_t start, SourceLocation where)
-    : file_(std::move(file)), where_(where), offset_(start) {
-  buffer_.reserve(kBlockSize);
-}
-
-TextWriter::~TextWriter() { CloseQuietly(); }
-
-void TextWriter::WriteText(std::string_view text) {
-  if (!file_) return;
-  buffer_.insert(buffer_.end(), text.begin(), text.end());
-  if (buffer_.size() >= kBlockSize) Flush();
-}
-
-void TextWriter::WriteLine(std::string_view text) {
-  WriteText(text);
-  WriteText("\r\n");
-}
-
-ErrorNumber TextWriter::CutAtEndMark() {
-  if (!file_) return kOk;
-  std::uint64_t size = 0;
-  if (const ErrorNumber error = file_->GetSize(size)) return error;
-  const std::uint64_t look = std::min(size, kAppendLookBack);
-  std::array<std::uint8_t, kAppendLookBack> tail{};
-  std::size_t got = 0;
-  if (look > 0) {
-    if (const ErrorNumber error = file_->ReadAt(
-            size - look, std::span(tail).first(static_cast<std::size_t>(look)), got)) {
-      return error;
-    }
-  }
-  const auto mark = std::find(tail.begin(), tail.begin() + got, kEndOfFile);
-  if (mark == tail.begin() + got) return kOk;
-  size = size - look + static_cast<std::uint64_t>(mark - tail.begin());
-  if (const ErrorNumber error = file_->Truncate(size)) return error;
-  offset_ = size;
-  return kOk;
-}
-
-void TextWriter::Flush() {
-  if (!file_ || buffer_.empty()) return;
-  if (const ErrorNumber error = file_->WriteAt(offset_, buffer_)) FailRun(error, where_);
-  offset_ += buffer_.size();
-  buffer_.clear();
-}
-
-void TextWriter::Sync() {
-  Flush();
-  if (!file_) return;
-  if (const ErrorNumber error = file_->Sync()) FailRun(error, where_);
-}
-
-void TextWriter::Close() {
-  if (!file_) return;
-  Flush();
-  const ErrorNumber error = file_->Close();
-  file_.reset();
-  if (error != kOk) FailRun(error, where_);
-}
-
-void TextWriter::CloseQuietly() noexcept {
-  if (!file_) return;
-  if (!buffer_.empty()) file_->WriteAt(offset_, buffer_);
-  buffer_.clear();
-  file_->Close();
-  file_.reset();
-}
-
-// ---------------------------------------------------------------------------------------------
-// RecordFile
-//
-// Reads come from one block of the file; writes gather in one run of consecutive bytes. A
-// read that misses the block writes the pending run out first, and a write that touches the
-// block drops it, so the two never disagree.
-
-RecordFile::RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size,
-                       SourceLocation where)
-    : file_(std::move(file)), record_size_(record_size), where_(where) {
-  if (const ErrorNumber error = file_->GetSize(size_)) {
-    file_->Close();
-    file_.reset();
-    FailRun(error, where_);
-  }
-}
-
-RecordFile::~RecordFile() { CloseQuietly(); }
-
-std::uint32_t RecordFile::RecordCount() {
-  if (record_size_ == 0) return 0;
-  return static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(size_ / record_size_, std::numeric_limits<std::uint32_t>::max()));
-}
-
-void RecordFile::Read(std::uint32_t k, std::span<std::uint8_t> record) {
-  next_ = static_cast<std::uint64_t>(k) * record_size_;
-  ReadNext(record);
-}
-
-void RecordFile::ReadNext(std::span<std::uint8_t> record) {
-  if (!file_ || record.size() < record_size_) FailRun(kGeneralFailure, where_);
-  if (next_ + record_size_ > size_) FailRun(kRecordShort, where_);
-  const std::uint64_t offset = next_;
-  const bool in_block =
-      offset >= read_start_ && offset + record_size_ <= read_start_ + read_buffer_.size();
-  if (!in_block) {
-    FlushWrites();
-    read_buffer_.resize(std::max(kBlockSize, record_size_));
-    std::size_t got = 0;
-    const ErrorNumber error = file_->ReadAt(offset, read_buffer_, got);
-    read_buffer_.resize(error == kOk ? got : 0);
-    read_start_ = offset;
-    if (error != kOk) FailRun(error, where_);
-    if (got < record_size_) FailRun(kRecordShort, where_);  // the file shrank under us
-  }
-  std::memcpy(record.data(), read_buffer_.data() + (offset - read_start_), record_size_);
-  next_ = offset + record_size_;
-}
-
-bool RecordFile::HasMore() { return next_ < size_; }
-
-void RecordFile::Write(std::uint32_t k, std::span<const std::uint8_t> record) {
-  if (!file_ || record.size() < record_size_) FailRun(kGeneralFailure, where_);
-  const std::uint64_t offset = static_cast<std::uint64_t>(k) * record_size_;
-  const std::uint64_t end = offset + record_size_;
-  if (offset < read_start_ + read_buffer_.size() && end > read_start_) read_buffer_.clear();
-  const bool joins_run =
-      write_length_ > 0 && offset >= write_start_ && offset <= write_start_ + write_length_;
-  if (!joins_run) {
-    FlushWrites();
-    write_start_ = offset;
-  }
-  if (!write_buffer_) {
-    write_buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize + record_size_);
-  }
-  // The run is shorter than a block here, so the record fits behind it.
-  const std::size_t at = static_cast<std::size_t>(offset - write_start_);
-  std::memcpy(write_buffer_.get() + at, record.data(), record_size_);
-  write_length_ = std::max(write_length_, at + record_size_);
-  size_ = std::max(size_, end);
-  if (write_length_ >= kBlockSize) FlushWholeBlocks();
-}
-
-void RecordFile::Append(std::span<const std::uint8_t> record) {
-  // Behind the last whole record: a partial record at the end is written over.
-  Write(RecordCount(), record);
-}
-
-void RecordFile::FlushWholeBlocks() {
-  // Up to the last block boundary of the file, the rest kept: writes that start and end on
-  // block boundaries cost the file system far less than runs that end inside its pages.
-  const std::uint64_t cut = (write_start_ + write_length_) / kBlockSize * kBlockSize;
-  const auto count = static_cast<std::size_t>(cut - write_start_);
-  if (const ErrorNumber error = file_->WriteAt(write_start_, {write_buffer_.get(), count})) {
-    FailRun(error, where_);
-  }
-  write_length_ -= count;
-  std::memmove(write_buffer_.get(), write_buffer_.get() + count, write_length_);
-  write_start_ = cut;
-}
-
-void RecordFile::FlushWrites() {
-  if (!file_ || write_length_ == 0) return;
-  if (const ErrorNumber error =
-          file_->WriteAt(write_start_, {write_buffer_.get(), write_length_})) {
-    FailRun(error, where_);
-  }
-  write_length_ = 0;
-}
-
-void RecordFile::Sync() {
-  FlushWrites();
-  if (!file_) return;
-  if (const ErrorNumber error = file_->Sync()) FailRun(error, where_);
-}
-
-void RecordFile::Close() {
-  if (!file_) return;
-  FlushWrites();
-  const ErrorNumber error = file_->Close();
-  file_.reset();
-  if (error != kOk) FailRun(error, where_);
-}
-
-void RecordFile::CloseQuietly() noexcept {
-  if (!file_) return;
-  if (write_length_ > 0) file_->WriteAt(write_start_, {write_buffer_.get(), write_length_});
-  write_length_ = 0;
-  file_->Close();
-  file_.reset();
-}
-
-// ---------------------------------------------------------------------------------------------
-// DosFiles: path resolution
-
 // A walk along a path, component by component, from its base (the drive's folder, the root or
 // the current folder). `parts` are the native components from the root; the first `real` of
 // them exist and are spelled as the file system spells them. "." and ".." are taken lexically.
@@ -371,22 +98,21 @@ struct DosFiles::Resolved {
   ErrorNumber Start(const DosPath& path) {
     if (path.drive) {
       const std::optional<std::string>& mapped = files.drives_[*path.drive - 'A'];
-      if (!mapped) return kInvalidDrive;
+      if (!mapped) return platform::kInvalidDrive;
       // The mapped folder is looked up like any path, and ".." never leaves it.
       const DosPath folder = ParseDosPath(*mapped);
-      if (folder.drive) return kInvalidDrive;
+      if (folder.drive) return platform::kInvalidDrive;
       StartAt(folder.absolute);
       for (const std::string& component : folder.components) Step(component);
       floor = parts.size();
     } else {
       StartAt(path.absolute);
     }
-    return kOk;
+    return platform::kOk;
   }
 
   void StartAt(bool absolute) {
-    parts =
-        absolute ? std::vector<std::string>{} : SplitNativePath(files.platform_.CurrentFolder());
+    parts = absolute ? std::vector<std::string>{} : SplitNativePath(files.CurrentFolder());
     real = parts.size();
   }
 
@@ -399,11 +125,11 @@ struct DosFiles::Resolved {
       tip_is_file = false;
       return component;
     }
-    if (error == kOk && real == parts.size() && !tip_is_file) {
-      ErrorNumber listing_error = kOk;
+    if (error == platform::kOk && real == parts.size() && !tip_is_file) {
+      ErrorNumber listing_error = platform::kOk;
       FolderListing* listing = files.Listing(JoinNative(parts, parts.size()), listing_error);
       if (listing == nullptr) {
-        if (listing_error != kPathNotFound) error = listing_error;
+        if (listing_error != platform::kPathNotFound) error = listing_error;
       } else if (const NativeEntry* entry = listing->Pick(component)) {
         parts.push_back(entry->name);
         ++real;
@@ -422,12 +148,18 @@ struct DosFiles::Resolved {
   std::vector<std::string> parts;
   std::size_t real = 0;
   std::size_t floor = 0;
-  bool tip_is_file = false;  // the last real part is a file, so nothing lies below it
-  ErrorNumber error = kOk;   // a listing failed for a reason other than a missing folder
+  bool tip_is_file = false;           // the last real part is a file, so nothing lies below it
+  ErrorNumber error = platform::kOk;  // a listing failed for a reason other than a missing folder
 };
 
 DosFiles::DosFiles(Platform& platform)
-    : platform_(platform), written_folders_(std::make_shared<std::vector<std::string>>()) {}
+    : platform_(platform), written_names_(std::make_shared<std::vector<std::string>>()) {}
+
+const std::string& DosFiles::CurrentFolder() {
+  // The program never changes its folder: asked once, not for every relative path.
+  if (current_folder_.empty()) current_folder_ = platform_.CurrentFolder();
+  return current_folder_;
+}
 
 void DosFiles::SetDrive(char letter, std::string native_folder) {
   const char upper = FoldChar(letter);
@@ -436,22 +168,47 @@ void DosFiles::SetDrive(char letter, std::string native_folder) {
 }
 
 FolderListing* DosFiles::Listing(const std::string& native_folder, ErrorNumber& error) {
-  error = kOk;
-  for (const std::string& written : *written_folders_) Forget(written);
-  written_folders_->clear();
+  error = platform::kOk;
+  for (const std::string& written : *written_names_) Note(written, true);
+  written_names_->clear();
   if (const auto it = listings_.find(native_folder); it != listings_.end()) return &it->second;
   std::vector<NativeEntry> entries;
   error = platform_.ListFolder(native_folder, entries);
-  if (error != kOk) return nullptr;
+  if (error != platform::kOk) return nullptr;
   // An entry is read when it is first asked about.
   FolderListing::Reader read = [this, native_folder](NativeEntry& entry) {
-    return platform_.ReadEntry(native_folder, entry) == kOk;
+    return platform_.ReadEntry(native_folder, entry) == platform::kOk;
   };
   return &listings_.emplace(native_folder, FolderListing(std::move(entries), std::move(read)))
               .first->second;
 }
 
 void DosFiles::Forget(const std::string& native_folder) { listings_.erase(native_folder); }
+
+void DosFiles::Note(const std::string& native, bool present) {
+  const auto slash = native.find_last_of('/');
+  if (slash == std::string::npos) return;
+  const auto it = listings_.find(FolderOfNative(native));
+  if (it == listings_.end()) return;
+  const std::string_view name = std::string_view(native).substr(slash + 1);
+  if (present) {
+    it->second.Changed(name);
+  } else {
+    it->second.Removed(name);
+  }
+}
+
+void DosFiles::NoteOutcome(ErrorNumber error, const std::vector<std::string>& natives,
+                           bool present) {
+  for (const std::string& native : natives) {
+    // What a failed change left behind is not known: the folder is listed again when asked.
+    if (error == platform::kOk) {
+      Note(native, present);
+    } else {
+      Forget(FolderOfNative(native));
+    }
+  }
+}
 
 ErrorNumber DosFiles::Resolve(std::string_view path, bool for_create, std::string_view spelling,
                               std::string& native) {
@@ -466,15 +223,15 @@ ErrorNumber DosFiles::Resolve(std::string_view path, bool for_create, std::strin
     folders.pop_back();
   }
   for (const std::string& component : folders) walk.Step(component);
-  if (walk.error != kOk) return walk.error;
-  if (!walk.AllReal() || walk.tip_is_file) return kPathNotFound;
-  if (names_folder) return kAccessDenied;
-  if (name.empty()) return for_create ? kPathNotFound : kFileNotFound;
+  if (walk.error != platform::kOk) return walk.error;
+  if (!walk.AllReal() || walk.tip_is_file) return platform::kPathNotFound;
+  if (names_folder) return platform::kAccessDenied;
+  if (name.empty()) return for_create ? platform::kPathNotFound : platform::kFileNotFound;
 
   walk.Step(name);
-  if (walk.error != kOk) return walk.error;
+  if (walk.error != platform::kOk) return walk.error;
   if (!walk.AllReal()) {
-    if (!for_create) return kFileNotFound;
+    if (!for_create) return platform::kFileNotFound;
     // A new file takes the user's spelling of its name when that is the same path.
     if (!spelling.empty() && FoldUpper(spelling) == FoldUpper(path)) {
       const DosPath spelled = ParseDosPath(spelling);
@@ -484,18 +241,18 @@ ErrorNumber DosFiles::Resolve(std::string_view path, bool for_create, std::strin
     }
   }
   native = walk.Native();
-  return kOk;
+  return platform::kOk;
 }
 
 ErrorNumber DosFiles::FollowLinks(bool for_create, std::string& native) {
   for (int hops = 0;; ++hops) {
     LinkInfo link;
     if (const ErrorNumber error = platform_.ReadLink(native, link)) return error;
-    if (!link.is_link) return kOk;
+    if (!link.is_link) return platform::kOk;
     // As the kernel's protected links in shared folders: a link planted by someone else must
     // not choose what the program overwrites.
-    if (link.owner != platform_.UserId() && link.owner != 0) return kAccessDenied;
-    if (hops == kMaxLinks || link.target.empty()) return kAccessDenied;
+    if (link.owner != platform_.UserId() && link.owner != 0) return platform::kAccessDenied;
+    if (hops == kMaxLinks || link.target.empty()) return platform::kAccessDenied;
     const std::string next =
         link.target.front() == '/' ? link.target : FolderOfNative(native) + "/" + link.target;
     if (const ErrorNumber error = Resolve(next, for_create, {}, native)) return error;
@@ -504,13 +261,13 @@ ErrorNumber DosFiles::FollowLinks(bool for_create, std::string& native) {
 
 ErrorNumber DosFiles::ResolveForWriting(std::string_view path, bool for_create,
                                         std::string_view spelling, std::string& native,
-                                        std::vector<std::string>& changed_folders) {
+                                        std::vector<std::string>& changed) {
   if (const ErrorNumber error = Resolve(path, for_create, spelling, native)) return error;
   const std::string named = native;
   const ErrorNumber error = FollowLinks(for_create, native);
-  // What is written there changes both folders' listings: a link is listed as its target.
-  changed_folders = {FolderOfNative(native)};
-  if (named != native) changed_folders.push_back(FolderOfNative(named));
+  // What is written there changes both names' entries: a link is listed as its target.
+  changed = {native};
+  if (named != native) changed.push_back(named);
   return error;
 }
 
@@ -527,42 +284,40 @@ ErrorNumber DosFiles::OpenNative(std::string_view path, OpenMode mode, std::stri
     }
   } else {
     if (const ErrorNumber error = Resolve(path, creates, spelling, native)) return error;
-    changed = {FolderOfNative(native)};
+    changed = {native};
   }
   const ErrorNumber error = platform_.Open(native, mode, out);
   // A created or emptied file changes the folder's listing at once; an existing one when it
   // is written.
-  if (creates) {
-    for (const std::string& folder : changed) Forget(folder);
-  }
+  if (creates) NoteOutcome(error, changed, true);
   if ((mode == OpenMode::kReadWrite || mode == OpenMode::kAppend) && out) {
-    out = std::make_unique<WriteNotingFile>(std::move(out), written_folders_, std::move(changed));
+    out = std::make_unique<WriteNotingFile>(std::move(out), written_names_, std::move(changed));
   }
   return error;
 }
 
 std::optional<std::string> DosFiles::WritingTarget(std::string_view path) {
   std::string native;
-  if (Resolve(path, true, {}, native) != kOk) return std::nullopt;
+  if (Resolve(path, true, {}, native) != platform::kOk) return std::nullopt;
   LinkInfo link;
-  if (platform_.ReadLink(native, link) != kOk) return std::nullopt;
+  if (platform_.ReadLink(native, link) != platform::kOk) return std::nullopt;
   if (!link.is_link) return RealSpelling(path);
-  if (FollowLinks(true, native) != kOk) return std::nullopt;
+  if (FollowLinks(true, native) != platform::kOk) return std::nullopt;
   return native;
 }
 
 bool DosFiles::SameFile(std::string_view a, std::string_view b) {
   const auto followed = [this](std::string_view path) -> std::optional<std::string> {
     std::string native;
-    if (Resolve(path, false, {}, native) != kOk) return std::nullopt;
+    if (Resolve(path, false, {}, native) != platform::kOk) return std::nullopt;
     for (int hops = 0; hops <= kMaxLinks; ++hops) {
       LinkInfo link;
-      if (platform_.ReadLink(native, link) != kOk) return std::nullopt;
+      if (platform_.ReadLink(native, link) != platform::kOk) return std::nullopt;
       if (!link.is_link) return native;
       const std::string next = !link.target.empty() && link.target.front() == '/'
                                    ? link.target
                                    : FolderOfNative(native) + "/" + link.target;
-      if (Resolve(next, false, {}, native) != kOk) return std::nullopt;
+      if (Resolve(next, false, {}, native) != platform::kOk) return std::nullopt;
     }
     return std::nullopt;
   };
@@ -573,7 +328,7 @@ bool DosFiles::SameFile(std::string_view a, std::string_view b) {
 std::optional<std::string> DosFiles::RealSpelling(std::string_view path) {
   const DosPath parsed = ParseDosPath(path);
   Resolved walk(*this);
-  if (walk.Start(parsed) != kOk) return std::nullopt;
+  if (walk.Start(parsed) != platform::kOk) return std::nullopt;
   std::string out;
   std::size_t i = parsed.drive ? 2 : 0;
   out.append(path.substr(0, i));
@@ -585,7 +340,7 @@ std::optional<std::string> DosFiles::RealSpelling(std::string_view path) {
     std::size_t end = i;
     while (end < path.size() && !IsSeparator(path[end])) ++end;
     out += walk.Step(std::string(path.substr(i, end - i)));
-    if (walk.error != kOk) return std::nullopt;
+    if (walk.error != platform::kOk) return std::nullopt;
     i = end;
   }
   return out;
@@ -593,7 +348,8 @@ std::optional<std::string> DosFiles::RealSpelling(std::string_view path) {
 
 std::optional<std::string> DosFiles::NativePath(std::string_view path) {
   std::string native;
-  if (Resolve(path, false, {}, native) != kOk || FollowLinks(false, native) != kOk) {
+  if (Resolve(path, false, {}, native) != platform::kOk ||
+      FollowLinks(false, native) != platform::kOk) {
     return std::nullopt;
   }
   return native;
@@ -608,13 +364,13 @@ std::vector<DirEntry> DosFiles::FindFiles(std::string_view pattern) {
   const std::string& name = parsed.components.back();
   if (IsDots(name)) return {};
   Resolved walk(*this);
-  if (walk.Start(parsed) != kOk) return {};
+  if (walk.Start(parsed) != platform::kOk) return {};
   for (std::size_t i = 0; i + 1 < parsed.components.size(); ++i) {
     if (HasWildcard(parsed.components[i])) return {};
     walk.Step(parsed.components[i]);
   }
-  if (walk.error != kOk || !walk.AllReal() || walk.tip_is_file) return {};
-  ErrorNumber error = kOk;
+  if (walk.error != platform::kOk || !walk.AllReal() || walk.tip_is_file) return {};
+  ErrorNumber error = platform::kOk;
   FolderListing* listing = Listing(walk.Native(), error);
   if (listing == nullptr) return {};
 
@@ -636,10 +392,10 @@ std::optional<DirEntry> DosFiles::LookUpName(std::string_view folder, std::strin
   const DosPath parsed = ParseDosPath(path);
   if (parsed.components.empty() || parsed.ends_in_separator) return std::nullopt;
   Resolved walk(*this);
-  if (walk.Start(parsed) != kOk) return std::nullopt;
+  if (walk.Start(parsed) != platform::kOk) return std::nullopt;
   for (std::size_t i = 0; i + 1 < parsed.components.size(); ++i) walk.Step(parsed.components[i]);
-  if (walk.error != kOk || !walk.AllReal() || walk.tip_is_file) return std::nullopt;
-  ErrorNumber error = kOk;
+  if (walk.error != platform::kOk || !walk.AllReal() || walk.tip_is_file) return std::nullopt;
+  ErrorNumber error = platform::kOk;
   FolderListing* listing = Listing(walk.Native(), error);
   if (listing == nullptr) return std::nullopt;
   const NativeEntry* entry = listing->Pick(parsed.components.back());
@@ -665,8 +421,8 @@ ErrorNumber DosFiles::OpenRegularNative(std::string_view path, OpenMode mode,
   if (const ErrorNumber error = Resolve(path, false, {}, native)) return error;
   const ErrorNumber error = platform_.OpenRegular(native, mode, out);
   if (mode == OpenMode::kReadWrite && out) {
-    out = std::make_unique<WriteNotingFile>(std::move(out), written_folders_,
-                                            std::vector<std::string>{FolderOfNative(native)});
+    out = std::make_unique<WriteNotingFile>(std::move(out), written_names_,
+                                            std::vector<std::string>{native});
   }
   return error;
 }
@@ -674,8 +430,8 @@ ErrorNumber DosFiles::OpenRegularNative(std::string_view path, OpenMode mode,
 std::unique_ptr<TextReader> DosFiles::OpenRegularText(std::string_view path, SourceLocation where) {
   std::unique_ptr<FileHandle> file;
   const ErrorNumber error = OpenRegularNative(path, OpenMode::kRead, file);
-  if (error == kNotRegular) return nullptr;
-  if (error != kOk) FailRun(error, where);
+  if (error == platform::kNotRegular) return nullptr;
+  if (error != platform::kOk) FailRun(error, where);
   return std::make_unique<TextReader>(std::move(file), where);
 }
 
@@ -684,14 +440,14 @@ std::unique_ptr<RecordFile> DosFiles::OpenRegularRecords(std::string_view path,
                                                          SourceLocation where) {
   std::unique_ptr<FileHandle> file;
   const ErrorNumber error = OpenRegularNative(path, OpenMode::kReadWrite, file);
-  if (error == kNotRegular) return nullptr;
-  if (error != kOk) FailRun(error, where);
+  if (error == platform::kNotRegular) return nullptr;
+  if (error != platform::kOk) FailRun(error, where);
   return std::make_unique<RecordFile>(std::move(file), record_size, where);
 }
 
 std::unique_ptr<TextWriter> DosFiles::CreateText(std::string_view path, std::string_view spelling,
                                                  SourceLocation where) {
-  ErrorNumber error = kOk;
+  ErrorNumber error = platform::kOk;
   std::unique_ptr<TextWriter> writer = TryCreateText(path, spelling, error, where);
   if (!writer) FailRun(error, where);
   return writer;
@@ -702,7 +458,7 @@ std::unique_ptr<TextWriter> DosFiles::TryCreateText(std::string_view path,
                                                     SourceLocation where) {
   std::unique_ptr<FileHandle> file;
   error = OpenNative(path, OpenMode::kCreate, spelling, file);
-  if (error != kOk) return nullptr;
+  if (error != platform::kOk) return nullptr;
   return std::make_unique<TextWriter>(std::move(file), 0, where);
 }
 
@@ -711,7 +467,7 @@ std::unique_ptr<TextWriter> DosFiles::TryAppendText(std::string_view path,
                                                     SourceLocation where) {
   std::unique_ptr<FileHandle> file;
   error = OpenNative(path, OpenMode::kAppend, spelling, file);
-  if (error != kOk) return nullptr;
+  if (error != platform::kOk) return nullptr;
   return std::make_unique<TextWriter>(std::move(file), 0, where);
 }
 
@@ -768,17 +524,18 @@ void DosFiles::ReplaceFile(std::string_view from, std::string_view to, SourceLoc
     FailRun(error, where);
   }
   const ErrorNumber error = platform_.Rename(native_from, native_to);
-  Forget(FolderOfNative(native_from));
-  for (const std::string& folder : changed) Forget(folder);
-  if (error != kOk) FailRun(error, where);
+  NoteOutcome(error, {native_from}, false);
+  NoteOutcome(error, changed, true);
+  if (error != platform::kOk) FailRun(error, where);
 }
 
 void DosFiles::RemoveQuietly(std::string_view path) noexcept {
   std::string native;
   // Resolved as for a new file: a link that leads nowhere is removed too.
-  if (Resolve(path, true, {}, native) != kOk) return;
-  platform_.Remove(native);
-  Forget(FolderOfNative(native));
+  if (Resolve(path, true, {}, native) != platform::kOk) return;
+  const ErrorNumber error = platform_.Remove(native);
+  // Nothing at the name is what a removal wants: the listing stays good.
+  NoteOutcome(error == platform::kFileNotFound ? platform::kOk : error, {native}, false);
 }
 
 bool DosFiles::LinkFile(std::string_view existing, std::string_view name, std::string_view spelling,
@@ -790,24 +547,42 @@ bool DosFiles::LinkFile(std::string_view existing, std::string_view name, std::s
   }
   if (const ErrorNumber error = Resolve(name, true, spelling, native_name)) FailRun(error, where);
   const ErrorNumber error = platform_.Link(native_existing, native_name);
-  Forget(FolderOfNative(native_name));
-  if (error == kCannotLink) return false;
-  if (error != kOk) FailRun(error, where);
+  if (error != platform::kCannotLink) NoteOutcome(error, {native_name}, true);
+  if (error == platform::kCannotLink) return false;
+  if (error != platform::kOk) FailRun(error, where);
   return true;
 }
 
 void DosFiles::SyncFolderOf(std::string_view path, SourceLocation where) {
   std::string native;
   if (const ErrorNumber error = Resolve(path, true, {}, native)) FailRun(error, where);
-  if (const ErrorNumber error = platform_.SyncFolder(FolderOfNative(native))) {
-    FailRun(error, where);
+  const std::string folder = FolderOfNative(native);
+  std::erase(pending_syncs_, folder);
+  if (const ErrorNumber error = platform_.SyncFolder(folder)) FailRun(error, where);
+}
+
+void DosFiles::SyncFolderLater(std::string_view path, SourceLocation where) {
+  std::string native;
+  if (const ErrorNumber error = Resolve(path, true, {}, native)) FailRun(error, where);
+  const std::string folder = FolderOfNative(native);
+  if (std::find(pending_syncs_.begin(), pending_syncs_.end(), folder) == pending_syncs_.end()) {
+    pending_syncs_.push_back(folder);
+  }
+}
+
+void DosFiles::SyncPendingFolders(SourceLocation where) {
+  while (!pending_syncs_.empty()) {
+    const std::string folder = std::move(pending_syncs_.front());
+    pending_syncs_.erase(pending_syncs_.begin());
+    if (const ErrorNumber error = platform_.SyncFolder(folder)) FailRun(error, where);
   }
 }
 
 bool DosFiles::InOneFolder(std::string_view a, std::string_view b) {
   std::string first;
   std::string second;
-  return Resolve(a, true, {}, first) == kOk && Resolve(b, true, {}, second) == kOk &&
+  return Resolve(a, true, {}, first) == platform::kOk &&
+         Resolve(b, true, {}, second) == platform::kOk &&
          FolderOfNative(first) == FolderOfNative(second);
 }
 
@@ -821,42 +596,13 @@ ErrorNumber DosFiles::Lock(std::string_view path, LockScope scope, std::chrono::
   if (folder) {
     const std::string holding = FolderOfNative(native);
     Forget(holding);
-    ErrorNumber error = kOk;
+    ErrorNumber error = platform::kOk;
     if (Listing(holding, error) == nullptr) {
       out.reset();
       return error;
     }
   }
-  return kOk;
+  return platform::kOk;
 }
 
-// ---------------------------------------------------------------------------------------------
-// ReplacementFile
-
-ReplacementFile::~ReplacementFile() {
-  if (armed_) files_.RemoveQuietly(path_);
-}
-
-std::unique_ptr<RecordFile> ReplacementFile::CreateRecords(std::size_t record_size,
-                                                           SourceLocation where) {
-  armed_ = true;
-  return files_.CreateNewRecords(path_, record_size, where);
-}
-
-std::unique_ptr<TextWriter> ReplacementFile::CreateText(SourceLocation where) {
-  armed_ = true;
-  return files_.CreateNewText(path_, where);
-}
-
-bool ReplacementFile::LinkTo(std::string_view existing, SourceLocation where) {
-  files_.RemoveQuietly(path_);
-  armed_ = files_.LinkFile(existing, path_, path_, where);
-  return armed_;
-}
-
-void ReplacementFile::PutInPlaceOf(std::string_view target, SourceLocation where) {
-  files_.ReplaceFile(path_, target, where);
-  armed_ = false;
-}
-
-}  // namespace zandrel::platform
+}  // namespace zandrel::dos

@@ -1,41 +1,19 @@
-// The DOS naming rules as pure functions: letter folding, separators, drive letters,
-// wildcards and the choice among names that differ only in case.
+// A folder's entries, indexed by their upper-cased names, and kept current by the changes
+// the program itself makes to the folder.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
 
-namespace zandrel::platform {
+namespace zandrel::dos {
 
-// a-z to A-Z; every other byte, code page 437 letters included, stays.
-char FoldChar(char c);
-std::string FoldUpper(std::string_view text);
-bool EqualFolded(std::string_view a, std::string_view b);
-
-bool IsSeparator(char c);  // '\' or '/'
-bool HasWildcard(std::string_view text);
-// DOS wildcards over one name: '*' any run of characters, '?' any one; case ignored.
-bool MatchesPattern(std::string_view pattern, std::string_view name);
-// A name inside a folder: no separator, colon or wildcard, and not "." or "..".
-bool IsPlainName(std::string_view name);
-
-struct DosPath {
-  std::optional<char> drive;  // upper case
-  bool absolute = false;      // began with a separator (after the drive)
-  std::vector<std::string> components;
-  bool ends_in_separator = false;
-};
-DosPath ParseDosPath(std::string_view path);
-
-// The components of a native ('/'-separated) path; empty ones are dropped.
-std::vector<std::string> SplitNativePath(std::string_view path);
+using platform::NativeEntry;
 
 // A folder's entries with an index of their upper-cased names (a hash table of positions), so
 // that a look-up does not pass over the whole folder. An entry that the listing gave by name only
@@ -54,14 +32,23 @@ class FolderListing {
   // in byte order of the names.
   std::vector<const NativeEntry*> Select(const std::function<bool(std::string_view)>& accept);
 
+  // The program made or changed the entry spelled exactly `name` (created, renamed or linked
+  // to it, or wrote the file): it is there, and its size and date are read when next asked.
+  void Changed(std::string_view name);
+  // The program removed the entry spelled exactly `name`, or renamed it away.
+  void Removed(std::string_view name);
+
  private:
   bool Present(std::size_t at);
+  // Position of the entry spelled exactly `name`, present or not; npos when there is none.
+  std::size_t Find(std::string_view name) const;
+  void Index(std::size_t at);
 
   std::vector<NativeEntry> entries_;
-  std::vector<bool> gone_;  // could not be read
+  std::vector<bool> gone_;  // could not be read, or removed
   // Position + 1 of an entry, 0 for none; open addressing, at most half full.
   std::vector<std::uint32_t> slots_;
   Reader read_;
 };
 
-}  // namespace zandrel::platform
+}  // namespace zandrel::dos

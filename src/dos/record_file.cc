@@ -1,0 +1,135 @@
+// The record file: reads from one block, writes gathered in one run of bytes.
+#include "dos/record_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "dos/blocks.h"
+
+namespace zandrel::dos {
+
+using platform::FailRun;
+
+// Reads come from one block of the file; writes gather in one run of consecutive bytes. A
+// read that misses the block writes the pending run out first, and a write that touches the
+// block drops it, so the two never disagree.
+
+RecordFile::RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size,
+                       SourceLocation where)
+    : file_(std::move(file)), record_size_(record_size), where_(where) {
+  if (const ErrorNumber error = file_->GetSize(size_)) {
+    file_->Close();
+    file_.reset();
+    FailRun(error, where_);
+  }
+}
+
+RecordFile::~RecordFile() { CloseQuietly(); }
+
+std::uint32_t RecordFile::RecordCount() {
+  if (record_size_ == 0) return 0;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(size_ / record_size_, std::numeric_limits<std::uint32_t>::max()));
+}
+
+void RecordFile::Read(std::uint32_t k, std::span<std::uint8_t> record) {
+  next_ = static_cast<std::uint64_t>(k) * record_size_;
+  ReadNext(record);
+}
+
+void RecordFile::ReadNext(std::span<std::uint8_t> record) {
+  if (!file_ || record.size() < record_size_) FailRun(platform::kGeneralFailure, where_);
+  if (next_ + record_size_ > size_) FailRun(platform::kRecordShort, where_);
+  const std::uint64_t offset = next_;
+  const bool in_block =
+      offset >= read_start_ && offset + record_size_ <= read_start_ + read_buffer_.size();
+  if (!in_block) {
+    FlushWrites();
+    read_buffer_.resize(std::max(kBlockSize, record_size_));
+    std::size_t got = 0;
+    const ErrorNumber error = file_->ReadAt(offset, read_buffer_, got);
+    read_buffer_.resize(error == platform::kOk ? got : 0);
+    read_start_ = offset;
+    if (error != platform::kOk) FailRun(error, where_);
+    if (got < record_size_) FailRun(platform::kRecordShort, where_);  // the file shrank under us
+  }
+  std::memcpy(record.data(), read_buffer_.data() + (offset - read_start_), record_size_);
+  next_ = offset + record_size_;
+}
+
+bool RecordFile::HasMore() { return next_ < size_; }
+
+void RecordFile::Write(std::uint32_t k, std::span<const std::uint8_t> record) {
+  if (!file_ || record.size() < record_size_) FailRun(platform::kGeneralFailure, where_);
+  const std::uint64_t offset = static_cast<std::uint64_t>(k) * record_size_;
+  const std::uint64_t end = offset + record_size_;
+  if (offset < read_start_ + read_buffer_.size() && end > read_start_) read_buffer_.clear();
+  const bool joins_run =
+      write_length_ > 0 && offset >= write_start_ && offset <= write_start_ + write_length_;
+  if (!joins_run) {
+    FlushWrites();
+    write_start_ = offset;
+  }
+  if (!write_buffer_) {
+    write_buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize + record_size_);
+  }
+  // The run is shorter than a block here, so the record fits behind it.
+  const std::size_t at = static_cast<std::size_t>(offset - write_start_);
+  std::memcpy(write_buffer_.get() + at, record.data(), record_size_);
+  write_length_ = std::max(write_length_, at + record_size_);
+  size_ = std::max(size_, end);
+  if (write_length_ >= kBlockSize) FlushWholeBlocks();
+}
+
+void RecordFile::Append(std::span<const std::uint8_t> record) {
+  // Behind the last whole record: a partial record at the end is written over.
+  Write(RecordCount(), record);
+}
+
+void RecordFile::FlushWholeBlocks() {
+  // Up to the last block boundary of the file, the rest kept: writes that start and end on
+  // block boundaries cost the file system far less than runs that end inside its pages.
+  const std::uint64_t cut = (write_start_ + write_length_) / kBlockSize * kBlockSize;
+  const auto count = static_cast<std::size_t>(cut - write_start_);
+  if (const ErrorNumber error = file_->WriteAt(write_start_, {write_buffer_.get(), count})) {
+    FailRun(error, where_);
+  }
+  write_length_ -= count;
+  std::memmove(write_buffer_.get(), write_buffer_.get() + count, write_length_);
+  write_start_ = cut;
+}
+
+void RecordFile::FlushWrites() {
+  if (!file_ || write_length_ == 0) return;
+  if (const ErrorNumber error =
+          file_->WriteAt(write_start_, {write_buffer_.get(), write_length_})) {
+    FailRun(error, where_);
+  }
+  write_length_ = 0;
+}
+
+void RecordFile::Sync() {
+  FlushWrites();
+  if (!file_) return;
+  if (const ErrorNumber error = file_->Sync()) FailRun(error, where_);
+}
+
+void RecordFile::Close() {
+  if (!file_) return;
+  FlushWrites();
+  const ErrorNumber error = file_->Close();
+  file_.reset();
+  if (error != platform::kOk) FailRun(error, where_);
+}
+
+void RecordFile::CloseQuietly() noexcept {
+  if (!file_) return;
+  if (write_length_ > 0) file_->WriteAt(write_start_, {write_buffer_.get(), write_length_});
+  write_length_ = 0;
+  file_->Close();
+  file_.reset();
+}
+
+}  // namespace zandrel::dos

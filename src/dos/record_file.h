@@ -1,0 +1,65 @@
+// A buffered file of fixed-size records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/platform.h"
+
+namespace zandrel::dos {
+
+using platform::ErrorNumber;
+using platform::FileHandle;
+using platform::SourceLocation;
+
+// A file of fixed-size records. Reads and writes are buffered in large blocks; the record
+// stays the unit of the interface. A read that meets a partial record, or none, fails with
+// platform::kRecordShort.
+class RecordFile {
+ public:
+  RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size, SourceLocation where);
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  std::size_t record_size() const { return record_size_; }
+  // Whole records in the file.
+  std::uint32_t RecordCount();
+  // Reads record k and makes k + 1 the next sequential record.
+  void Read(std::uint32_t k, std::span<std::uint8_t> record);
+  // Reads the next sequential record (the first one after opening).
+  void ReadNext(std::span<std::uint8_t> record);
+  // True when a further whole or partial record follows the sequential position.
+  bool HasMore();
+  // True when the file ends in a partial record, after its whole ones.
+  bool EndsInPartialRecord() const { return record_size_ != 0 && size_ % record_size_ != 0; }
+  void Write(std::uint32_t k, std::span<const std::uint8_t> record);
+  void Append(std::span<const std::uint8_t> record);
+  // Writes what is buffered and makes the file durable.
+  void Sync();
+  void Close();
+  void CloseQuietly() noexcept;
+
+ private:
+  void FlushWrites();
+  void FlushWholeBlocks();
+
+  std::unique_ptr<FileHandle> file_;
+  std::size_t record_size_;
+  SourceLocation where_;
+  std::uint64_t size_ = 0;  // logical size, buffered writes included
+  std::uint64_t next_ = 0;  // byte offset of the next sequential record
+  std::vector<std::uint8_t> read_buffer_;
+  std::uint64_t read_start_ = 0;  // file offset of read_buffer_[0]
+  // The pending run of writes: write_length_ bytes for the file offset write_start_, in room
+  // for a block and a record, taken at the first write.
+  std::unique_ptr<std::uint8_t[]> write_buffer_;
+  std::size_t write_length_ = 0;
+  std::uint64_t write_start_ = 0;
+};
+
+}  // namespace zandrel::dos

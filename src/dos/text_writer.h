@@ -1,0 +1,48 @@
+// A buffered text file written line by line, lines ending in CR LF.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/platform.h"
+
+namespace zandrel::dos {
+
+using platform::ErrorNumber;
+using platform::FileHandle;
+using platform::SourceLocation;
+
+// A text file written line by line; every line ends in CR LF. Buffered; Flush() hands what
+// was written to the file.
+class TextWriter {
+ public:
+  TextWriter(std::unique_ptr<FileHandle> file, std::uint64_t start, SourceLocation where);
+  ~TextWriter();
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  void WriteText(std::string_view text);
+  void WriteLine(std::string_view text = {});
+  // Writes what is buffered and makes the file durable.
+  void Sync();
+  // Cuts the file at the first 0x1A among its last 128 bytes, where a DOS program appending to
+  // it removes its end-of-file mark. Before anything is written; a failure is reported, not
+  // ended on.
+  ErrorNumber CutAtEndMark();
+  void Flush();
+  void Close();
+  // Closes without reporting a failure; for the ends of the run, where a failure while
+  // closing is ignored.
+  void CloseQuietly() noexcept;
+
+ private:
+  std::unique_ptr<FileHandle> file_;
+  SourceLocation where_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t offset_;  // file offset of buffer_[0]
+};
+
+}  // namespace zandrel::dos

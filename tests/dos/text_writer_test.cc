@@ -1,0 +1,130 @@
+#include "dos/text_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/dos_files_fixture.h"
+
+namespace zandrel::dos {
+namespace {
+
+using testing::FailureOf;
+using TextWriterTest = testing::DosFilesTest;
+
+TEST_F(TextWriterTest, TextWriterBuffersAndEndsLinesInCrLf) {
+  auto writer = files_.CreateText("/TEMP.OUT");
+  writer->WriteText("Area ");
+  writer->WriteLine("UTILS");
+  writer->WriteLine();
+  EXPECT_EQ(fs_.Contents("/TEMP.OUT"), "");
+  writer->Flush();
+  EXPECT_EQ(fs_.Contents("/TEMP.OUT"), "Area UTILS\r\n\r\n");
+  writer->WriteLine("kept by the destructor");
+  writer.reset();
+  EXPECT_EQ(fs_.Contents("/TEMP.OUT"), "Area UTILS\r\n\r\nkept by the destructor\r\n");
+}
+
+TEST_F(TextWriterTest, AppendCutsAtTheFirstEndMarkAmongTheLast128Bytes) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const std::string long_text = std::string(200, 'x');
+  const Case cases[] = {
+      {"no mark", "old\r\n", "old\r\nnew\r\n"},
+      {"mark at the end", "old\r\n\x1A", "old\r\nnew\r\n"},
+      {"first of two marks",
+       "a\x1A"
+       "b\x1A",
+       "anew\r\n"},
+      {"empty file", "", "new\r\n"},
+      {"mark 128 bytes from the end", std::string("\x1A") + std::string(127, 'y'), "new\r\n"},
+      {"mark 129 bytes from the end", std::string("\x1A") + std::string(128, 'y'),
+       std::string("\x1A") + std::string(128, 'y') + "new\r\n"},
+      {"mark far before the end", "z\x1A" + long_text, "z\x1A" + long_text + "new\r\n"},
+      {"mark near the end of a long file", long_text + "\x1A" + "tail", long_text + "new\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.AddFile("/log/Zandrel.log", c.before);
+    platform::ErrorNumber error = platform::kGeneralFailure;
+    auto writer = files_.TryAppendText("/LOG/ZANDREL.LOG", "", error);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(error, platform::kOk);
+    EXPECT_EQ(writer->CutAtEndMark(), platform::kOk);
+    writer->WriteLine("new");
+    writer->Close();
+    EXPECT_EQ(fs_.Contents("/log/Zandrel.log"), c.after);
+  }
+}
+
+TEST_F(TextWriterTest, AppendCreatesAMissingFileAndReportsItsFailuresInsteadOfEndingTheRun) {
+  fs_.AddFile("/log/read.only", "x");
+  fs_.SetReadOnly("/log/read.only");
+  fs_.AddFile("/log/broken.log", "x\x1A");
+  struct Case {
+    const char* path;
+    platform::ErrorNumber open_error;
+    platform::ErrorNumber cut_error;
+  };
+  const Case cases[] = {
+      {"/NONE/X.LOG", platform::kPathNotFound, platform::kOk},
+      {"/LOG/READ.ONLY", platform::kAccessDenied, platform::kOk},
+      {"/LOG", platform::kAccessDenied, platform::kOk},
+      {"", platform::kPathNotFound, platform::kOk},
+      {"/LOG/BROKEN.LOG", platform::kOk, platform::kWriteProtected},
+  };
+  fs_.FailWrites(platform::kWriteProtected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    platform::ErrorNumber error = platform::kOk;
+    std::unique_ptr<TextWriter> writer;
+    EXPECT_EQ(FailureOf([&] { writer = files_.TryAppendText(c.path, "", error); }), 0);
+    EXPECT_EQ(error, c.open_error);
+    EXPECT_EQ(writer != nullptr, c.open_error == platform::kOk);
+    if (writer) {
+      EXPECT_EQ(writer->CutAtEndMark(), c.cut_error);
+    }
+  }
+  EXPECT_EQ(fs_.Contents("/log/read.only"), "x");
+
+  // A missing file is created in the spelling given, and never emptied once it is there.
+  fs_.ClearFailures();
+  platform::ErrorNumber error = platform::kGeneralFailure;
+  auto writer = files_.TryAppendText("/LOG/NEW.LOG", "/log/New.Log", error);
+  ASSERT_NE(writer, nullptr);
+  writer->WriteLine("first");
+  writer->Close();
+  writer = files_.TryAppendText("/LOG/NEW.LOG", "/log/NEW.LOG", error);
+  ASSERT_NE(writer, nullptr);
+  writer->WriteLine("second");
+  writer->Close();
+  EXPECT_EQ(fs_.Contents("/log/New.Log"), "first\r\nsecond\r\n");
+  EXPECT_FALSE(fs_.Exists("/log/NEW.LOG"));
+}
+
+// Two writers appending to one file, as two runs sharing a log do: every line of each is kept,
+// whole, in the order written.
+TEST_F(TextWriterTest, AppendingWritersKeepEachOthersLines) {
+  fs_.AddFile("/log/shared.log", "earlier\r\n");
+  platform::ErrorNumber error = platform::kOk;
+  auto first = files_.TryAppendText("/LOG/SHARED.LOG", "", error);
+  auto second = files_.TryAppendText("/LOG/SHARED.LOG", "", error);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  for (const char* line : {"a1", "a2"}) {
+    first->WriteLine(line);
+    first->Flush();
+    second->WriteLine(std::string("b") + line[1]);
+    second->Flush();
+  }
+  first->Close();
+  second->Close();
+  EXPECT_EQ(fs_.Contents("/log/shared.log"), "earlier\r\na1\r\nb1\r\na2\r\nb2\r\n");
+}
+
+}  // namespace
+}  // namespace zandrel::dos
