@@ -287,6 +287,19 @@ def terminal_drawing(binary, folder, pristine):
     return report("4 terminal drawing", program, baseline, 1.3)
 
 
+def cpu_seconds(binary, folder, pristine):
+    """The user and system time of one run. Unlike its duration it holds neither the waits for
+    the disk nor the other load of the machine: it shows how the program's own work grows."""
+    reset_dirs(folder, pristine)
+    child = subprocess.Popen([binary, "zandrel.cfg"], cwd=folder, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        raise RuntimeError("zandrel ended with %d in %s" % (child.returncode, folder))
+    return usage.ru_utime + usage.ru_stime
+
+
 def many_lists(binary, floor, scratch):
     """1,024 tickets over N directory files in one folder, against the floor; the line of
     N = 1,024 has the target, the others show how the time grows with N."""
@@ -300,17 +313,21 @@ def many_lists(binary, floor, scratch):
                                            log=True)
         program, least = medians(timed_run(binary, folder, pristine),
                                  timed_floor(floor, folder, pristine))
-        curve.append((lists, program, least))
+        cpu = statistics.median(cpu_seconds(binary, folder, pristine) for _ in range(3))
+        curve.append((lists, program, least, cpu))
         shutil.rmtree(folder)
     previous = None
-    for lists, program, least in curve:
-        growth = ("" if previous is None else "  x%d the lists: program x%.1f, floor x%.1f"
-                  % (lists // previous[0], program / previous[1], least / previous[2]))
-        print("%-28s program %8.4f s  floor    %8.4f s  ratio %5.2f%s"
-              % ("5 curve, N = %d" % lists, program, least, program / least, growth),
+    for point in curve:
+        lists, program, least, cpu = point
+        growth = ("" if previous is None else
+                  "  x%d the lists: program x%.1f, cpu x%.1f, floor x%.1f"
+                  % (lists // previous[0], program / previous[1], cpu / previous[3],
+                     least / previous[2]))
+        print("%-28s program %8.4f s  floor    %8.4f s  ratio %5.2f  cpu %7.4f s%s"
+              % ("5 curve, N = %d" % lists, program, least, program / least, cpu, growth),
               flush=True)
-        previous = (lists, program, least)
-    lists, program, least = curve[-1]
+        previous = point
+    lists, program, least, _ = curve[-1]
     return report("5 1,024 lists in a folder", program, least, 1.5, "floor")
 
 
