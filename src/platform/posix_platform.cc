@@ -127,7 +127,7 @@ int WaitForFlock(int fd, const struct timespec& deadline) {
   event.sigev_notify = SIGEV_THREAD_ID;
   event._sigev_un._tid = ::gettid();  // glibc names the member only so
 #else
-  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_notify = SIGEV_SIGNAL;  // the program's one thread is the one that waits
 #endif
   timer_t timer;
   int error = 0;
