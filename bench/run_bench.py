@@ -288,8 +288,9 @@ def terminal_drawing(binary, folder, pristine):
 
 
 def cpu_seconds(binary, folder, pristine):
-    """The user and system time of one run. Unlike its duration it holds neither the waits for
-    the disk nor the other load of the machine: it shows how the program's own work grows."""
+    """The user and the system time of one run. The user time is the program's own work,
+    which neither the waits for the disk nor the machine's other load are in; the system
+    time also holds the file system's, which grows with the folder for the floor too."""
     reset_dirs(folder, pristine)
     child = subprocess.Popen([binary, "zandrel.cfg"], cwd=folder, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -297,7 +298,7 @@ def cpu_seconds(binary, folder, pristine):
     child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
         raise RuntimeError("zandrel ended with %d in %s" % (child.returncode, folder))
-    return usage.ru_utime + usage.ru_stime
+    return usage.ru_utime, usage.ru_stime
 
 
 def many_lists(binary, floor, scratch):
@@ -313,21 +314,23 @@ def many_lists(binary, floor, scratch):
                                            log=True)
         program, least = medians(timed_run(binary, folder, pristine),
                                  timed_floor(floor, folder, pristine))
-        cpu = statistics.median(cpu_seconds(binary, folder, pristine) for _ in range(3))
-        curve.append((lists, program, least, cpu))
+        cpu = [cpu_seconds(binary, folder, pristine) for _ in range(3)]
+        user = statistics.median(spent[0] for spent in cpu)
+        system = statistics.median(spent[1] for spent in cpu)
+        curve.append((lists, program, least, user, system))
         shutil.rmtree(folder)
     previous = None
     for point in curve:
-        lists, program, least, cpu = point
+        lists, program, least, user, system = point
         growth = ("" if previous is None else
-                  "  x%d the lists: program x%.1f, cpu x%.1f, floor x%.1f"
-                  % (lists // previous[0], program / previous[1], cpu / previous[3],
+                  "  x%d the lists: program x%.1f, user x%.1f, floor x%.1f"
+                  % (lists // previous[0], program / previous[1], user / previous[3],
                      least / previous[2]))
-        print("%-28s program %8.4f s  floor    %8.4f s  ratio %5.2f  cpu %7.4f s%s"
-              % ("5 curve, N = %d" % lists, program, least, program / least, cpu, growth),
-              flush=True)
+        print("%-28s program %8.4f s  floor    %8.4f s  ratio %5.2f  user %6.3f s  system"
+              " %6.3f s%s" % ("5 curve, N = %d" % lists, program, least, program / least, user,
+                              system, growth), flush=True)
         previous = point
-    lists, program, least, _ = curve[-1]
+    lists, program, least, _, _ = curve[-1]
     return report("5 1,024 lists in a folder", program, least, 1.5, "floor")
 
 
