@@ -2,6 +2,7 @@
 #include "common/console.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "common/run_end.h"
@@ -17,6 +18,7 @@ Console::Console(platform::Display& display, std::function<bool()> break_request
     : display_(display), break_requested_(std::move(break_requested)) {}
 
 void Console::ClearWindow() {
+  ShowDots(true);
   for (int row = top_; row <= bottom_; ++row) {
     for (int column = left_; column <= right_; ++column) {
       screen_.chars[CellIndex(column, row)] = ' ';
@@ -29,6 +31,7 @@ void Console::ClearWindow() {
 }
 
 void Console::SetWindow(int column1, int row1, int column2, int row2) {
+  ShowDots(true);
   const bool fits = 1 <= column1 && column1 <= column2 && column2 <= platform::kScreenColumns &&
                     1 <= row1 && row1 <= row2 && row2 <= platform::kScreenRows;
   if (!fits) return;
@@ -42,11 +45,13 @@ void Console::SetWindow(int column1, int row1, int column2, int row2) {
 }
 
 void Console::SetTextColour(int colour) {
+  ShowDots(true);
   colour_ = colour & 0x0F;
   display_.Changed(screen_);
 }
 
 void Console::MoveCursor(int column, int row) {
+  ShowDots(true);
   if (column < 1 || column > right_ - left_ + 1 || row < 1 || row > bottom_ - top_ + 1) return;
   screen_.cursor_column = left_ + column - 1;
   screen_.cursor_row = top_ + row - 1;
@@ -54,6 +59,7 @@ void Console::MoveCursor(int column, int row) {
 }
 
 void Console::WriteText(std::string_view text) {
+  ShowDots(true);
   display_.Text(text);
   Put(text);
   display_.Changed(screen_);
@@ -61,6 +67,7 @@ void Console::WriteText(std::string_view text) {
 }
 
 void Console::WriteLine(std::string_view text) {
+  ShowDots(true);
   display_.Text(text);
   Put(text);
   display_.LineEnd();
@@ -69,9 +76,30 @@ void Console::WriteLine(std::string_view text) {
   CheckBreak();
 }
 
-void Console::Show() { display_.Show(screen_); }
+void Console::WriteDot() {
+  if (++held_dots_ == kDotBatch) ShowDots(true);
+}
 
-void Console::Finish() { display_.Finish(screen_); }
+void Console::ShowDots(bool check_break) {
+  if (held_dots_ == 0) return;
+  const std::string dots(static_cast<std::size_t>(held_dots_), '.');
+  held_dots_ = 0;
+  display_.Text(dots);
+  Put(dots);
+  display_.Changed(screen_);
+  if (check_break) CheckBreak();
+}
+
+void Console::Show() {
+  ShowDots(true);
+  display_.Show(screen_);
+}
+
+void Console::Finish() {
+  // The run is ending (perhaps on a failure met amid a run of dots): no break stops it now.
+  ShowDots(false);
+  display_.Finish(screen_);
+}
 
 void Console::Put(std::string_view text) {
   for (const char byte : text) {
@@ -106,6 +134,7 @@ void Console::NewLine() {
 }
 
 void Console::CheckBreak() {
+  ShowDots(false);
   if (breaking_ || !break_requested_ || !break_requested_()) return;
   breaking_ = true;  // the "^C" line itself must not ask again
   WriteLine("^C");

@@ -21,6 +21,10 @@ class Console {
   void MoveCursor(int column, int row);  // relative to the window
   void WriteText(std::string_view text);
   void WriteLine(std::string_view text = {});
+  // One "." of a run of progress dots (one a record). The dots are handed on in batches: the
+  // screen is the same as with one write a dot, the break key is examined once a batch, and
+  // every other call of the console shows the dots still held first.
+  void WriteDot();
 
   // Stops the run when the break key was pressed; asked after every write, and by a wait that
   // writes nothing.
@@ -29,12 +33,17 @@ class Console {
   // Shows every change now, before the run pauses with nothing to write.
   void Show();
 
+  // The cells as the last call other than WriteDot left them.
   const platform::ScreenCells& screen() const { return screen_; }
   int colour() const { return colour_; }
   // The run is over: the display shows the final screen.
   void Finish();
 
  private:
+  static constexpr int kDotBatch = 64;
+
+  // Shows the dots that WriteDot holds; examines the break key when `check_break`.
+  void ShowDots(bool check_break);
   void Put(std::string_view text);
   void NewLine();
 
@@ -44,6 +53,7 @@ class Console {
   int colour_ = 7;
   int left_ = 1, top_ = 1, right_ = platform::kScreenColumns, bottom_ = platform::kScreenRows;
   bool breaking_ = false;
+  int held_dots_ = 0;
 };
 
 }  // namespace zandrel

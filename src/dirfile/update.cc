@@ -8,9 +8,9 @@
 // folder that holds the file, kept on for the next group when its file stands there too.
 #include "dirfile/update.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,7 +118,7 @@ void BackupDirFile(RunContext& run, std::string_view source, std::string_view ta
   } else {
     const std::unique_ptr<RecordFile> to = temp.CreateRecords(kDirRecordSize);
     while (from->HasMore()) {
-      console.WriteText(".");
+      console.WriteDot();
       from->ReadNext(record);
       to->Append(record);
     }
@@ -206,9 +206,9 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last, FolderLoc
 
   console.WriteLine("Updating DirFile : " + path);
   old->Read(0, record);  // the old header, not copied
-  console.WriteText(".");
+  console.WriteDot();
   while (old->HasMore()) {
-    console.WriteText(".");
+    console.WriteDot();
     old->ReadNext(record);
     rebuilt->Append(record);
     ++written;

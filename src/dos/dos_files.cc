@@ -92,7 +92,7 @@ bool WritesThroughLinks(OpenMode mode) {
 // A walk along a path, component by component, from its base (the drive's folder, the root or
 // the current folder). `parts` are the native components from the root; the first `real` of
 // them exist and are spelled as the file system spells them. "." and ".." are taken lexically.
-struct DosFiles::Resolved {
+struct DosFiles::Resolved : FolderWalk {
   explicit Resolved(DosFiles& files_in) : files(files_in) {}
 
   ErrorNumber Start(const DosPath& path) {
@@ -145,12 +145,27 @@ struct DosFiles::Resolved {
   std::string Native() const { return JoinNative(parts, parts.size()); }
 
   DosFiles& files;
-  std::vector<std::string> parts;
-  std::size_t real = 0;
-  std::size_t floor = 0;
-  bool tip_is_file = false;           // the last real part is a file, so nothing lies below it
-  ErrorNumber error = platform::kOk;  // a listing failed for a reason other than a missing folder
 };
+
+ErrorNumber DosFiles::WalkFolders(const DosPath& path, std::size_t count, Resolved& walk) {
+  // The folders of a path as written, with its base: paths in one folder share the walk.
+  std::string key(1, path.drive.value_or('-'));
+  key += path.absolute ? '/' : '.';
+  for (std::size_t i = 0; i < count; ++i) {
+    key += path.components[i];
+    key += '\0';
+  }
+  if (const auto it = walks_.find(key); it != walks_.end()) {
+    static_cast<FolderWalk&>(walk) = it->second;
+    return walk.start_error;
+  }
+  walk.start_error = walk.Start(path);
+  if (walk.start_error == platform::kOk) {
+    for (std::size_t i = 0; i < count; ++i) walk.Step(path.components[i]);
+  }
+  walks_.emplace(std::move(key), static_cast<const FolderWalk&>(walk));
+  return walk.start_error;
+}
 
 DosFiles::DosFiles(Platform& platform)
     : platform_(platform), written_names_(std::make_shared<std::vector<std::string>>()) {}
@@ -165,6 +180,7 @@ void DosFiles::SetDrive(char letter, std::string native_folder) {
   const char upper = FoldChar(letter);
   if (upper < 'A' || upper > 'Z') return;
   drives_[upper - 'A'] = std::move(native_folder);
+  walks_.clear();
 }
 
 FolderListing* DosFiles::Listing(const std::string& native_folder, ErrorNumber& error) {
@@ -183,13 +199,17 @@ FolderListing* DosFiles::Listing(const std::string& native_folder, ErrorNumber& 
               .first->second;
 }
 
-void DosFiles::Forget(const std::string& native_folder) { listings_.erase(native_folder); }
+void DosFiles::Forget(const std::string& native_folder) {
+  listings_.erase(native_folder);
+  walks_.clear();
+}
 
 void DosFiles::Note(const std::string& native, bool present) {
   const auto slash = native.find_last_of('/');
   if (slash == std::string::npos) return;
   const auto it = listings_.find(FolderOfNative(native));
   if (it == listings_.end()) return;
+  walks_.clear();  // the name may have been a folder of a walk
   const std::string_view name = std::string_view(native).substr(slash + 1);
   if (present) {
     it->second.Changed(name);
@@ -213,16 +233,17 @@ void DosFiles::NoteOutcome(ErrorNumber error, const std::vector<std::string>& na
 ErrorNumber DosFiles::Resolve(std::string_view path, bool for_create, std::string_view spelling,
                               std::string& native) {
   const DosPath parsed = ParseDosPath(path);
-  Resolved walk(*this);
-  if (const ErrorNumber error = walk.Start(parsed)) return error;
-  std::vector<std::string> folders = parsed.components;
+  const std::vector<std::string>& components = parsed.components;
   std::string name;  // empty when the path ends in a separator or names only a drive
-  const bool names_folder = !folders.empty() && !parsed.ends_in_separator && IsDots(folders.back());
-  if (!folders.empty() && !parsed.ends_in_separator && !names_folder) {
-    name = std::move(folders.back());
-    folders.pop_back();
+  const bool names_folder =
+      !components.empty() && !parsed.ends_in_separator && IsDots(components.back());
+  std::size_t folders = components.size();
+  if (!components.empty() && !parsed.ends_in_separator && !names_folder) {
+    name = components.back();
+    --folders;
   }
-  for (const std::string& component : folders) walk.Step(component);
+  Resolved walk(*this);
+  if (const ErrorNumber error = WalkFolders(parsed, folders, walk)) return error;
   if (walk.error != platform::kOk) return walk.error;
   if (!walk.AllReal() || walk.tip_is_file) return platform::kPathNotFound;
   if (names_folder) return platform::kAccessDenied;
@@ -363,12 +384,11 @@ std::vector<DirEntry> DosFiles::FindFiles(std::string_view pattern) {
   if (parsed.components.empty() || parsed.ends_in_separator) return {};
   const std::string& name = parsed.components.back();
   if (IsDots(name)) return {};
-  Resolved walk(*this);
-  if (walk.Start(parsed) != platform::kOk) return {};
   for (std::size_t i = 0; i + 1 < parsed.components.size(); ++i) {
     if (HasWildcard(parsed.components[i])) return {};
-    walk.Step(parsed.components[i]);
   }
+  Resolved walk(*this);
+  if (WalkFolders(parsed, parsed.components.size() - 1, walk) != platform::kOk) return {};
   if (walk.error != platform::kOk || !walk.AllReal() || walk.tip_is_file) return {};
   ErrorNumber error = platform::kOk;
   FolderListing* listing = Listing(walk.Native(), error);
@@ -392,8 +412,7 @@ std::optional<DirEntry> DosFiles::LookUpName(std::string_view folder, std::strin
   const DosPath parsed = ParseDosPath(path);
   if (parsed.components.empty() || parsed.ends_in_separator) return std::nullopt;
   Resolved walk(*this);
-  if (walk.Start(parsed) != platform::kOk) return std::nullopt;
-  for (std::size_t i = 0; i + 1 < parsed.components.size(); ++i) walk.Step(parsed.components[i]);
+  if (WalkFolders(parsed, parsed.components.size() - 1, walk) != platform::kOk) return std::nullopt;
   if (walk.error != platform::kOk || !walk.AllReal() || walk.tip_is_file) return std::nullopt;
   ErrorNumber error = platform::kOk;
   FolderListing* listing = Listing(walk.Native(), error);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/dos_path.h"
 #include "dos/folder_listing.h"
 #include "dos/record_file.h"
 #include "dos/text_reader.h"
@@ -148,7 +149,21 @@ class DosFiles {
                    std::unique_ptr<HeldLock>& out);
 
  private:
+  // Where a walk along a path stands: `parts` are the native components from the root; the
+  // first `real` of them exist and are spelled as the file system spells them.
+  struct FolderWalk {
+    std::vector<std::string> parts;
+    std::size_t real = 0;
+    std::size_t floor = 0;              // ".." never goes below this: a drive's folder
+    bool tip_is_file = false;           // the last real part is a file, so nothing lies below it
+    ErrorNumber error = platform::kOk;  // a listing failed for a reason other than a missing folder
+    ErrorNumber start_error = platform::kOk;  // the base could not be found (a drive)
+  };
   struct Resolved;
+  // Starts `walk` at the path's base and takes its first `count` components; a walk made
+  // before for the same folders is taken over, as the files of one folder are looked up one
+  // after the other. Gives the base's failure.
+  ErrorNumber WalkFolders(const DosPath& path, std::size_t count, Resolved& walk);
   FolderListing* Listing(const std::string& native_folder, ErrorNumber& error);
   void Forget(const std::string& native_folder);
   // Keeps a cached listing current after this program changed the name `native`: made or
@@ -181,7 +196,10 @@ class DosFiles {
   // entries are read again when next asked about. Shared with the open files, which may
   // outlive this object.
   std::shared_ptr<std::vector<std::string>> written_names_;
-  std::string current_folder_;              // asked once
+  std::string current_folder_;  // asked once
+  // The walks of the folders of paths, by the folders as written; made anew whenever a
+  // listing is forgotten or changed.
+  std::map<std::string, FolderWalk> walks_;
   std::vector<std::string> pending_syncs_;  // native folders SyncFolderLater left
 };
 

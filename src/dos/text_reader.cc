@@ -28,13 +28,17 @@ TextReader::~TextReader() {
 }
 
 void TextReader::Fill() {
+  pos_ = 0;
+  len_ = 0;
+  // A read that came back short met the end of the file: a ticket costs one read, not two.
+  if (at_file_end_) return;
   std::size_t got = 0;
   if (const ErrorNumber error = file_->ReadAt(offset_, {buffer_.get(), kBlockSize}, got)) {
     FailRun(error, where_);
   }
-  pos_ = 0;
   len_ = got;
   offset_ += got;
+  at_file_end_ = got < kBlockSize;
 }
 
 std::optional<std::uint8_t> TextReader::Peek() {

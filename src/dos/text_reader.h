@@ -46,6 +46,7 @@ class TextReader {
   std::size_t len_ = 0;
   std::uint64_t offset_ = 0;  // file offset of buffer_[len_]
   bool ended_ = false;        // end of file or a 0x1A seen
+  bool at_file_end_ = false;  // the last read came back short
 };
 
 }  // namespace zandrel::dos

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "platform/terminal.h"
@@ -163,8 +164,10 @@ struct tm LocalNow() {
 
 class PosixFile : public FileHandle {
  public:
-  PosixFile(int fd, std::string path, bool append)
-      : fd_(fd), path_(std::move(path)), append_(append) {}
+  // `size_at_open`: the size the opening's own check saw, so that the first GetSize, which
+  // follows at once, costs no second fstat.
+  PosixFile(int fd, std::string path, bool append, std::uint64_t size_at_open)
+      : fd_(fd), path_(std::move(path)), append_(append), known_size_(size_at_open) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -185,6 +188,7 @@ class PosixFile : public FileHandle {
   }
 
   ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
+    known_size_.reset();
     std::size_t done = 0;
     while (done < in.size()) {
       // Appending: one write, at the end as it is now (the offset means nothing).
@@ -203,6 +207,11 @@ class PosixFile : public FileHandle {
   }
 
   ErrorNumber GetSize(std::uint64_t& size) override {
+    if (known_size_) {
+      size = *known_size_;
+      known_size_.reset();
+      return kOk;
+    }
     struct stat st;
     if (::fstat(fd_, &st) != 0) return Failure(errno, IoDirection::kReading);
     size = static_cast<std::uint64_t>(st.st_size);
@@ -210,6 +219,7 @@ class PosixFile : public FileHandle {
   }
 
   ErrorNumber Truncate(std::uint64_t size) override {
+    known_size_.reset();
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
       if (errno != EINTR) return Failure(errno, IoDirection::kWriting);
     }
@@ -256,7 +266,8 @@ class PosixFile : public FileHandle {
   int fd_;
   std::string path_;
   bool append_;
-  std::uint64_t handed_to_ = 0;  // where the writeback started so far ends
+  std::optional<std::uint64_t> known_size_;  // until the first GetSize, write or truncate
+  std::uint64_t handed_to_ = 0;              // where the writeback started so far ends
 };
 
 }  // namespace
@@ -406,7 +417,8 @@ ErrorNumber PosixPlatform::Open(const std::string& path, OpenMode mode,
     ::close(fd);
     return FailureFromErrno(error, IoDirection::kReading, path);
   }
-  out = std::make_unique<PosixFile>(fd, path, mode == OpenMode::kAppend);
+  out = std::make_unique<PosixFile>(fd, path, mode == OpenMode::kAppend,
+                                    static_cast<std::uint64_t>(st.st_size));
   return kOk;
 }
 
@@ -440,7 +452,7 @@ ErrorNumber PosixPlatform::OpenRegular(const std::string& path, OpenMode mode,
     ::close(fd);
     return error;
   }
-  out = std::make_unique<PosixFile>(fd, path, false);
+  out = std::make_unique<PosixFile>(fd, path, false, static_cast<std::uint64_t>(st.st_size));
   return kOk;
 }
 

@@ -2,8 +2,8 @@
 #include "report/announcement.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -28,9 +28,13 @@ constexpr std::array<std::uint32_t, 4> kRateDivisors = {120, 240, 960, 1440};
 // whole and pushes the rest of the line.
 std::string TimeText(std::uint32_t bytes, std::uint32_t divisor) {
   const double minutes = static_cast<double>(bytes) / divisor / 60;
+  // As "%4.1f" prints it (the same rounding of the same value), without printf's cost.
   char text[32];
-  std::snprintf(text, sizeof text, "%4.1f", minutes);
-  return text;
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, minutes, std::chars_format::fixed, 1);
+  std::string out(text, error == std::errc() ? end : text);
+  if (out.size() < 4) out.insert(0, 4 - out.size(), ' ');
+  return out;
 }
 
 void WriteBlock(dos::TextWriter& out, const FileEntry& entry, const std::string& equals_rule) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -331,6 +332,67 @@ TEST_F(ConsoleTest, BreakEndsTheNextWriteWithCaretC) {
   EXPECT_EQ(display.events, expected);
   EXPECT_EQ(RowText(console, 2, 1, 9), "second^C ");
   EXPECT_EQ(CursorOf(console), (Cursor{1, 3}));
+}
+
+// Dots written one at a time reach the display in batches, and leave the screen as single
+// writes would: whatever call comes next (a write, a colour, the end of a failed run) shows
+// those still held first.
+TEST_F(ConsoleTest, DotsReachTheDisplayInBatchesWithTheSameScreen) {
+  const struct Case {
+    const char* name;
+    int dots;
+    std::function<void(Console&)> next;
+  } cases[] = {
+      {"then text", 150, [](Console& c) { c.WriteText("done"); }},
+      {"then a line", 64, [](Console& c) { c.WriteLine(); }},
+      {"then a colour", 3, [](Console& c) { c.SetTextColour(12); }},
+      {"then the end", 70, [](Console& c) { c.Finish(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventDisplay batched_display;
+    EventDisplay single_display;
+    Console batched(batched_display);
+    Console single(single_display);
+    batched.WriteText("Updating:");
+    single.WriteText("Updating:");
+    for (int i = 0; i < c.dots; ++i) {
+      batched.WriteDot();
+      single.WriteText(".");
+    }
+    c.next(batched);
+    c.next(single);
+    EXPECT_EQ(batched.screen().chars, single.screen().chars);
+    EXPECT_EQ(batched.screen().colours, single.screen().colours);
+    EXPECT_EQ(CursorOf(batched), CursorOf(single));
+    std::string batched_text;
+    std::string single_text;
+    for (const std::string& event : batched_display.events) {
+      if (event.starts_with("text:")) batched_text += event.substr(5);
+    }
+    for (const std::string& event : single_display.events) {
+      if (event.starts_with("text:")) single_text += event.substr(5);
+    }
+    EXPECT_EQ(batched_text, single_text);
+    EXPECT_LT(batched_display.events.size(), single_display.events.size() / 10 + 8);
+  }
+}
+
+TEST_F(ConsoleTest, BreakIsExaminedOnceABatchOfDots) {
+  bool pressed = false;
+  EventDisplay display;
+  Console console(display, [&] { return pressed; });
+  pressed = true;
+  std::optional<int> code;
+  int written = 0;
+  try {
+    for (; written < 1000; ++written) console.WriteDot();
+  } catch (const RunStopped& stop) {
+    code = stop.exit_code;
+  }
+  EXPECT_EQ(code, kBreakExitCode);
+  EXPECT_EQ(written, 63);  // the 64th dot hands the batch on, and the break is seen there
+  EXPECT_EQ(RowText(console, 1, 1, 67), std::string(64, '.') + "^C ");
 }
 
 }  // namespace

@@ -283,6 +283,28 @@ TEST_F(OverlappingRunsTest, ARunWaitsForAHeldLockAndGoesOnWhenItIsReleased) {
   }
 }
 
+// What another process changes in the folder while the run waits for it is seen once the
+// lock is taken: here the directory file renamed to another letter case, which a listing
+// made before the wait does not know.
+TEST_F(OverlappingRunsTest, AFolderChangedDuringTheWaitIsReadAgainOnceLocked) {
+  TemporaryFolder temporary("zandrel-wait-");
+  const fs::path root = temporary.path();
+  Prepare(root);
+  std::unique_ptr<platform::HeldLock> lock =
+      Hold(root / "shared" / "utils.dir", platform::LockScope::kHoldingFolder);
+  ChildProcess run(root, {"net3.cfg"});
+  ASSERT_TRUE(
+      run.WaitForError(std::string(kWaiting) + "SHARED/UTILS.DIR\n", std::chrono::seconds(60)));
+  fs::rename(root / "shared" / "utils.dir", root / "shared" / "UTILS.DIR");
+  lock.reset();
+  EXPECT_EQ(run.Wait(), 0) << run.err();
+  EXPECT_FALSE(fs::exists(root / "shared" / "utils.dir"));
+  const std::vector<std::string> records = RecordsOf(ReadFile(root / "shared" / "UTILS.DIR"));
+  ASSERT_EQ(records.size(), kOldRecords + 3u);
+  EXPECT_EQ(records[1], (*solo_)[3].records[0]);
+  EXPECT_EQ(ReadFile(root / "shared" / "UTILS.BAK"), OldDirFile());
+}
+
 TEST_F(OverlappingRunsTest, ARunGivesUpWithFailure32WhenTheWaitRunsOutAndChangesNothing) {
   struct Case {
     const char* wait;
