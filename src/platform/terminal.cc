@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -181,8 +183,23 @@ class AnsiDisplay : public Display {
 };
 
 volatile std::sig_atomic_t break_flag = 0;
+// The timer of a blocking wait going on (WakeOnBreak), kept by value: the handler may run on
+// another thread while the wait ends.
+std::atomic<bool> break_timer_set{false};
+std::atomic<timer_t> break_timer{};
+static_assert(std::atomic<timer_t>::is_always_lock_free, "read in a signal handler");
 
-void OnBreak(int) { break_flag = 1; }
+void OnBreak(int) {
+  const int saved_errno = errno;  // the interrupted code may be about to read it
+  break_flag = 1;
+  if (break_timer_set.load()) {
+    // Now, and every millisecond until the wait stops it: the first may come before the wait
+    // has blocked.
+    const struct itimerspec soon = {{0, 1'000'000}, {0, 1}};
+    ::timer_settime(break_timer.load(), 0, &soon, nullptr);
+  }
+  errno = saved_errno;
+}
 
 }  // namespace
 
@@ -244,5 +261,14 @@ void InstallBreakHandler() {
 }
 
 bool BreakRequested() { return break_flag != 0; }
+
+void WakeOnBreak(const timer_t* timer) {
+  if (timer == nullptr) {
+    break_timer_set.store(false);
+    return;
+  }
+  break_timer.store(*timer);
+  break_timer_set.store(true);
+}
 
 }  // namespace zandrel::platform
