@@ -315,8 +315,9 @@ TEST(DryRunLargeFilesTest, ListsExactlyWhatTheRealRunChanges) {
     config.insert(config.find("AREA files/utils.dir"), "AREA files/utils.dir MORE Other_Hub\r\n");
     testing::WriteFile(root / "zandrel.cfg", config);
     for (int i = 0; i < 600; ++i) {
-      const std::string name = "F" + std::to_string(10000 + i) + ".ZIP";
-      testing::WriteFile(root / ("inbound/T" + std::to_string(10000 + i) + ".TIC"),
+      const std::string number = std::to_string(10000 + i);
+      const std::string name = std::string("F").append(number).append(".ZIP");
+      testing::WriteFile(root / ("inbound/T" + number + ".TIC"),
                          std::string("Area ") + (i % 2 ? "UTILS" : "MORE") + "\r\nFile " + name +
                              "\r\nDesc File number " + std::to_string(i) + "\r\nPath x\r\n");
       testing::WriteFile(root / "inbound" / name, std::string(1000 + i, 'z'));
