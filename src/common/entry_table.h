@@ -22,6 +22,11 @@ enum class EntryOutcome : std::uint8_t {
   kAreaNotFound,  // no AREA line names its area
   kNoDirFile,     // its area's directory file was not found
   kAdded,         // its record is in its directory file
+  // Dropped by the check of its ticket's Size and Crc (VERIFY YES): the file is smaller than
+  // Size (still arriving), larger, or its CRC-32 is not Crc.
+  kIncomplete,
+  kSizeMismatch,
+  kCrcMismatch,
 };
 
 struct FileEntry {
@@ -38,7 +43,12 @@ struct FileEntry {
   std::string Source;                          // the ticket or description file's name
   std::string GivenName;                       // FileName as read, before padding
   bool NamesNoFile = false;                    // its ticket or description file gave no name
-  std::optional<std::uint32_t> ReceivedBytes;  // the received file's size, once found
+  std::optional<std::uint64_t> ReceivedBytes;  // the received file's true size, once found
+  // What its ticket says of the file, where VERIFY YES checks it; the file's CRC-32 once
+  // computed.
+  std::optional<std::uint64_t> ExpectedSize;
+  std::optional<std::uint32_t> ExpectedCrc;
+  std::optional<std::uint32_t> Crc;
   EntryOutcome Outcome = EntryOutcome::kNotUpdated;
   std::size_t Made = 0;  // 1 for the first entry a reader made, and so on
 };

@@ -25,6 +25,7 @@ struct Settings {
   BoundedText<128> InboundDir{kUnset};  // ends in a backslash
   BoundedText<128> DirFileDefault{kUnset};
   BoundedText<128> LogPath{kUnset};
+  bool Verify = false;  // VERIFY YES: a ticket's Size and Crc are checked before its entry
 };
 
 // The configuration file as read once by the configuration phase: its name and its lines as

@@ -2,6 +2,7 @@
 // the run log.
 #include "config/configuration.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@ constexpr std::size_t kProgramPathLimit = 128;
 constexpr int kNoConfiguration = 1;
 constexpr int kInvalidArgument = 2;
 constexpr int kNoInbound = 3;
+constexpr int kInvalidSetting = 78;  // EX_CONFIG
+constexpr std::string_view kVerifyKey = "VERIFY ";
 constexpr std::string_view kDriveKey = "DRIVE ";
 
 // One key line twice: normalised, and in the letter case the user wrote. Both have the same
@@ -172,6 +175,18 @@ void NormaliseLine(std::string& line) {
   }
 }
 
+bool IsVerifyLine(std::string_view line) { return line.starts_with(kVerifyKey); }
+
+std::optional<bool> VerifyValue(std::string_view line) {
+  if (!IsVerifyLine(line)) return std::nullopt;
+  std::string_view value = line.substr(kVerifyKey.size());
+  value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+  value = value.substr(0, value.find(' '));
+  if (value == "YES") return true;
+  if (value == "NO") return false;
+  return std::nullopt;
+}
+
 void LoadConfiguration(RunContext& run) {
   const std::string name = LocateConfiguration(run);
   run.config_lock = TakeLock(run, name, platform::LockScope::kItself, name);
@@ -182,6 +197,7 @@ void LoadConfiguration(RunContext& run) {
   Settings& settings = run.settings;
   settings = Settings{};
   std::string log_spelling;
+  bool verify_valid = true;  // as the last VERIFY line says
   while (!reader->AtEnd()) {
     std::string raw = reader->ReadLine();
     KeyLine line;
@@ -208,12 +224,20 @@ void LoadConfiguration(RunContext& run) {
       log_spelling = line.spelling.substr(0, decltype(settings.LogPath)::kCapacity);
     } else if (line.StartsWith(kDriveKey)) {
       ReadDriveLine(run, line);
+    } else if (IsVerifyLine(line.upper)) {
+      const std::optional<bool> verify = VerifyValue(line.upper);
+      verify_valid = verify.has_value();
+      settings.Verify = verify.value_or(false);
     }
   }
 
   if (settings.InboundDir == kUnset) {
     StopWith(run.console, "-> IN directory not specified in configuration file,",
              " program halting.", kNoInbound);
+  }
+  if (!verify_valid) {
+    StopWith(run.console, "-> Invalid VERIFY in configuration file, program halting.", {},
+             kInvalidSetting);
   }
   OpenRunLog(run, log_spelling);
 }

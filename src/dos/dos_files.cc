@@ -465,23 +465,17 @@ std::unique_ptr<TextReader> DosFiles::OpenText(std::string_view path, SourceLoca
   return std::make_unique<TextReader>(std::move(file), At(where));
 }
 
-ErrorNumber DosFiles::OpenRegularNative(std::string_view path, OpenMode mode,
-                                        std::unique_ptr<FileHandle>& out) {
+ErrorNumber DosFiles::OpenRegularNative(std::string_view path, std::unique_ptr<FileHandle>& out) {
   out.reset();
   std::string native;
   if (const ErrorNumber error = Resolve(path, false, {}, native)) return error;
   last_path_ = native;
-  const ErrorNumber error = platform_.OpenRegular(native, mode, out);
-  if (mode == OpenMode::kReadWrite && out) {
-    out = std::make_unique<WriteNotingFile>(std::move(out), written_names_,
-                                            std::vector<std::string>{native});
-  }
-  return error;
+  return platform_.OpenRegular(native, out);
 }
 
 std::unique_ptr<TextReader> DosFiles::OpenRegularText(std::string_view path, SourceLocation where) {
   std::unique_ptr<FileHandle> file;
-  const ErrorNumber error = OpenRegularNative(path, OpenMode::kRead, file);
+  const ErrorNumber error = OpenRegularNative(path, file);
   if (error == platform::kNotRegular) return nullptr;
   if (error != platform::kOk) Fail(error, where);
   return std::make_unique<TextReader>(std::move(file), At(where));
@@ -491,7 +485,7 @@ std::unique_ptr<RecordFile> DosFiles::OpenRegularRecords(std::string_view path,
                                                          std::size_t record_size,
                                                          SourceLocation where) {
   std::unique_ptr<FileHandle> file;
-  const ErrorNumber error = OpenRegularNative(path, OpenMode::kReadWrite, file);
+  const ErrorNumber error = OpenRegularNative(path, file);
   if (error == platform::kNotRegular) return nullptr;
   if (error != platform::kOk) Fail(error, where);
   return std::make_unique<RecordFile>(std::move(file), record_size, At(where));

@@ -78,8 +78,9 @@ class DosFiles {
                                        SourceLocation where = SourceLocation::Current());
   // The files of the inbound folder, which other systems put there, are read only as regular
   // files (Platform::OpenRegular): nullptr when the name is a symbolic link, FIFO, socket or
-  // device; any other failure ends the run. The received file is opened for reading and
-  // writing, as records.
+  // device; any other failure ends the run. Both open for reading only: nothing in the inbound
+  // folder is ever written, so a received file that the program's user may not write (a
+  // mailer's 0644 file, a read-only one) is read like any other.
   std::unique_ptr<TextReader> OpenRegularText(std::string_view path,
                                               SourceLocation where = SourceLocation::Current());
   std::unique_ptr<RecordFile> OpenRegularRecords(std::string_view path, std::size_t record_size,
@@ -204,8 +205,7 @@ class DosFiles {
   ErrorNumber FollowLinks(bool for_create, std::string& native);
   ErrorNumber OpenNative(std::string_view path, OpenMode mode, std::string_view spelling,
                          std::unique_ptr<FileHandle>& out);
-  ErrorNumber OpenRegularNative(std::string_view path, OpenMode mode,
-                                std::unique_ptr<FileHandle>& out);
+  ErrorNumber OpenRegularNative(std::string_view path, std::unique_ptr<FileHandle>& out);
   std::unique_ptr<FileHandle> OpenNew(std::string_view path, SourceLocation where);
 
   Platform& platform_;

@@ -58,6 +58,25 @@ void RecordFile::ReadNext(std::span<std::uint8_t> record) {
 
 bool RecordFile::HasMore() { return next_ < size_; }
 
+void RecordFile::ReadBlocks(const std::function<void(std::span<const std::uint8_t>)>& take) {
+  if (!file_) at_.Fail(platform::kGeneralFailure);
+  FlushWrites();
+  // Larger than the record blocks: a whole received file goes through here.
+  constexpr std::size_t kStreamBlock = 1024 * 1024;
+  std::vector<std::uint8_t> block(kStreamBlock);
+  for (std::uint64_t offset = 0; offset < size_;) {
+    std::size_t got = 0;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBlock, size_ - offset));
+    if (const ErrorNumber error = file_->ReadAt(offset, std::span(block).first(want), got)) {
+      at_.Fail(error);
+    }
+    if (got == 0) return;  // the file shrank under us: its bytes end here
+    take(std::span<const std::uint8_t>(block).first(got));
+    offset += got;
+  }
+}
+
 void RecordFile::Write(std::uint32_t k, std::span<const std::uint8_t> record) {
   if (!file_ || record.size() < record_size_) at_.Fail(platform::kGeneralFailure);
   const std::uint64_t offset = static_cast<std::uint64_t>(k) * record_size_;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -29,6 +30,11 @@ class RecordFile {
   std::size_t record_size() const { return record_size_; }
   // Whole records in the file.
   std::uint32_t RecordCount();
+  // The file's size in bytes when it was opened, buffered writes included.
+  std::uint64_t ByteSize() const { return size_; }
+  // Hands every byte of the file, from its start, to `take`, in large blocks read one after
+  // the other; never the whole file at once.
+  void ReadBlocks(const std::function<void(std::span<const std::uint8_t>)>& take);
   // Reads record k and makes k + 1 the next sequential record.
   void Read(std::uint32_t k, std::span<std::uint8_t> record);
   // Reads the next sequential record (the first one after opening).

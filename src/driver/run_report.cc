@@ -50,9 +50,14 @@ std::string_view SourceStatusText(SourceStatus status) {
 }
 
 std::string_view EntryStatusText(const FileEntry& entry, bool dropped) {
-  if (dropped) return "file-not-found";
   if (entry.NamesNoFile) return "no-file-line";
   switch (entry.Outcome) {
+    case EntryOutcome::kIncomplete:
+      return "incomplete";
+    case EntryOutcome::kSizeMismatch:
+      return "size-mismatch";
+    case EntryOutcome::kCrcMismatch:
+      return "crc-mismatch";
     case EntryOutcome::kAdded:
       return "added";
     case EntryOutcome::kAreaNotFound:
@@ -62,7 +67,14 @@ std::string_view EntryStatusText(const FileEntry& entry, bool dropped) {
     case EntryOutcome::kNotUpdated:
       break;
   }
-  return "not-updated";
+  return dropped ? "file-not-found" : "not-updated";
+}
+
+// A CRC-32 as ticket processors write it: 8 upper-case hex digits.
+std::string CrcText(std::uint32_t crc) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
+  return text;
 }
 
 Json EntryObject(dos::DosFiles& files, const FileEntry& entry, bool dropped) {
@@ -77,6 +89,9 @@ Json EntryObject(dos::DosFiles& files, const FileEntry& entry, bool dropped) {
   object["dir_path"] = dir_path ? Json(*dir_path) : Json(nullptr);
   object["size"] = entry.ReceivedBytes ? Json(*entry.ReceivedBytes) : Json(nullptr);
   object["date"] = entry.DateText.empty() ? Json(nullptr) : Json(Utf8(entry.DateText.view()));
+  object["expected_size"] = entry.ExpectedSize ? Json(*entry.ExpectedSize) : Json(nullptr);
+  object["expected_crc"] = entry.ExpectedCrc ? Json(CrcText(*entry.ExpectedCrc)) : Json(nullptr);
+  object["crc"] = entry.Crc ? Json(CrcText(*entry.Crc)) : Json(nullptr);
   object["status"] = EntryStatusText(entry, dropped);
   return object;
 }

@@ -21,7 +21,7 @@ std::optional<ReceivedFile> FindReceivedFile(RunContext& run) {
     std::unique_ptr<dos::RecordFile> file = run.files.OpenRegularRecords(
         run.settings.InboundDir.str() + found->name, kReceivedRecordSize);
     if (file) {
-      entry.ReceivedBytes = found->size;
+      entry.ReceivedBytes = file->ByteSize();
       return ReceivedFile{*found, std::move(file)};
     }
   }

@@ -12,7 +12,7 @@
 
 namespace zandrel {
 
-// The received file is opened as records of this size, for reading and writing.
+// The received file is opened as records of this size, for reading only.
 inline constexpr std::size_t kReceivedRecordSize = 128;
 
 // A received file found in the inbound folder and open.

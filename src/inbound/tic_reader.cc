@@ -5,6 +5,7 @@
 
 #include "dos/dos_path.h"
 #include "inbound/received_file.h"
+#include "inbound/ticket_check.h"
 
 namespace zandrel {
 
@@ -38,28 +39,38 @@ bool TakeTicKey(std::string_view line, FileEntry& entry) {
 
 }  // namespace
 
-void TakeTicLines(LineSource& lines, FileEntry& entry) {
+void TakeTicLines(LineSource& lines, FileEntry& entry, TicketChecks* checks) {
   std::string line = lines.ReadLine();
   int key_count = 0;
-  // The end test right after each read: the last line is never examined.
+  // The end test right after each read: the last line is never examined for a key.
   while (!lines.AtEnd() && key_count < kMaxKeys) {
     if (TakeTicKey(line, entry)) ++key_count;
+    if (checks != nullptr) TakeCheckLine(line, *checks);
     line = lines.ReadLine();
   }
+  if (checks == nullptr) return;
+  // Size and Crc may stand anywhere, the last line too.
+  TakeCheckLine(line, *checks);
+  while (!lines.AtEnd()) TakeCheckLine(lines.ReadLine(), *checks);
 }
 
 void ReadTicFile(RunContext& run, dos::TextReader& ticket) {
   FileEntry& entry = run.entries.NewEntry();
   ReaderLines lines(ticket);
-  TakeTicLines(lines, entry);
+  TicketChecks checks;
+  TakeTicLines(lines, entry, run.settings.Verify ? &checks : nullptr);
   ticket.Close();
 
   if (entry.FileName == kBlank) {
     StampNoFile(entry);
     return;
   }
-  const std::optional<ReceivedFile> found = FindReceivedFile(run);
+  std::optional<ReceivedFile> found = FindReceivedFile(run);
   if (!found) return;
+  if (run.settings.Verify && !CheckReceivedFile(run, *found, checks)) {
+    found->file->Close();
+    return;
+  }
 
   entry.SizeBlocks = static_cast<std::uint16_t>(found->file->RecordCount());
   found->file->Close();

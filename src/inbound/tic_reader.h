@@ -6,6 +6,7 @@
 #include "common/entry_table.h"
 #include "common/run_context.h"
 #include "inbound/line_source.h"
+#include "inbound/ticket_check.h"
 
 namespace zandrel {
 
@@ -13,7 +14,8 @@ namespace zandrel {
 void ReadTicFile(RunContext& run, dos::TextReader& ticket);
 
 // Stores the values of the ticket's key lines in `entry`: every line but the last, while fewer
-// than four keys have been counted.
-void TakeTicLines(LineSource& lines, FileEntry& entry);
+// than four keys have been counted. With `checks` (VERIFY YES) every line is read, for its
+// Size and Crc lines.
+void TakeTicLines(LineSource& lines, FileEntry& entry, TicketChecks* checks = nullptr);
 
 }  // namespace zandrel

@@ -410,16 +410,11 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
   return kOk;
 }
 
-ErrorNumber CopyOnWritePlatform::OpenRegular(const std::string& path, OpenMode mode,
+ErrorNumber CopyOnWritePlatform::OpenRegular(const std::string& path,
                                              std::unique_ptr<FileHandle>& out) {
   out.reset();
-  if (Held(path)) return Open(path, mode, out);
-  if (mode == OpenMode::kRead) return base_.OpenRegular(path, mode, out);
-  // Opened below as a regular file for reading; writes, if any, go to the layer.
-  std::unique_ptr<FileHandle> below;
-  if (const ErrorNumber error = base_.OpenRegular(path, OpenMode::kRead, below)) return error;
-  below->Close();
-  return Open(path, mode, out);
+  if (Held(path)) return Open(path, OpenMode::kRead, out);
+  return base_.OpenRegular(path, out);
 }
 
 ErrorNumber CopyOnWritePlatform::ReadLink(const std::string& path, LinkInfo& out) {

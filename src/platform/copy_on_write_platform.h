@@ -38,8 +38,7 @@ class CopyOnWritePlatform : public Platform {
   ErrorNumber Open(const std::string& path, OpenMode mode,
                    std::unique_ptr<FileHandle>& out) override;
   // A file of the layer is a regular file; others are as the platform below has them.
-  ErrorNumber OpenRegular(const std::string& path, OpenMode mode,
-                          std::unique_ptr<FileHandle>& out) override;
+  ErrorNumber OpenRegular(const std::string& path, std::unique_ptr<FileHandle>& out) override;
   // The layer makes no links: a name it holds or removed is none.
   ErrorNumber ReadLink(const std::string& path, LinkInfo& out) override;
   ErrorNumber Rename(const std::string& from, const std::string& to) override;

@@ -118,11 +118,10 @@ class Platform {
   // Opens a file; a folder opened as a file gives kAccessDenied.
   virtual ErrorNumber Open(const std::string& path, OpenMode mode,
                            std::unique_ptr<FileHandle>& out) = 0;
-  // Opens an existing file that must be a regular file (kRead or kReadWrite): the name is
-  // opened without following a symbolic link and without waiting on a FIFO, and the file
-  // actually opened is checked. A link, FIFO, socket or device gives kNotRegular.
-  virtual ErrorNumber OpenRegular(const std::string& path, OpenMode mode,
-                                  std::unique_ptr<FileHandle>& out) = 0;
+  // Opens an existing file that must be a regular file, for reading only: the name is opened
+  // without following a symbolic link and without waiting on a FIFO, and the file actually
+  // opened is checked. A link, FIFO, socket or device gives kNotRegular.
+  virtual ErrorNumber OpenRegular(const std::string& path, std::unique_ptr<FileHandle>& out) = 0;
   // What stands at `path` without following it; a missing name is no link.
   virtual ErrorNumber ReadLink(const std::string& path, LinkInfo& out) = 0;
   // Replaces `to` by `from` in one step (rename). When `to` exists, `from` first takes its

@@ -450,13 +450,10 @@ ErrorNumber PosixPlatform::Open(const std::string& path, OpenMode mode,
   return kOk;
 }
 
-ErrorNumber PosixPlatform::OpenRegular(const std::string& path, OpenMode mode,
-                                       std::unique_ptr<FileHandle>& out) {
+ErrorNumber PosixPlatform::OpenRegular(const std::string& path, std::unique_ptr<FileHandle>& out) {
   out.reset();
-  if (mode == OpenMode::kCreate) return kGeneralFailure;  // only existing files are checked
   // Not followed, and a FIFO does not wait for a writer: what is opened is then looked at.
-  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                    (mode == OpenMode::kRead ? O_RDONLY : O_RDWR);
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_RDONLY;
   int fd;
   do {
     fd = ::open(path.c_str(), flags);
@@ -473,8 +470,6 @@ ErrorNumber PosixPlatform::OpenRegular(const std::string& path, OpenMode mode,
     error = kAccessDenied;
   } else if (!S_ISREG(st.st_mode)) {
     error = kNotRegular;
-  } else if (mode != OpenMode::kRead && (st.st_mode & 0222) == 0) {
-    error = kAccessDenied;  // read-only, also for root
   }
   if (error != kOk) {
     ::close(fd);

@@ -31,8 +31,7 @@ class PosixPlatform : public Platform {
   ErrorNumber ReadEntry(const std::string& folder, NativeEntry& entry) override;
   ErrorNumber Open(const std::string& path, OpenMode mode,
                    std::unique_ptr<FileHandle>& out) override;
-  ErrorNumber OpenRegular(const std::string& path, OpenMode mode,
-                          std::unique_ptr<FileHandle>& out) override;
+  ErrorNumber OpenRegular(const std::string& path, std::unique_ptr<FileHandle>& out) override;
   ErrorNumber ReadLink(const std::string& path, LinkInfo& out) override;
   ErrorNumber Rename(const std::string& from, const std::string& to) override;
   ErrorNumber Remove(const std::string& path) override;

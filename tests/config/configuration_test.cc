@@ -122,6 +122,30 @@ TEST(LoadConfigurationTest, ValueRules) {
   }
 }
 
+TEST(LoadConfigurationTest, VerifyLineInAnyCaseTheLastOneWinning) {
+  const struct {
+    const char* lines;
+    bool verify;
+  } cases[] = {
+      {"", false},
+      {"VERIFY YES\r\n", true},
+      {"  Verify   yes   ; the ticket's Size and Crc\r\n", true},
+      {"VERIFY YES\r\nverify no\r\n", false},
+      {"VERIFY NO\r\n;VERIFY MAYBE\r\nVERIFYYES\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    TestRun t;
+    t.fs.AddFile("/ZANDREL.CFG", std::string("IN /IN\r\n") + c.lines);
+    EXPECT_EQ(Load(t), std::nullopt);
+    EXPECT_EQ(t.run.settings.Verify, c.verify);
+  }
+  EXPECT_EQ(VerifyValue("VERIFY YES"), true);
+  EXPECT_EQ(VerifyValue("VERIFY NO"), false);
+  EXPECT_EQ(VerifyValue("VERIFY"), std::nullopt);
+  EXPECT_EQ(VerifyValue("VERIFY Y"), std::nullopt);
+}
+
 TEST(LoadConfigurationTest, KeepsTheLinesAsReadForTheAreas) {
   TestRun t;
   t.fs.AddFile("/ZANDREL.CFG", "  in /inbound\r\n; areas\r\nArea /bbs/utils.dir UTILS\r\n\r\n");
@@ -163,6 +187,20 @@ TEST(LoadConfigurationTest, StopsWithTheirScreenLines) {
       {"no IN line",
        {},
        {{"/ZANDREL.CFG", "DEFAULT AREANAME.DIR\r\nLOG RUN.LOG\r\n  ;IN /IN\r\nINBOUND /IN\r\n"}},
+       3,
+       {{"-> IN directory not specified in configuration file, program halting.", 'c'},
+        {"Errorlevel = 3", '7'},
+        {"", '7'}}},
+      {"a VERIFY value it does not take, the later line winning",
+       {},
+       {{"/ZANDREL.CFG", "verify yes\r\nIN /IN\r\nLOG RUN.LOG\r\n VERIFY  On ; checked\r\n"}},
+       78,
+       {{"-> Invalid VERIFY in configuration file, program halting.", 'c'},
+        {"Errorlevel = 78", '7'},
+        {"", '7'}}},
+      {"the IN check comes first",
+       {},
+       {{"/ZANDREL.CFG", "VERIFY MAYBE\r\n"}},
        3,
        {{"-> IN directory not specified in configuration file, program halting.", 'c'},
         {"Errorlevel = 3", '7'},

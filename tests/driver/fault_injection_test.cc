@@ -202,13 +202,12 @@ class JournalPlatform : public platform::Platform {
     if (file) out = std::make_unique<JournalHandle>(*this, std::move(file), path, mode);
     return error;
   }
-  ErrorNumber OpenRegular(const std::string& path, OpenMode mode,
-                          std::unique_ptr<FileHandle>& out) override {
+  ErrorNumber OpenRegular(const std::string& path, std::unique_ptr<FileHandle>& out) override {
     std::unique_ptr<FileHandle> file;
-    const ErrorNumber error =
-        Record(Operation::kOpen, path, mode, [&] { return fs_.OpenRegular(path, mode, file); });
+    const ErrorNumber error = Record(Operation::kOpen, path, OpenMode::kRead,
+                                     [&] { return fs_.OpenRegular(path, file); });
     out.reset();
-    if (file) out = std::make_unique<JournalHandle>(*this, std::move(file), path, mode);
+    if (file) out = std::make_unique<JournalHandle>(*this, std::move(file), path, OpenMode::kRead);
     return error;
   }
   ErrorNumber ReadLink(const std::string& path, platform::LinkInfo& out) override {

@@ -99,11 +99,22 @@ Json DirPath(std::string_view dir_file) {
   return std::string(paths.at(dir_file));
 }
 
+// An entry; the ticket's Size and Crc and the file's CRC-32 as checked (VERIFY YES), else null.
 Json Entry(std::string source, Json file, std::string area, std::string dir_file, Json size,
-           Json date, std::string status) {
-  return {{"type", "entry"}, {"source", source},     {"file", file},
-          {"area", area},    {"dir_file", dir_file}, {"dir_path", DirPath(dir_file)},
-          {"size", size},    {"date", date},         {"status", status}};
+           Json date, std::string status, Json expected_size = nullptr, Json expected_crc = nullptr,
+           Json crc = nullptr) {
+  return {{"type", "entry"},
+          {"source", source},
+          {"file", file},
+          {"area", area},
+          {"dir_file", dir_file},
+          {"dir_path", DirPath(dir_file)},
+          {"size", size},
+          {"date", date},
+          {"expected_size", expected_size},
+          {"expected_crc", expected_crc},
+          {"crc", crc},
+          {"status", status}};
 }
 
 Json End(int exit_code, Json failure = nullptr, bool dry_run = false) {
@@ -150,6 +161,32 @@ TEST(RunReportTest, AddedMissingUnknownAreaAndNoFileLine) {
              "added"),
        End(0)});
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// With VERIFY YES each ticket entry carries what its ticket said and the file's CRC-32; a
+// file that differs is reported as its check found it.
+TEST(RunReportTest, VerifiedTicketsCarryWhatWasChecked) {
+  ReportRun r;
+  r.fs.AddFile("/bbs/zandrel.cfg", r.fs.Contents("/bbs/zandrel.cfg") + "verify yes ; checked\r\n");
+  const std::string crc = "204D74C5";  // of the 3000 bytes 'n'
+  r.fs.AddFile("/bbs/inbound/A.TIC", Ticket("UTILS", "newutil.zip") + "Size 3000\r\nCrc " + crc);
+  r.fs.AddFile("/bbs/inbound/B.TIC", Ticket("UTILS", "newutil.zip") + "Size 35000\r\nx\r\n");
+  r.fs.AddFile("/bbs/inbound/C.TIC", Ticket("UTILS", "newutil.zip") + "Size 2999\r\nx\r\n");
+  r.fs.AddFile("/bbs/inbound/D.TIC", Ticket("UTILS", "newutil.zip") + "Crc 677b8182\r\nx\r\n");
+  r.fs.AddFile("/bbs/inbound/E.TIC", Ticket("UTILS", "newutil.zip"));
+  ExpectObjects(
+      r.Run(),
+      {Source("A.TIC", "tic", "read"), Source("B.TIC", "tic", "read"),
+       Source("C.TIC", "tic", "read"), Source("D.TIC", "tic", "read"),
+       Source("E.TIC", "tic", "read"),
+       Entry("A.TIC", "newutil.zip", "UTILS", "FILES/UTILS.DIR", 3000, "03/05/96", "added", 3000,
+             crc, crc),
+       Entry("B.TIC", "newutil.zip", "UTILS", "", 3000, kNull, "incomplete", 35000),
+       Entry("C.TIC", "newutil.zip", "UTILS", "", 3000, kNull, "size-mismatch", 2999),
+       Entry("D.TIC", "newutil.zip", "UTILS", "", 3000, kNull, "crc-mismatch", kNull, "677B8182",
+             crc),
+       Entry("E.TIC", "newutil.zip", "UTILS", "FILES/UTILS.DIR", 3000, "03/05/96", "added"),
+       End(0)});
 }
 
 TEST(RunReportTest, AMissingDirectoryFileEndsTheUpdateForTheLaterGroups) {

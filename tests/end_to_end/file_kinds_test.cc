@@ -34,8 +34,9 @@ struct Outcome {
   bool hung = false;
 };
 
-Outcome RunIn(const fs::path& folder) {
-  ChildProcess child(folder);
+Outcome RunIn(const fs::path& folder, const std::vector<std::string>& args = {},
+              const std::string& binary = ZANDREL_BINARY) {
+  ChildProcess child(folder, args, {}, binary);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (child.Running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -118,6 +119,34 @@ TEST_F(FileKindsTest, FifosAndLinksInTheInboundFolderAreNeverRead) {
   EXPECT_FALSE(Contains(ReadFile(run() / "TEMP.OUT"), "Far"));
   EXPECT_EQ(ReadFile(outside() / "victim.txt"), "victim\n");
   EXPECT_TRUE(fs::is_fifo(in / "X.TIC"));
+}
+
+// Received files are only read: one with no write bit, and one of another user (a mailer's
+// 0644 file read by a program running as nobody), are measured and added.
+TEST_F(FileKindsTest, ReceivedFilesTheUserMayNotWriteAreAdded) {
+  const fs::path in = run() / "inbound";
+  ASSERT_EQ(chmod((in / "real.zip").c_str(), 0444), 0);
+  Outcome outcome = RunIn(run());
+  ASSERT_FALSE(outcome.hung) << outcome.err;
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(NamesIn(run() / "files/utils.dir"), std::vector<std::string>{"real    .zip"});
+
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "the run as another user needs root and setpriv";
+  }
+  WriteFile(run() / "files/utils.dir", HeaderOnly());
+  ASSERT_EQ(chmod((in / "real.zip").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(outside().c_str(), 0755), 0);
+  for (const auto& item : fs::recursive_directory_iterator(run())) {
+    ASSERT_EQ(lchown(item.path().c_str(), kOtherUser, kOtherUser), 0);
+  }
+  ASSERT_EQ(chown(run().c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(chown((in / "real.zip").c_str(), 0, 0), 0);  // the mailer's, not the program's
+  outcome = RunIn(run(), {"--reuid=65534", "--regid=65534", "--clear-groups", ZANDREL_BINARY},
+                  "/usr/bin/setpriv");
+  ASSERT_FALSE(outcome.hung) << outcome.err;
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(NamesIn(run() / "files/utils.dir"), std::vector<std::string>{"real    .zip"});
 }
 
 // A directory file shared through a symbolic link: the link stays, its target gets the new

@@ -1,5 +1,5 @@
 // What must hold whatever a ticket or description file says:
-// - the reader returns, or fails with 5 only for the folder or the read-only file it named;
+// - the reader returns, or fails with 5 only for the folder or the unreadable file it named;
 // - no file changes but the run log, and nothing is opened outside the inbound folder;
 // - an earlier slot stays as it was, and EntryCount is one lower when the entry was dropped;
 // - a kept entry's texts are within their capacities, Area has no a-z, every text the file
@@ -54,8 +54,10 @@ constexpr Received kReceived[] = {
     {"x.y.z", 0, {2107, 12, 31}, "12/31/07", -20613},
     {".ZIP", 129, {1984, 12, 31}, "12/31/84", -1},
 };
-// Found by the look-up, but not to be opened for reading and writing: failure 5.
-constexpr const char* kLockedFile = "LOCKED.ZIP";
+// Read-only, and read like any other received file.
+constexpr Received kLockedFile = {"LOCKED.ZIP", 6, {}, "01/01/80", -1827};
+// Found by the look-up, but not to be opened for reading: failure 5.
+constexpr const char* kUnreadable = "UNREAD.ZIP";
 constexpr const char* kFolder = "SUBDIR";
 // No regular files: a link to a file outside, a link to a received file, a FIFO. Named by a
 // ticket or description file, each is not found.
@@ -205,6 +207,7 @@ std::string CheckKeptName(Reader reader, const FileEntry& entry, const Received&
     return "";
   }
   std::vector<Received> candidates(std::begin(kReceived), std::end(kReceived));
+  candidates.push_back(kLockedFile);
   candidates.push_back(itself);
   for (const Received& file : candidates) {
     if (dos::FoldUpper(entry.FileName.view()) != dos::FoldUpper(Padded(file.name))) {
@@ -232,8 +235,9 @@ bool NamesInboundEntry(const std::string& name) {
   for (const Received& file : kReceived) {
     if (dos::EqualFolded(name, file.name)) return true;
   }
-  return dos::EqualFolded(name, kLockedFile) || dos::EqualFolded(name, kFolder) ||
-         dos::EqualFolded(name, "FUZZ.TIC") || dos::EqualFolded(name, "FUZZ.FLE");
+  return dos::EqualFolded(name, kLockedFile.name) || dos::EqualFolded(name, kUnreadable) ||
+         dos::EqualFolded(name, kFolder) || dos::EqualFolded(name, "FUZZ.TIC") ||
+         dos::EqualFolded(name, "FUZZ.FLE");
 }
 
 // The messages of a dropped entry, for the name they carry; nullopt when they are not those.
@@ -256,8 +260,10 @@ std::string CheckReader(Reader reader, std::string_view input) {
   for (const Received& file : kReceived) {
     fs.AddFile(std::string("/in/") + file.name, std::string(file.size, 'r'), file.date);
   }
-  fs.AddFile(std::string("/in/") + kLockedFile, "locked");
-  fs.SetReadOnly(std::string("/in/") + kLockedFile);
+  fs.AddFile(std::string("/in/") + kLockedFile.name, std::string(kLockedFile.size, 'r'));
+  fs.SetReadOnly(std::string("/in/") + kLockedFile.name);
+  fs.AddFile(std::string("/in/") + kUnreadable, "unreadable");
+  fs.FailPath(std::string("/in/") + kUnreadable, platform::kAccessDenied);
   fs.AddFolder(std::string("/in/") + kFolder);
   fs.AddLink(std::string("/in/") + kNotRegular[0], kOutside[0]);
   fs.AddLink(std::string("/in/") + kNotRegular[1], "NEWUTIL.ZIP");
@@ -302,7 +308,7 @@ std::string CheckReader(Reader reader, std::string_view input) {
     return "the earlier entry was changed";
   }
   if (failure) {
-    const bool named_locked = InInput(input, kLockedFile, true) || InInput(input, kFolder, true);
+    const bool named_locked = InInput(input, kUnreadable, true) || InInput(input, kFolder, true);
     if (*failure != platform::kAccessDenied || !named_locked) {
       return "the reader failed with " + std::to_string(*failure);
     }

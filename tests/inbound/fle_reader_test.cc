@@ -178,10 +178,15 @@ TEST_F(FleReaderTest, MissingOrForeignNameIsDropped) {
   }
 }
 
-TEST_F(FleReaderTest, FoundFileThatCannotBeOpenedForWritingEndsTheRun) {
+TEST_F(FleReaderTest, FoundFileIsOnlyRead) {
   t_.fs.AddFile("/in/ro.zip", "x");
   t_.fs.SetReadOnly("/in/ro.zip");
-  EXPECT_EQ(FailureNumberOf([&] { Read("Area: utils\r\nRO.ZIP\r\nd\r\nx\r\n"); }), 5);
+  t_.fs.AddFile("/in/locked.zip", "x");
+  t_.fs.FailPath("/in/locked.zip", platform::kAccessDenied);
+  EXPECT_EQ(FailureNumberOf([&] { Read("Area: utils\r\nRO.ZIP\r\nd\r\nx\r\n"); }), 0);
+  EXPECT_EQ(t_.run.entries.EntryCount(), 1u);
+  t_.run.entries.Clear();
+  EXPECT_EQ(FailureNumberOf([&] { Read("Area: utils\r\nLOCKED.ZIP\r\nd\r\nx\r\n"); }), 5);
 }
 
 }  // namespace

@@ -229,11 +229,18 @@ TEST_F(TicReaderTest, TicketOfCurrentSoftwareFindsItsLowerCaseFile) {
   EXPECT_EQ(entry->DateText, "03/09/24");
 }
 
-TEST_F(TicReaderTest, FoundFileThatCannotBeOpenedForWritingEndsTheRun) {
-  t_.fs.AddFile("/in/ro.zip", "x");
+// A received file is only read: a read-only one is measured and added; one that cannot be
+// read, or a folder, ends the run.
+TEST_F(TicReaderTest, FoundFileIsOnlyRead) {
+  t_.fs.AddFile("/in/ro.zip", std::string(300, 'r'));
   t_.fs.SetReadOnly("/in/ro.zip");
+  t_.fs.AddFile("/in/locked.zip", "x");
+  t_.fs.FailPath("/in/locked.zip", platform::kAccessDenied);
   t_.fs.AddFolder("/in/dir.zip");
-  for (const char* name : {"RO.ZIP", "DIR.ZIP"}) {
+  EXPECT_EQ(FailureNumberOf([&] { Read("File RO.ZIP\r\nx\r\n"); }), 0);
+  EXPECT_EQ(t_.run.entries.EntryCount(), 1u);
+  EXPECT_EQ(t_.run.entries[1].SizeBlocks, 2);
+  for (const char* name : {"LOCKED.ZIP", "DIR.ZIP"}) {
     SCOPED_TRACE(name);
     t_.run.entries.Clear();
     EXPECT_EQ(FailureNumberOf([&] { Read(std::string("File ") + name + "\r\nx\r\n"); }), 5);

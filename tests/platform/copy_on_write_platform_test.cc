@@ -110,11 +110,13 @@ std::vector<std::string> Script(Platform& p) {
   note(ReadWhole(p, "/bbs/sub"));
   // Links stay data: not regular files, read where they lead, written nowhere by the layer.
   std::unique_ptr<FileHandle> regular;
-  note("regular " + std::to_string(p.OpenRegular("/bbs/link.txt", OpenMode::kRead, regular)) + " " +
-       std::to_string(p.OpenRegular("/bbs/a.dir", OpenMode::kReadWrite, regular)));
-  if (regular) {
-    note("write " +
-         std::to_string(regular->WriteAt(0, {reinterpret_cast<const std::uint8_t*>("Q"), 1})));
+  note("regular " + std::to_string(p.OpenRegular("/bbs/link.txt", regular)) + " " +
+       std::to_string(p.OpenRegular("/bbs/a.dir", regular)));
+  if (regular) {  // the layer's bytes, as written above
+    std::uint8_t bytes[4] = {};
+    std::size_t got = 0;
+    note("read " + std::to_string(regular->ReadAt(0, bytes, got)) + " " +
+         std::string(reinterpret_cast<const char*>(bytes), got));
     regular->Close();
   }
   LinkInfo link;

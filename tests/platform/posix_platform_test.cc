@@ -150,28 +150,24 @@ TEST_F(PosixPlatformTest, OpenRegularOpensOnlyRegularFiles) {
   ASSERT_EQ(mkfifo(At("fifo.zip").c_str(), 0600), 0);
   const struct {
     std::string path;
-    OpenMode mode;
     ErrorNumber expected;
   } kCases[] = {
-      {"file.txt", OpenMode::kRead, kOk},
-      {"file.txt", OpenMode::kReadWrite, kOk},
-      {"READONLY.ZIP", OpenMode::kRead, kOk},
-      {"READONLY.ZIP", OpenMode::kReadWrite, kAccessDenied},
-      {"link.txt", OpenMode::kRead, kNotRegular},
-      {"device.zip", OpenMode::kReadWrite, kNotRegular},
-      {"fifo.zip", OpenMode::kRead, kNotRegular},
-      {"fifo.zip", OpenMode::kReadWrite, kNotRegular},
-      {"Folder", OpenMode::kRead, kAccessDenied},
-      {"missing.zip", OpenMode::kRead, kFileNotFound},
+      {"file.txt", kOk},
+      {"READONLY.ZIP", kOk},
+      {"link.txt", kNotRegular},
+      {"device.zip", kNotRegular},
+      {"fifo.zip", kNotRegular},
+      {"Folder", kAccessDenied},
+      {"missing.zip", kFileNotFound},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
     std::unique_ptr<FileHandle> file;
-    EXPECT_EQ(platform_.OpenRegular(At(c.path), c.mode, file), c.expected);
+    EXPECT_EQ(platform_.OpenRegular(At(c.path), file), c.expected);
     EXPECT_EQ(file != nullptr, c.expected == kOk);
   }
   std::unique_ptr<FileHandle> file;
-  ASSERT_EQ(platform_.OpenRegular("/dev/null", OpenMode::kRead, file), kNotRegular);
+  ASSERT_EQ(platform_.OpenRegular("/dev/null", file), kNotRegular);
 }
 
 TEST_F(PosixPlatformTest, ReadLinkTellsTargetAndOwner) {

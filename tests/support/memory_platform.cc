@@ -439,16 +439,15 @@ ErrorNumber MemoryPlatform::Open(const std::string& path, platform::OpenMode mod
   return OpenNode(absolute, mode, out);
 }
 
-ErrorNumber MemoryPlatform::OpenRegular(const std::string& path, platform::OpenMode mode,
+ErrorNumber MemoryPlatform::OpenRegular(const std::string& path,
                                         std::unique_ptr<platform::FileHandle>& out) {
   out.reset();
   const std::string absolute = Absolute(path);
   if (const ErrorNumber error = Count(absolute)) return error;
-  if (mode == platform::OpenMode::kCreate) return platform::kGeneralFailure;
   if (const Node* node = Find(absolute); node != nullptr && !node->is_folder) {
     if (node->link || node->data->special) return platform::kNotRegular;
   }
-  return OpenNode(absolute, mode, out);
+  return OpenNode(absolute, platform::OpenMode::kRead, out);
 }
 
 ErrorNumber MemoryPlatform::ReadLink(const std::string& path, platform::LinkInfo& out) {

@@ -97,7 +97,7 @@ class MemoryPlatform : public platform::Platform {
                                    std::vector<platform::NativeEntry>& out) override;
   platform::ErrorNumber Open(const std::string& path, platform::OpenMode mode,
                              std::unique_ptr<platform::FileHandle>& out) override;
-  platform::ErrorNumber OpenRegular(const std::string& path, platform::OpenMode mode,
+  platform::ErrorNumber OpenRegular(const std::string& path,
                                     std::unique_ptr<platform::FileHandle>& out) override;
   platform::ErrorNumber ReadLink(const std::string& path, platform::LinkInfo& out) override;
   platform::ErrorNumber Rename(const std::string& from, const std::string& to) override;
