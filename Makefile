@@ -25,6 +25,7 @@ UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 all: build
 
 $(BUILD)/CMakeCache.txt:
+	bash scripts/install-test-deps.sh --build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 
 # The programs and their manual pages; the tests are built by `make test`.

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the tests need and a fresh machine lacks; `make test` and .ci/run call it.
+# Installs what the tests need and a fresh machine lacks; `make test` and .ci/run call it, and
+# `make` (with --build) before it first configures the build.
+#   install-test-deps.sh --build  what the two programs need to build (`make`, `make demo`)
 #   install-test-deps.sh          what `make test` needs
 #   install-test-deps.sh --all    also clang and its sanitizer and fuzzer runtimes (make check,
 #                                 make fuzz)
@@ -8,10 +10,13 @@
 set -euo pipefail
 
 all=false
+build_only=false
+for_what="The tests need"
 case "${1:-}" in
   --all) all=true ;;
+  --build) build_only=true; for_what="The build needs" ;;
   "") ;;
-  *) echo "usage: $0 [--all]" >&2; exit 64 ;;
+  *) echo "usage: $0 [--build | --all]" >&2; exit 64 ;;
 esac
 
 has() { command -v "$1" >/dev/null 2>&1; }
@@ -28,6 +33,8 @@ need=()
 want() { eval "$2" >/dev/null 2>&1 || need+=("$1"); }
 want cmake 'has cmake'
 want g++ 'has g++'
+want libdeflate-dev '[ -f /usr/include/libdeflate.h ]'  # the CRC-32 of received files
+if ! $build_only; then
 want libgtest-dev '[ -f /usr/include/gtest/gtest.h ]'
 want nlohmann-json3-dev '[ -f /usr/include/nlohmann/json.hpp ]'
 want mandoc 'has mandoc'
@@ -42,6 +49,7 @@ want devscripts 'has hardening-check'
 want systemd 'has systemd-analyze'
 want strace 'has strace'
 want git 'has git'
+fi
 if $all; then
   want clang 'has clang++'
 fi
@@ -67,10 +75,10 @@ fi
 
 if [ "$(id -u)" -ne 0 ] || ! has apt-get; then
   if has apt-get; then
-    echo "The tests need packages that are not installed. As root, run:" >&2
+    echo "$for_what packages that are not installed. As root, run:" >&2
     echo "  apt-get update && apt-get install -y ${need[*]}" >&2
   else
-    echo "The tests need these (Debian package names): ${need[*]}" >&2
+    echo "$for_what these (Debian package names): ${need[*]}" >&2
   fi
   exit 1
 fi
