@@ -52,6 +52,7 @@ constexpr std::string_view kHelp =
     "  32     another run kept a lock for longer than ZANDREL_LOCK_WAIT\n"
     "  64     a command line that zandrel does not take, or a ZANDREL_LOCK_WAIT that\n"
     "         is no whole number of seconds\n"
+    "  78     a VERIFY line of the configuration with a value other than YES or NO\n"
     "  255    the run was broken off (Ctrl-C)\n"
     "  other  a file operation failed (the report's own included): the failure\n"
     "         number of the report \"Runtime error NNN at XXXX:XXXX.\" on standard output\n";
