@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """The batch step after a zandrel run: moves what the run took out of the inbound folder.
 
-    zandrel-move-added REPORT INBOUND PROCESSED FILES
+    zandrel-move-added [--give-up-after DAYS] REPORT INBOUND PROCESSED FILES
 
 REPORT is the file that `zandrel --report REPORT` wrote. Every ticket or description file
 whose entries all have the status "added" is moved from INBOUND into PROCESSED, and the files
 it named into FILES. Everything else stays in INBOUND for the next run: a ticket whose file has
-not arrived yet, one whose area is unknown, one whose group was not reached.
+not arrived yet or is not whole (VERIFY YES: "incomplete", "size-mismatch", "crc-mismatch"),
+one whose area is unknown, one whose group was not reached.
+
+With --give-up-after DAYS, a ticket whose file is not whole and that has lain in INBOUND for
+more than DAYS days (by its modification time) is moved with that file into PROCESSED/bad,
+with a line on standard output that says why.
 
 Nothing is moved after a dry run, nor when the report has no closing line (a report is
 written whole or not at all, so that means it is not zandrel's). A file whose name is already
@@ -16,6 +21,10 @@ import json
 import os
 import shutil
 import sys
+import time
+
+# A ticket whose file is there but is not the one its ticket describes.
+NOT_WHOLE = ("incomplete", "size-mismatch", "crc-mismatch")
 
 
 def to_name(text):
@@ -51,11 +60,54 @@ def move(folder, name, target):
     return True
 
 
+def give_up_days(argv):
+    """The DAYS of --give-up-after and the other arguments; DAYS None without the option."""
+    args = argv[1:]
+    days = None
+    if args and args[0].startswith("--give-up-after"):
+        option = args.pop(0)
+        value = option.partition("=")[2] if "=" in option else (args.pop(0) if args else "")
+        if option.partition("=")[0] != "--give-up-after" or not value.isdigit():
+            raise ValueError("--give-up-after takes a whole number of days")
+        days = int(value)
+    return days, args
+
+
+def give_up(inbound, processed, source, mine, days):
+    """Moves a ticket left longer than `days` days, whose files are not whole, with those files
+    into processed/bad. False when a name there was taken."""
+    name = find(inbound, to_name(source["name"]))
+    if name is None:
+        return True
+    age = time.time() - os.stat(os.path.join(inbound, name)).st_mtime
+    if age <= days * 86400:
+        return True
+    bad = os.path.join(processed, b"bad")
+    os.makedirs(bad, exist_ok=True)
+    clean = True
+    for entry in mine:
+        file = find(inbound, to_name(entry["file"]))
+        if file is not None:
+            clean = move(inbound, file, bad) and clean
+    clean = move(inbound, name, bad) and clean
+    statuses = ", ".join(sorted({entry["status"] for entry in mine}))
+    sys.stdout.flush()
+    sys.stdout.buffer.write(b"zandrel-move-added: given up after %d days (%s), moved to %s: %s\n" %
+                            (days, statuses.encode(), bad, name))
+    sys.stdout.buffer.flush()
+    return clean
+
+
 def main(argv):
-    if len(argv) != 5:
+    try:
+        days, args = give_up_days(argv)
+    except ValueError as error:
+        sys.stderr.write("zandrel-move-added: %s\n" % error)
+        return 2
+    if len(args) != 4:
         sys.stderr.write(__doc__)
         return 2
-    report, inbound, processed, files = (os.fsencode(arg) for arg in argv[1:])
+    report, inbound, processed, files = (os.fsencode(arg) for arg in args)
     try:
         objects = read_report(report)
     except (OSError, ValueError) as error:
@@ -75,6 +127,8 @@ def main(argv):
         if source["status"] != "read" or not mine:
             continue
         if any(entry["status"] != "added" for entry in mine):
+            if days is not None and all(entry["status"] in NOT_WHOLE for entry in mine):
+                clean = give_up(inbound, processed, source, mine, days) and clean
             continue
         for entry in mine:
             name = find(inbound, to_name(entry["file"]))

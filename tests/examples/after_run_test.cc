@@ -2,6 +2,7 @@
 // files it moves and those it leaves, and a second run over the folder that adds nothing twice.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -21,6 +22,7 @@ using Json = nlohmann::json;
 using testing::ChildProcess;
 using testing::ReadFile;
 using testing::TemporaryFolder;
+using testing::WriteFile;
 
 const fs::path kSource = ZANDREL_SOURCE_DIR;
 
@@ -44,12 +46,16 @@ int Zandrel(const fs::path& folder, std::vector<std::string> args) {
   return child.Wait();
 }
 
-int MoveAdded(const fs::path& folder) {
-  ChildProcess child(folder,
-                     {"python3", (kSource / "examples/after-run/move-added.py").string(),
-                      "report.jsonl", "inbound", "processed", "incoming"},
-                     {}, "/usr/bin/env");
-  return child.Wait();
+// The step after the run, with `options` before its arguments; its standard output in `out`.
+int MoveAdded(const fs::path& folder, const std::vector<std::string>& options = {},
+              std::string* out = nullptr) {
+  std::vector<std::string> args{"python3", (kSource / "examples/after-run/move-added.py").string()};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"report.jsonl", "inbound", "processed", "incoming"});
+  ChildProcess child(folder, args, {}, "/usr/bin/env");
+  const int code = child.Wait();
+  if (out != nullptr) *out = child.out();
+  return code;
 }
 
 class AfterRunTest : public ::testing::Test {
@@ -165,6 +171,40 @@ TEST_F(AfterRunTest, MovesTheAddedTicketsWithTheirFilesAndASecondRunAddsNothingT
   EXPECT_EQ(statuses, (std::set<std::string>{"file-not-found", "area-not-found"}));
   ASSERT_EQ(MoveAdded(bbs_), 0);
   EXPECT_EQ(Names(bbs_ / "inbound"), (std::set<std::string>{"Hub.fle", "LOST.TIC", "readme.txt"}));
+}
+
+// A file that is not whole stays for the next run; with --give-up-after its ticket goes, with
+// the file, to processed/bad once it has lain longer than that many days.
+TEST_F(AfterRunTest, AFileNotWholeStaysUntilGivenUpOn) {
+  WriteFile(bbs_ / "inbound/part.zip", std::string(10000, 'p'));
+  WriteFile(bbs_ / "inbound/part.tic", "Area UTILS\r\nFile part.zip\r\nSize 35000\r\nx\r\n");
+  WriteFile(bbs_ / "inbound/bad.zip", "bad");
+  WriteFile(bbs_ / "inbound/bad.tic", "Area UTILS\r\nFile bad.zip\r\nCrc 12345678\r\nx\r\n");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(bbs_ / "inbound/part.tic", now - std::chrono::hours(72));
+  fs::last_write_time(bbs_ / "inbound/bad.tic", now - std::chrono::hours(24));
+  fs::last_write_time(bbs_ / "inbound/LOST.TIC", now - std::chrono::hours(240));
+  ASSERT_EQ(Zandrel(bbs_, {"--report", "report.jsonl"}), 0);
+  std::string out;
+  ASSERT_EQ(MoveAdded(bbs_, {}, &out), 0);
+  EXPECT_EQ(out, "");
+  const std::set<std::string> left{"Hub.fle",  "LOST.TIC", "readme.txt", "part.tic",
+                                   "part.zip", "bad.tic",  "bad.zip"};
+  EXPECT_EQ(Names(bbs_ / "inbound"), left);
+
+  for (const char* bad_days : {"x", "-1"}) {
+    EXPECT_EQ(MoveAdded(bbs_, {"--give-up-after", bad_days}), 2) << bad_days;
+  }
+  ASSERT_EQ(MoveAdded(bbs_, {"--give-up-after=4"}, &out), 0);
+  EXPECT_EQ(Names(bbs_ / "inbound"), left);
+  ASSERT_EQ(MoveAdded(bbs_, {"--give-up-after", "2"}, &out), 0);
+  EXPECT_EQ(out,
+            "zandrel-move-added: given up after 2 days (incomplete), moved to processed/bad: "
+            "part.tic\n");
+  EXPECT_EQ(Names(bbs_ / "processed/bad"), (std::set<std::string>{"part.tic", "part.zip"}));
+  // A wrong CRC of one day, and a file that never came, stay.
+  EXPECT_EQ(Names(bbs_ / "inbound"),
+            (std::set<std::string>{"Hub.fle", "LOST.TIC", "readme.txt", "bad.tic", "bad.zip"}));
 }
 
 }  // namespace
