@@ -480,10 +480,13 @@ ErrorNumber CopyOnWritePlatform::CheckWrite(const std::string& path) {
   return *held ? (*held)->write_error : kFileNotFound;
 }
 
-ErrorNumber CopyOnWritePlatform::Lock(const std::string& path, LockScope scope,
+ErrorNumber CopyOnWritePlatform::Lock(const std::string& named, LockScope scope,
                                       std::chrono::milliseconds /*wait*/,
                                       std::unique_ptr<HeldLock>& out) {
   out.reset();
+  // A real lock opens what the name leads to: a link to a file only the layer holds (a log
+  // it has just created at the target of a dangling link) is there.
+  const std::string path = Followed(named);
   bool is_folder = false;
   if (scope == LockScope::kHoldingFolder) {
     const ErrorNumber error = Probe(ParentOf(path), is_folder);

@@ -25,6 +25,9 @@
 namespace zandrel::platform {
 namespace {
 
+// A FIFO, socket or device: no file the program reads records from or writes.
+bool IsSpecial(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode); }
+
 bool IsFolderPath(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -289,6 +292,12 @@ ErrorNumber FailureFromErrno(int error, IoDirection direction, const std::string
   return number;
 }
 
+// Failure 5 for a name that is a FIFO, socket or device, in the words of the failure number.
+ErrorNumber SpecialFileFailure() {
+  latest_failure = {kAccessDenied, 0};
+  return kAccessDenied;
+}
+
 namespace {
 
 ErrorNumber NumberOfErrno(int error, IoDirection direction, const std::string& path) {
@@ -405,14 +414,18 @@ ErrorNumber PosixPlatform::ReadEntry(const std::string& folder, NativeEntry& ent
 ErrorNumber PosixPlatform::Open(const std::string& path, OpenMode mode,
                                 std::unique_ptr<FileHandle>& out) {
   out.reset();
-  if (mode != OpenMode::kRead && mode != OpenMode::kCreateNew) {
+  struct stat before;
+  if (::stat(path.c_str(), &before) == 0) {
+    // A FIFO, socket or device is never opened: an open or a read could wait for good.
+    if (IsSpecial(before)) return SpecialFileFailure();
     // A file without any write bit is read-only, also for root, and must not be emptied.
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0)) {
+    if (mode != OpenMode::kRead && mode != OpenMode::kCreateNew &&
+        (S_ISDIR(before.st_mode) || (before.st_mode & 0222) == 0)) {
       return kAccessDenied;
     }
   }
-  int flags = O_CLOEXEC;
+  // Should a FIFO take the name meanwhile, the open does not wait for it.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (mode) {
     case OpenMode::kRead:
       flags |= O_RDONLY;
@@ -441,9 +454,9 @@ ErrorNumber PosixPlatform::Open(const std::string& path, OpenMode mode,
   }
   struct stat st;
   const int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  if (error != 0) {
+  if (error != 0 || IsSpecial(st)) {
     ::close(fd);
-    return FailureFromErrno(error, IoDirection::kReading, path);
+    return error != 0 ? FailureFromErrno(error, IoDirection::kReading, path) : SpecialFileFailure();
   }
   out = std::make_unique<PosixFile>(fd, path, mode == OpenMode::kAppend,
                                     static_cast<std::uint64_t>(st.st_size));
@@ -507,7 +520,9 @@ std::uint32_t PosixPlatform::UserId() { return ::geteuid(); }
 
 ErrorNumber PosixPlatform::Rename(const std::string& from, const std::string& to) {
   struct stat target;
-  if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+  const bool target_exists = ::stat(to.c_str(), &target) == 0;
+  if (target_exists && IsSpecial(target)) return SpecialFileFailure();
+  if (target_exists && S_ISREG(target.st_mode)) {
     if ((target.st_mode & 0222) == 0) return kAccessDenied;
     struct stat source;
     if (::lstat(from.c_str(), &source) != 0) {
@@ -540,6 +555,7 @@ ErrorNumber PosixPlatform::CheckWrite(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return FailureFromErrno(errno, IoDirection::kReading, path);
   const bool folder = S_ISDIR(st.st_mode);
+  if (IsSpecial(st)) return SpecialFileFailure();                 // as Open gives
   if (!folder && (st.st_mode & 0222) == 0) return kAccessDenied;  // read-only, also for root
   // As the effective user, which is who would write.
   if (::faccessat(AT_FDCWD, path.c_str(), folder ? W_OK | X_OK : W_OK, AT_EACCESS) == 0 ||

@@ -149,6 +149,56 @@ TEST_F(FileKindsTest, ReceivedFilesTheUserMayNotWriteAreAdded) {
   EXPECT_EQ(NamesIn(run() / "files/utils.dir"), std::vector<std::string>{"real    .zip"});
 }
 
+// A FIFO at a name the program writes is refused with failure 5 (for the log: the warning,
+// and the run goes on), in the real run and the dry run alike; no open waits on it.
+TEST_F(FileKindsTest, FifosAtTheWrittenNamesAreRefusedWithoutWaiting) {
+  const struct {
+    const char* name;
+    int exit_code;
+  } kCases[] = {
+      {"files/utils.dir", 5}, {"files/utils.bak", 5}, {"TEMP.OUT", 5}, {"zandrel.log", 0}};
+  for (const auto& c : kCases) {
+    for (const bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (dry ? " (dry run)" : ""));
+      WriteFile(run() / "files/utils.dir", HeaderOnly());
+      fs::remove(run() / "files/utils.bak");
+      fs::remove(run() / "TEMP.OUT");
+      fs::remove(run() / "zandrel.log");
+      fs::remove(run() / c.name);
+      ASSERT_EQ(mkfifo((run() / c.name).c_str(), 0600), 0);
+      const Outcome outcome =
+          RunIn(run(), dry ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
+      ASSERT_FALSE(outcome.hung) << outcome.err;
+      EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+      EXPECT_TRUE(fs::is_fifo(run() / c.name));
+      if (c.exit_code == 0) {
+        EXPECT_TRUE(Contains(outcome.err, "-> Invalid LOG in configuration file,\n"))
+            << outcome.err;
+      } else {
+        EXPECT_TRUE(Contains(outcome.out, "Runtime error 005 at ")) << outcome.out;
+      }
+      fs::remove(run() / c.name);
+    }
+  }
+}
+
+// A log that is a dangling link of the program's user, into a folder that exists: the real
+// run creates it at the target, and the dry run shows the same screen and ends the same.
+TEST_F(FileKindsTest, LogThatIsADanglingOwnLinkRunsAlikeDryAndReal) {
+  fs::create_directories(outside() / "logs");
+  fs::create_symlink(outside() / "logs/zandrel.log", run() / "zandrel.log");
+  const Outcome dry = RunIn(run(), {"--dry-run"});
+  ASSERT_FALSE(dry.hung) << dry.err;
+  EXPECT_FALSE(fs::exists(outside() / "logs/zandrel.log"));
+  const Outcome real = RunIn(run());
+  ASSERT_FALSE(real.hung) << real.err;
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(real.exit_code, 0) << real.err;
+  EXPECT_EQ(dry.err, real.err);
+  EXPECT_TRUE(fs::is_symlink(run() / "zandrel.log"));
+  EXPECT_TRUE(Contains(ReadFile(outside() / "logs/zandrel.log"), "+ Adding real    .zip"));
+}
+
 // A directory file shared through a symbolic link: the link stays, its target gets the new
 // records, and the backup stands beside the link.
 TEST_F(FileKindsTest, DirectoryFileThatIsALinkIsUpdatedAtItsTarget) {
