@@ -551,7 +551,7 @@ std::unique_ptr<RecordFile> DosFiles::TryCreateNewRecords(std::string_view path,
 }
 
 std::unique_ptr<FileHandle> DosFiles::OpenNew(std::string_view path, SourceLocation where) {
-  RemoveQuietly(path);
+  ClearTemporaryName(path);
   std::unique_ptr<FileHandle> file;
   if (const ErrorNumber error = OpenNative(path, OpenMode::kCreateNew, path, file)) {
     Fail(error, where);
@@ -586,6 +586,13 @@ void DosFiles::ReplaceFile(std::string_view from, std::string_view to, SourceLoc
   NoteOutcome(error, {native_from}, false);
   NoteOutcome(error, changed, true);
   if (error != platform::kOk) Fail(error, where);
+}
+
+void DosFiles::ClearTemporaryName(std::string_view path) noexcept {
+  std::string native;
+  if (Resolve(path, true, {}, native) != platform::kOk) return;
+  const ErrorNumber error = platform_.ClearTemporaryName(native);
+  NoteOutcome(error == platform::kFileNotFound ? platform::kOk : error, {native}, false);
 }
 
 void DosFiles::RemoveQuietly(std::string_view path) noexcept {

@@ -140,6 +140,9 @@ class DosFiles {
                    SourceLocation where = SourceLocation::Current());
   // Removes a file; a failure is ignored (cleaning up after a failed step).
   void RemoveQuietly(std::string_view path) noexcept;
+  // Clears a temporary name for a file this run makes there (Platform::ClearTemporaryName); a
+  // failure is ignored, as the file's creation then reports it.
+  void ClearTemporaryName(std::string_view path) noexcept;
   // Gives the existing file `existing` the new name `name` (a hard link; `spelling` as for
   // CreateText). False where the file system cannot link: the caller copies instead.
   bool LinkFile(std::string_view existing, std::string_view name, std::string_view spelling = {},

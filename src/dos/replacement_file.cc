@@ -19,7 +19,7 @@ std::unique_ptr<TextWriter> ReplacementFile::CreateText(SourceLocation where) {
 }
 
 bool ReplacementFile::LinkTo(std::string_view existing, SourceLocation where) {
-  files_.RemoveQuietly(path_);
+  files_.ClearTemporaryName(path_);
   armed_ = files_.LinkFile(existing, path_, path_, where);
   return armed_;
 }

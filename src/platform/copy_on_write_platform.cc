@@ -453,6 +453,13 @@ ErrorNumber CopyOnWritePlatform::Remove(const std::string& path) {
   return kOk;
 }
 
+ErrorNumber CopyOnWritePlatform::ClearTemporaryName(const std::string& path) {
+  if (const ErrorNumber error = CheckCreate(path)) return error;
+  Hold(path) = nullptr;
+  own_names_.insert(path);
+  return kOk;
+}
+
 ErrorNumber CopyOnWritePlatform::Link(const std::string& existing, const std::string& name) {
   ErrorNumber error = kOk;
   std::shared_ptr<Inode> inode = Lookup(existing, error);
@@ -502,6 +509,7 @@ std::vector<CopyOnWritePlatform::Change> CopyOnWritePlatform::Changes() {
   for (const auto& [folder, names] : folders_) {
     for (const auto& [name, inode] : names) {
       const std::string path = Join(folder, name);
+      if (!inode && own_names_.contains(path)) continue;
       // The file below at its own name, which the layer holds only because it got a second
       // name.
       if (inode && !inode->written && inode->below == path) continue;

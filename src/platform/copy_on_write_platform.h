@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ class CopyOnWritePlatform : public Platform {
   ErrorNumber ReadLink(const std::string& path, LinkInfo& out) override;
   ErrorNumber Rename(const std::string& from, const std::string& to) override;
   ErrorNumber Remove(const std::string& path) override;
+  ErrorNumber ClearTemporaryName(const std::string& path) override;
   ErrorNumber CheckWrite(const std::string& path) override;
   // Takes no lock and never waits: nothing is written that another run could see. Fails only
   // where a real lock would, on a name that is not there.
@@ -86,6 +88,8 @@ class CopyOnWritePlatform : public Platform {
   Platform& base_;
   // By native folder, so that a listing costs what its own folder holds.
   std::map<std::string, Names, std::less<>> folders_;
+  // The temporary names the run cleared: the layer's own, never a change of what lies below.
+  std::set<std::string, std::less<>> own_names_;
 };
 
 }  // namespace zandrel::platform

@@ -132,6 +132,11 @@ class Platform {
   // another name of the file at `to` (which rename(2) leaves as it is).
   virtual ErrorNumber Rename(const std::string& from, const std::string& to) = 0;
   virtual ErrorNumber Remove(const std::string& path) = 0;
+  // Clears a temporary name before the program makes its own file there: removes what a
+  // killed run may have left at it. A dry run's layer removes nothing below: the name is its
+  // own from then on, and what lies there (another run's temporary file) is neither seen nor
+  // changed.
+  virtual ErrorNumber ClearTemporaryName(const std::string& path) { return Remove(path); }
   // What a write would meet from permissions alone, without opening or changing anything: for
   // a file, what Open for writing gives (kAccessDenied for a read-only one); for a folder,
   // whether a file can be made in it; kFileNotFound or kPathNotFound when `path` is missing.

@@ -271,5 +271,30 @@ TEST(CopyOnWritePlatformTest, WritesNothingBelowEvenWhereEveryWriteWouldFail) {
   EXPECT_EQ(below.Contents("/bbs/a.dir"), "abcdef");
 }
 
+// Another run's temporary files below: a dry run's own temporary names are its layer's, so it
+// neither meets those files nor lists them as removed, and the real run's stay as they are.
+TEST(CopyOnWritePlatformTest, TemporaryNamesAreTheLayersOwn) {
+  MemoryPlatform below;
+  below.AddFile("/bbs/utils.dir", "old");
+  below.AddFile("/bbs/utils.$$$", "theirs");
+  below.AddFile("/bbs/utils.ba$", "theirs too");
+  CopyOnWritePlatform layer(below);
+  EXPECT_EQ(layer.ClearTemporaryName("/bbs/utils.ba$"), kOk);
+  EXPECT_EQ(layer.Link("/bbs/utils.dir", "/bbs/utils.ba$"), kOk);
+  EXPECT_EQ(layer.Rename("/bbs/utils.ba$", "/bbs/utils.bak"), kOk);
+  EXPECT_EQ(layer.ClearTemporaryName("/bbs/utils.$$$"), kOk);
+  EXPECT_EQ(Write(layer, "/bbs/utils.$$$", OpenMode::kCreateNew, 0, "new"), "write 0");
+  EXPECT_EQ(layer.Rename("/bbs/utils.$$$", "/bbs/utils.dir"), kOk);
+  std::vector<std::string> changes;
+  for (const CopyOnWritePlatform::Change& change : layer.Changes()) {
+    changes.push_back(change.path + (change.removed ? " removed" : ""));
+  }
+  EXPECT_EQ(changes, (std::vector<std::string>{"/bbs/utils.bak", "/bbs/utils.dir"}));
+  EXPECT_EQ(ReadWhole(layer, "/bbs/utils.bak"), "old");
+  EXPECT_EQ(below.Contents("/bbs/utils.$$$"), "theirs");
+  EXPECT_EQ(below.Contents("/bbs/utils.ba$"), "theirs too");
+  EXPECT_EQ(below.Contents("/bbs/utils.dir"), "old");
+}
+
 }  // namespace
 }  // namespace zandrel::platform
