@@ -403,5 +403,30 @@ TEST_F(OverlappingRunsTest, AKilledHolderReleasesItsLocksAtOnce) {
   EXPECT_EQ(RecordsOf(ReadFile(root / "shared" / "utils.dir")).size(), kOldRecords + 3u);
 }
 
+// A dry run takes no lock, so it may meet a real run's temporary files beside a long list:
+// started together, each dry run still ends as it does alone, and its list of what a real run
+// would change names none of the other run's temporary files.
+TEST(DryRunBesideARealRunTest, EndsAsAloneAndNamesNoneOfItsTemporaryFiles) {
+  constexpr int kRecords = 20000;
+  constexpr int kPairs = 200;
+  TemporaryFolder temporary("zandrel-dry-beside-");
+  const fs::path root = temporary.path();
+  Prepare(root);
+  std::string list(kDirRecordSize * (kRecords + 1), 'r');
+  list[kSizeBlocksAt] = static_cast<char>(kRecords & 0xFF);
+  list[kSizeBlocksAt + 1] = static_cast<char>(kRecords >> 8);
+  WriteFile(root / "shared" / "utils.dir", list);
+  for (int pair = 0; pair < kPairs; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    ChildProcess real(root, {ConfigName(0)});
+    ChildProcess dry(root, {"--dry-run", ConfigName(0)});
+    ASSERT_EQ(dry.Wait(), 0) << dry.err() << dry.out();
+    ASSERT_EQ(real.Wait(), 0) << real.err();
+    for (const char* temporary_name : {"$$$", "BA$", "ba$"}) {
+      ASSERT_EQ(dry.out().find(temporary_name), std::string::npos) << dry.out();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zandrel
