@@ -199,6 +199,17 @@ TEST_F(FileKindsTest, LogThatIsADanglingOwnLinkRunsAlikeDryAndReal) {
   EXPECT_TRUE(Contains(ReadFile(outside() / "logs/zandrel.log"), "+ Adding real    .zip"));
 }
 
+// The report gives a received file's true size, also beyond 4 GiB (a sparse file here).
+TEST_F(FileKindsTest, TheReportGivesTheTrueSizeOfAFileBeyond4GiB) {
+  constexpr std::uintmax_t kSize = 5ull << 30;
+  fs::resize_file(run() / "inbound/real.zip", kSize);
+  const Outcome outcome = RunIn(run(), {"--report", "report.jsonl"});
+  ASSERT_FALSE(outcome.hung) << outcome.err;
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_TRUE(Contains(ReadFile(run() / "report.jsonl"), "\"size\":5368709120,"))
+      << ReadFile(run() / "report.jsonl");
+}
+
 // A directory file shared through a symbolic link: the link stays, its target gets the new
 // records, and the backup stands beside the link.
 TEST_F(FileKindsTest, DirectoryFileThatIsALinkIsUpdatedAtItsTarget) {
