@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   request.report_path = options->report;
   request.report_platform = &posix;
   request.timestamp = platform::LocalTimestamp;
+  request.break_signal = platform::BreakSignalName;
   const int code = RunProgram(run, stdout, request);
   platform::WriteScreenDumpIfAsked(console.screen());
   std::fflush(stdout);

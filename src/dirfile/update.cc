@@ -164,6 +164,27 @@ void LockFolderOf(RunContext& run, const std::string& path, FolderLock& held) {
   held.folder = folder;
 }
 
+// Once a group's "+ Adding" lines are in the log, and until its new directory file is in
+// place: should the update be abandoned (a failure, a break), the log says so before the
+// failure's or the break's line, so that no log claims a record that is not in its list.
+class NotUpdatedNote {
+ public:
+  NotUpdatedNote(RunContext& run, const std::string& path) : run_(run), path_(path) {}
+  ~NotUpdatedNote() {
+    if (armed_) LogLineQuietly(run_, "* DirFile Not Updated: " + path_);
+  }
+  NotUpdatedNote(const NotUpdatedNote&) = delete;
+  NotUpdatedNote& operator=(const NotUpdatedNote&) = delete;
+
+  void Arm() { armed_ = true; }
+  void Disarm() { armed_ = false; }
+
+ private:
+  RunContext& run_;
+  const std::string& path_;
+  bool armed_ = false;
+};
+
 // The entries first..last share one area and one directory file.
 void UpdateGroup(RunContext& run, std::size_t first, std::size_t last, FolderLock& held) {
   Console& console = run.console;
@@ -201,10 +222,12 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last, FolderLoc
   rebuilt->Append(record);
   std::uint32_t written = 1;
 
+  NotUpdatedNote note(run, path);
   for (std::size_t i = first; i <= last; ++i) {
     const FileEntry& entry = run.entries[i];
     record = BuildDirRecord(entry);
     if (i == first) LogLine(run, "* Directory = " + path);
+    note.Arm();
     LogLine(run, "+ Adding " + entry.FileName.str() + " to AREA " + entry.Area.str());
     console.WriteLine("Adding Record : " + entry.FileName.str());
     rebuilt->Append(record);
@@ -228,6 +251,7 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last, FolderLoc
   rebuilt->Sync();
   rebuilt->Close();
   temp.PutInPlaceOf(target);
+  note.Disarm();
   for (std::size_t i = first; i <= last; ++i) run.entries[i].Outcome = EntryOutcome::kAdded;
   // Durable once its folder is flushed, after the last group that puts a file in place there;
   // so is the backup's rename where the backup stands beside it.
