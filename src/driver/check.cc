@@ -279,11 +279,13 @@ class Checker {
   void CheckKeyAndValue(std::size_t number, const ConfigLine& line) {
     const std::string_view key = KeyName(line.kind);
     const std::string_view word = KeyWord(line.text);
+    // A folder of a DRIVE line keeps its letter case.
+    const std::string& value = line.kind == Kind::kDrive ? line.spelling : line.value;
     const std::string reads = ": a run reads the line as " + std::string(key) + " with the value " +
-                              (line.value.empty() ? "\"\"" : Shown(line.value));
+                              (value.empty() ? "\"\"" : Shown(value));
     if (word != key) {
       Add(number, Shown(word) + " is no key" + reads);
-    } else if (line.value.find('\t') != std::string::npos ||
+    } else if (value.find('\t') != std::string::npos ||
                (word.size() < line.text.size() && line.text[word.size()] == '\t')) {
       Add(number, "a tab stands where a blank belongs" + reads);
     }
@@ -319,8 +321,8 @@ class Checker {
     if (run_.LogEnabled) {
       // The layer holds a log that the run would create: the platform below has none.
       const std::optional<std::string> native = files_.NativePath(path);
-      const bool exists = native && below_.CheckWrite(*native) != platform::kFileNotFound &&
-                          below_.CheckWrite(*native) != platform::kPathNotFound;
+      const ErrorNumber below = native ? below_.CheckWrite(*native) : platform::kFileNotFound;
+      const bool exists = below != platform::kFileNotFound && below != platform::kPathNotFound;
       Row("LOG", Shown(path) + (exists ? Where(path) : ", not there yet: a run creates it"),
           log.number);
       return;
@@ -428,7 +430,8 @@ class Checker {
       return;
     }
     if (values.stop != 0) {
-      Row(label, "line " + std::to_string(line.number) + " is not its own", line.number);
+      Row(label, "a run stops with exit code " + std::to_string(values.stop) + " here",
+          line.number);
       Add(line.number, "a run takes this line for area " + ShownText(area) +
                            ", which stands between blanks in it, and stops with exit code " +
                            std::to_string(values.stop) + " at a file for it");
@@ -436,7 +439,7 @@ class Checker {
     }
     const std::string uploader =
         values.Uploader ? "uploader " + ShownText(UploaderText(values.Uploader->view()))
-                        : "uploader from each ticket's Origin";
+                        : "uploader as each ticket gives it";
     const std::string dir_file = values.DirFile.str();
     const std::string state = DirFileState(area, dir_file, line.number);
     Row(label, Shown(dir_file) + state + ", " + uploader, line.number);

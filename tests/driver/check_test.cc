@@ -85,7 +85,7 @@ TEST(CheckTest, SoundConfigurationShowsWhatARunUsesAndExitsZero) {
             "AREA UTILS     C:\\FILES\\UTILS.DIR = /srv/files/utils.dir, 2 records, uploader "
             "SYSOP ON DUTY  (line 5)\n"
             "AREA GAMES     FILES/GAMES/GAMES.DIR = /bbs/files/games/GAMES.DIR, 0 records, "
-            "uploader from each ticket's Origin  (line 6)\n"
+            "uploader as each ticket gives it  (line 6)\n"
             "\n"
             "No problems found.\n");
 }

@@ -64,7 +64,7 @@ std::string ExpectedReport(const fs::path& root) {
          "/files/utils.dir, 0 records, uploader HUB  (line 4)\n"
          "AREA GAMES     FILES/GAMES/GAMES.DIR = " +
          at +
-         "/files/games/GAMES.DIR, 0 records, uploader from each ticket's Origin  (line 5)\n"
+         "/files/games/GAMES.DIR, 0 records, uploader as each ticket gives it  (line 5)\n"
          "\n"
          "No problems found.\n";
 }
