@@ -1,8 +1,11 @@
 # Thin wrapper over CMake: `make`, `make test`, `make demo`, `make check`, `make fuzz`,
 # `make install`, `make package`.
 BUILD ?= build
+# The Debian package's own build, with Debian's hardening flags.
+PACKAGE_BUILD ?= build-package
 PREFIX ?= /usr/local
-# Further arguments for the first configuration of $(BUILD) (e.g. -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON).
+# Further arguments for the first configuration of $(BUILD) and $(PACKAGE_BUILD)
+# (e.g. -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON).
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -24,8 +27,9 @@ all: build
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 
+# The programs and their manual pages; the tests are built by `make test`.
 build: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target zandrel zandrel-dir zandrel_docs
 
 demo: build
 	bash scripts/demo.sh "$(abspath $(BUILD))"
@@ -63,9 +67,21 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# The Debian package, in $(BUILD)/.
-package: build
-	cd $(BUILD) && cpack -G DEB
+# The Debian package, in $(PACKAGE_BUILD)/: the programs built apart with Debian's hardening
+# flags from dpkg-buildflags (fortify, stack protector, relro, bindnow; gcc makes PIE by
+# default), which CMake takes from the environment when it first configures a tree. The
+# optimisation stays the plain build's (Release comes after them).
+$(PACKAGE_BUILD)/CMakeCache.txt:
+	@command -v dpkg-buildflags >/dev/null || \
+	  { echo "make package needs dpkg-buildflags (Debian package dpkg-dev)" >&2; exit 1; }
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all && \
+	CXXFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_ARGS)
+
+package: $(PACKAGE_BUILD)/CMakeCache.txt
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(CHECK_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(CHECK_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

@@ -3,14 +3,21 @@
 
 Builds each workload in a temporary folder, runs the built program on it several times (the
 median counts), runs the baseline in turn with it in the same session, and prints one line per
-workload: workload, program median, baseline median, ratio, target, PASS or FAIL; for the big directory
-file also its ratio to a single copy and a sync, the least that inserting records at the top of
-a file can cost, and the peak resident memory of the big directory file against a small one. A benchmark only: the
-times depend on the machine, and no test reads them.
+workload: workload, program median, baseline median, ratio, target, PASS or FAIL; for the big
+directory file also its ratio to a single copy and a sync, the least that inserting records at
+the top of a file can cost, the peak resident memory of the big directory file against a small
+one, and the dry run's against the real run's. Runs over many directory files are held against
+the floor, bench/floor.c: the same I/O done by a small C program. The lock handover is the
+delay from the release of a lock to the start of the run that waited for it. A benchmark only:
+the times depend on the machine, and no test reads them.
 """
 
+import ctypes
+import fcntl
 import os
 import pty
+import random
+import select
 import shutil
 import statistics
 import struct
@@ -23,6 +30,7 @@ import time
 REPEATS = int(os.environ.get("BENCH_REPEATS", "7"))
 TIME = "/usr/bin/time"  # GNU time: the peak resident memory of the program alone
 RECORD = 147
+FLOOR_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "floor.c")
 
 
 def text_field(value, capacity):
@@ -57,8 +65,10 @@ def write_ticket(folder, index, area, received):
             out.write(b"z" * (1000 + index))
 
 
-def make_run_folder(root, tickets, areas, other_files=0, config_lines=None, dir_records=1):
-    """A run folder: inbound/, dirs/<area>.dir, zandrel.cfg; returns (folder, pristine dirs)."""
+def make_run_folder(root, tickets, areas, other_files=0, config_lines=None, dir_records=1,
+                    log=False):
+    """A run folder: inbound/, dirs/<area>.dir, zandrel.cfg (with a run log zandrel.log when
+    `log`); returns (folder, pristine dirs)."""
     inbound = os.path.join(root, "inbound")
     dirs = os.path.join(root, "dirs")
     os.makedirs(inbound)
@@ -70,7 +80,7 @@ def make_run_folder(root, tickets, areas, other_files=0, config_lines=None, dir_
             out.write(b"x")
     for area in areas:
         write_dir_file(os.path.join(dirs, area.lower() + ".dir"), area, dir_records)
-    lines = ["IN inbound", "DEFAULT AREANAME.DIR"]
+    lines = ["IN inbound", "DEFAULT AREANAME.DIR"] + (["LOG zandrel.log"] if log else [])
     filler = (config_lines or 0) - len(areas)
     lines += ["AREA dirs/unused%05d.dir UNUSED%03d" % (i, i % 1000) for i in range(max(0, filler))]
     lines += ["AREA dirs/%s.dir %s Bench_Hub" % (area.lower(), area) for area in areas]
@@ -88,6 +98,8 @@ def reset_dirs(folder, pristine):
     announcement = os.path.join(folder, "TEMP.OUT")
     if os.path.exists(announcement):
         os.remove(announcement)
+    # On disk before the timed run begins: its first flush must not write out these copies.
+    os.sync()
 
 
 def run_once(binary, folder, on_terminal=False):
@@ -123,12 +135,13 @@ def drain(fd):
         pass
 
 
-def peak_kib(binary, folder, pristine):
+def peak_kib(binary, folder, pristine, options=()):
     """The peak resident memory of one run, in KiB. Measured by a small launcher: a child of
     this Python process would inherit its resident size as the high-water mark."""
     reset_dirs(folder, pristine)
     report_file = os.path.join(folder, "peak.txt")
-    subprocess.run([TIME, "-f", "%M", "-o", report_file, binary, "zandrel.cfg"], cwd=folder,
+    subprocess.run([TIME, "-f", "%M", "-o", report_file, binary, *options, "zandrel.cfg"],
+                   cwd=folder,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     with open(report_file) as peak:
         return int(peak.read().split()[-1])
@@ -156,12 +169,34 @@ def medians(*actions):
     return tuple(statistics.median(taken) for taken in times)
 
 
-def report(name, program, baseline, target):
+def report(name, program, baseline, target, against="baseline"):
     ratio = program / baseline
     verdict = "PASS" if ratio <= target else "FAIL"
-    print("%-28s program %8.4f s  baseline %8.4f s  ratio %5.2f  target <= %.1f  %s"
-          % (name, program, baseline, ratio, target, verdict), flush=True)
+    print("%-28s program %8.4f s  %-8s %8.4f s  ratio %5.2f  target <= %.1f  %s"
+          % (name, program, against, baseline, ratio, target, verdict), flush=True)
     return verdict == "PASS"
+
+
+def build_floor(scratch):
+    """The floor program, built with the system's C compiler; None without one."""
+    floor = os.path.join(scratch, "floor")
+    compiler = shutil.which("cc")
+    if compiler is None:
+        return None
+    subprocess.run([compiler, "-O2", "-o", floor, FLOOR_SOURCE], check=True)
+    return floor
+
+
+def timed_floor(floor, folder, pristine):
+    """One run of the floor on fresh directory files, timed as a run of the program is."""
+
+    def action():
+        reset_dirs(folder, pristine)
+        start = time.perf_counter()
+        subprocess.run([floor, "inbound", "dirs", "floor.log"], cwd=folder, check=True)
+        return time.perf_counter() - start
+
+    return action
 
 
 def big_directory(binary, scratch):
@@ -203,18 +238,36 @@ def big_directory(binary, scratch):
     verdict = "PASS" if grows < 1024 else "FAIL"
     print("%-28s 1,000 records %6d KiB  65,535 records %6d KiB  growth %5d KiB  target < 1024"
           "  %s" % ("1 peak memory", peak_small, peak_big, grows, verdict), flush=True)
+    ok &= verdict == "PASS"
+    # The dry run keeps what it writes in memory: at most one copy and a half of the file more
+    # than the real run.
+    peak_dry = max(peak_kib(binary, folder, pristine, ["--dry-run"]) for _ in range(3))
+    extra = peak_dry - peak_big
+    limit = 1.5 * os.path.getsize(source) / 1024
+    verdict = "PASS" if extra <= limit else "FAIL"
+    print("%-28s real run %6d KiB  dry run %6d KiB  extra %6d KiB  target <= %d (1.5 x the file)"
+          "  %s" % ("1 dry run peak memory", peak_big, peak_dry, extra, limit, verdict),
+          flush=True)
     return ok and verdict == "PASS", folder, pristine
 
 
-def big_inbound(binary, scratch):
+def big_inbound(binary, floor, scratch):
     areas = ["AREA%02d" % i for i in range(16)]
     crowded, crowded_pristine = make_run_folder(os.path.join(scratch, "in20k"), 1024, areas,
-                                                other_files=20000)
+                                                other_files=20000, log=True)
     sparse, sparse_pristine = make_run_folder(os.path.join(scratch, "in2k"), 1024, areas,
-                                              other_files=2000)
-    program, baseline = medians(timed_run(binary, crowded, crowded_pristine),
-                                   timed_run(binary, sparse, sparse_pristine))
-    return report("2 big inbound folder", program, baseline, 1.3)
+                                              other_files=2000, log=True)
+    actions = [timed_run(binary, crowded, crowded_pristine),
+               timed_run(binary, sparse, sparse_pristine)]
+    if floor is not None:
+        actions.append(timed_floor(floor, crowded, crowded_pristine))
+    times = medians(*actions)
+    ok = report("2 big inbound folder", times[0], times[1], 1.3)
+    if floor is None:
+        print("%-28s not measured: needs a C compiler as cc  FAIL" % "2 against the floor",
+              flush=True)
+        return False
+    return report("2 against the floor", times[0], times[2], 2.0, "floor") and ok
 
 
 def big_configuration(binary, scratch):
@@ -234,14 +287,117 @@ def terminal_drawing(binary, folder, pristine):
     return report("4 terminal drawing", program, baseline, 1.3)
 
 
+def cpu_seconds(binary, folder, pristine):
+    """The user and the system time of one run. The user time is the program's own work,
+    which neither the waits for the disk nor the machine's other load are in; the system
+    time also holds the file system's, which grows with the folder for the floor too."""
+    reset_dirs(folder, pristine)
+    child = subprocess.Popen([binary, "zandrel.cfg"], cwd=folder, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        raise RuntimeError("zandrel ended with %d in %s" % (child.returncode, folder))
+    return usage.ru_utime, usage.ru_stime
+
+
+def many_lists(binary, floor, scratch):
+    """1,024 tickets over N directory files in one folder, against the floor; the line of
+    N = 1,024 has the target, the others show how the time grows with N."""
+    if floor is None:
+        print("%-28s not measured: needs a C compiler as cc  FAIL" % "5 many lists", flush=True)
+        return False
+    curve = []
+    for lists in (1, 16, 256, 1024):
+        areas = ["L%04d" % i for i in range(lists)]
+        folder, pristine = make_run_folder(os.path.join(scratch, "lists%d" % lists), 1024, areas,
+                                           log=True)
+        program, least = medians(timed_run(binary, folder, pristine),
+                                 timed_floor(floor, folder, pristine))
+        cpu = [cpu_seconds(binary, folder, pristine) for _ in range(3)]
+        user = statistics.median(spent[0] for spent in cpu)
+        system = statistics.median(spent[1] for spent in cpu)
+        curve.append((lists, program, least, user, system))
+        shutil.rmtree(folder)
+    previous = None
+    for point in curve:
+        lists, program, least, user, system = point
+        growth = ("" if previous is None else
+                  "  x%d the lists: program x%.1f, user x%.1f, floor x%.1f"
+                  % (lists // previous[0], program / previous[1], user / previous[3],
+                     least / previous[2]))
+        print("%-28s program %8.4f s  floor    %8.4f s  ratio %5.2f  user %6.3f s  system"
+              " %6.3f s%s" % ("5 curve, N = %d" % lists, program, least, program / least, user,
+                              system, growth), flush=True)
+        previous = point
+    lists, program, least, _, _ = curve[-1]
+    return report("5 1,024 lists in a folder", program, least, 1.5, "floor")
+
+
+def started_after_release(binary, folder, pristine, inotify):
+    """Seconds from the release of the configuration's lock, held here, to the start of the run
+    that waited for it: the moment the run reads its configuration, which it does only once
+    it holds the lock (its wait opens the file but never reads it). The release is timed
+    before the lock is let go and the start when this process has been woken by the kernel's
+    notice of the read, so both ends count against the program."""
+    reset_dirs(folder, pristine)
+    holder = os.open(os.path.join(folder, "zandrel.cfg"), os.O_RDONLY)
+    fcntl.flock(holder, fcntl.LOCK_EX)
+    child = subprocess.Popen([binary, "zandrel.cfg"], cwd=folder, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    shown = b""
+    while b"Waiting for another run:" not in shown:
+        more = os.read(child.stderr.fileno(), 4096)
+        if not more:
+            raise RuntimeError("zandrel ended before it waited in %s" % folder)
+        shown += more
+    # Released at a moment of the wait that nothing ties to the run's own rhythm.
+    time.sleep(random.uniform(0.05, 0.15))
+    while select.select([inotify], [], [], 0)[0]:
+        os.read(inotify, 4096)
+    released = time.perf_counter()
+    os.close(holder)
+    if not select.select([inotify], [], [], 10)[0]:
+        raise RuntimeError("zandrel never read its configuration in %s" % folder)
+    started = time.perf_counter()
+    os.read(inotify, 4096)
+    child.stderr.read()
+    if child.wait() != 0:
+        raise RuntimeError("zandrel ended with %d in %s" % (child.returncode, folder))
+    return started - released
+
+
+def lock_handover(binary, scratch):
+    folder, pristine = make_run_folder(os.path.join(scratch, "handover"), 1, ["HANDOVER"])
+    libc = ctypes.CDLL(None, use_errno=True)
+    inotify = libc.inotify_init1(os.O_CLOEXEC)
+    in_access = 0x1
+    if inotify < 0 or libc.inotify_add_watch(
+            inotify, os.path.join(folder, "zandrel.cfg").encode(), in_access) < 0:
+        print("%-28s not measured: needs inotify  FAIL" % "6 lock handover", flush=True)
+        return False
+    try:
+        delays = [started_after_release(binary, folder, pristine, inotify) for _ in range(20)]
+    finally:
+        os.close(inotify)
+    median = statistics.median(delays) * 1000
+    verdict = "PASS" if median <= 1.0 else "FAIL"
+    print("%-28s median %7.3f ms of 20 waits  longest %7.3f ms  target <= 1 ms  %s"
+          % ("6 lock handover", median, max(delays) * 1000, verdict), flush=True)
+    return verdict == "PASS"
+
+
 def main():
     binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/zandrel")
     scratch = tempfile.mkdtemp(prefix="zandrel-bench.")
     try:
+        floor = build_floor(scratch)
         ok, folder, pristine = big_directory(binary, scratch)
-        ok &= big_inbound(binary, scratch)
+        ok &= big_inbound(binary, floor, scratch)
         ok &= big_configuration(binary, scratch)
         ok &= terminal_drawing(binary, folder, pristine)
+        ok &= many_lists(binary, floor, scratch)
+        ok &= lock_handover(binary, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0 if ok else 1

@@ -1,5 +1,6 @@
-# What `make install` and `make package` put where: the two programs, their manual pages
-# (gzip -9n, as Debian ships them), the README, the copyright and changelog, and the examples.
+# What `make install` and `make package` put where: the two programs and the two commands of
+# the night's pipeline (zandrel-run and the step after the run), their manual pages (gzip -9n,
+# as Debian ships them), the README, the copyright and changelog, and the examples.
 include(GNUInstallDirs)
 
 # The package version comes from the program's own: kVersion in src/common/version.h holds
@@ -16,8 +17,25 @@ if(CMAKE_MATCH_2)
 endif()
 
 install(TARGETS zandrel zandrel-dir RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (make package, cmake --install --strip) also drops the compiler's .comment
+# and .note sections, as Debian strips its own packages.
+foreach(program zandrel zandrel-dir)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+endforeach()
 
-set(ZANDREL_MAN_PAGES man/zandrel.1 man/zandrel-dir.1 man/zandrel.cfg.5)
+# The pipeline as commands beside the programs: zandrel-run runs the zandrel and the
+# zandrel-move-added it finds beside itself. The step after the run is a command of its own,
+# for the sysop whose batch file runs zandrel itself.
+install(PROGRAMS examples/zandrel-run DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS examples/after-run/move-added.py DESTINATION ${CMAKE_INSTALL_BINDIR}
+        RENAME zandrel-move-added)
+
+set(ZANDREL_MAN_PAGES man/zandrel.1 man/zandrel-dir.1 man/zandrel-run.1
+    man/zandrel-move-added.1 man/zandrel.cfg.5)
 find_program(ZANDREL_GZIP gzip)
 set(ZANDREL_MAN_OUTPUTS)
 foreach(page ${ZANDREL_MAN_PAGES})
@@ -49,8 +67,23 @@ add_custom_target(zandrel_docs ALL DEPENDS ${ZANDREL_MAN_OUTPUTS} ${ZANDREL_CHAN
 
 install(FILES README.md packaging/copyright ${ZANDREL_CHANGELOG}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME zandrel)
+# The examples but the commands installed above. The mailer hook, the crontab line and the
+# service call zandrel-run where this install puts it: /usr/bin in the package, PREFIX/bin
+# with make install.
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
-        USE_SOURCE_PERMISSIONS)
+        USE_SOURCE_PERMISSIONS
+        PATTERN zandrel-run EXCLUDE
+        PATTERN move-added.py EXCLUDE)
+set(ZANDREL_CALLERS binkd/zandrel.inc cron/zandrel.crontab systemd/zandrel.service)
+install(CODE "foreach(caller ${ZANDREL_CALLERS})
+    set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples/\${caller}\")
+    file(READ \"\${file}\" text)
+    string(REPLACE /usr/bin/zandrel-run
+           \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zandrel-run\" text \"\${text}\")
+    file(WRITE \"\${file}\" \"\${text}\")
+  endforeach()")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zandrel)
@@ -65,7 +98,10 @@ inbound folder, inserts a record for each received file at the top of its
 area's BBS directory file (.DIR) after a backup (.BAK), writes the
 announcement TEMP.OUT and appends to a run log.
 
-zandrel-dir lists and checks BBS directory files.")
+zandrel-run runs it and then zandrel-move-added, which moves the tickets whose
+files were added out of the inbound folder; the examples start it from the
+binkd mailer, cron or systemd. zandrel-dir lists and checks BBS directory
+files.")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -73,9 +109,11 @@ set(CPACK_STRIP_FILES ON)
 find_program(ZANDREL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(ZANDREL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # zandrel-move-added; the shared libraries' packages are added to it.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
 else()
   # Without dpkg-dev the dependencies of a C++ program built with the system compiler.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, python3")
 endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY zandrel)

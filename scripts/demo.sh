@@ -41,7 +41,7 @@ ls -l files/*.BAK files/*.bak files/games/*.BAK files/games/*.bak 2>/dev/null ||
 rule "Run report (zandrel --report report.jsonl)"
 cat report.jsonl
 if command -v python3 >/dev/null 2>&1; then
-  rule "After the run: examples/after-run/move-added.py"
+  rule "After the run: zandrel-move-added (examples/after-run/move-added.py)"
   mkdir -p processed incoming
   python3 "$root/examples/after-run/move-added.py" report.jsonl inbound processed incoming
   for folder in inbound processed incoming; do printf '%-10s %s\n' "$folder:" "$(ls "$folder" | tr '\n' ' ')"; done

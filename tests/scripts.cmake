@@ -8,6 +8,7 @@ set(ZANDREL_SCRIPT_TESTS
   examples/binkd_hook
   examples/systemd_units
   examples/cron_line
+  examples/zandrel_run
   scripts/install_test_deps)
 foreach(test ${ZANDREL_SCRIPT_TESTS})
   string(REPLACE "/" "." name ${test})
@@ -16,3 +17,5 @@ foreach(test ${ZANDREL_SCRIPT_TESTS})
       ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} $<TARGET_FILE:zandrel> $<TARGET_FILE:zandrel-dir>)
   set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
 endforeach()
+# These two build the programs once more, in a tree of their own.
+set_tests_properties(packaging.package packaging.fresh_tree PROPERTIES TIMEOUT 900)

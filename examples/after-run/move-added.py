@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The batch step after a zandrel run: moves what the run took out of the inbound folder.
 
-    move-added.py REPORT INBOUND PROCESSED FILES
+    zandrel-move-added REPORT INBOUND PROCESSED FILES
 
 REPORT is the file that `zandrel --report REPORT` wrote. Every ticket or description file
 whose entries all have the status "added" is moved from INBOUND into PROCESSED, and the files
@@ -44,7 +44,7 @@ def move(folder, name, target):
     """Moves folder/name into target, never over a file there; False when it was taken."""
     destination = os.path.join(target, name)
     if os.path.lexists(destination):
-        sys.stderr.buffer.write(b"move-added: already in the target folder, left: " +
+        sys.stderr.buffer.write(b"zandrel-move-added: already in the target folder, left: " +
                                 os.path.join(folder, name) + b"\n")
         return False
     shutil.move(os.path.join(folder, name), destination)
@@ -59,10 +59,10 @@ def main(argv):
     try:
         objects = read_report(report)
     except (OSError, ValueError) as error:
-        sys.stderr.write("move-added: cannot use the report: %s\n" % error)
+        sys.stderr.write("zandrel-move-added: cannot use the report: %s\n" % error)
         return 2
     if objects[-1].get("dry_run"):
-        print("move-added: the report is a dry run's; nothing moved")
+        print("zandrel-move-added: the report is a dry run's; nothing moved")
         return 0
 
     entries = {}

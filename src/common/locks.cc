@@ -1,6 +1,5 @@
 #include "common/locks.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -8,8 +7,6 @@
 namespace zandrel {
 namespace {
 
-// A wait is made of slices, so that the break key ends it within one.
-constexpr std::chrono::milliseconds kWaitSlice{250};
 // Beyond this a wait is as good as endless, and milliseconds of it still fit every clock.
 constexpr std::uint64_t kLongestWait = 100ull * 365 * 24 * 3600;
 
@@ -33,15 +30,11 @@ std::unique_ptr<platform::HeldLock> TakeLock(RunContext& run, std::string_view p
   if (error == platform::kSharingViolation && run.lock_wait.count() > 0) {
     run.console.WriteLine("Waiting for another run: " + std::string(name));
     run.console.Show();
-    for (std::chrono::milliseconds left = run.lock_wait;
-         error == platform::kSharingViolation && left.count() > 0;) {
-      const std::chrono::milliseconds slice = std::min(left, kWaitSlice);
-      error = run.files.Lock(path, scope, slice, lock);
-      left -= slice;
-      run.console.CheckBreak();
-    }
+    // One wait: it ends when the other run lets go, when the time runs out, or on the break key.
+    error = run.files.Lock(path, scope, run.lock_wait, lock);
+    run.console.CheckBreak();
   }
-  if (error != platform::kOk) platform::FailRun(error, where);
+  if (error != platform::kOk) run.files.Fail(error, where);
   return lock;
 }
 

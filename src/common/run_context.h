@@ -70,7 +70,12 @@ struct RunContext {
 };
 
 // Writes one line to the run log while it is open; every line reaches the file at once.
+// Control bytes, which only data (a description, a name) can bring, are written in caret
+// notation, so that showing the log cannot send a ticket's escape sequences to a terminal.
 void LogLine(RunContext& run, std::string_view line);
+// A line with each control byte as a caret and a letter: 0x1B as "^[", 0x01 as "^A", 0x7F
+// as "^?".
+std::string CaretNotation(std::string_view line);
 // Closes the run log, if open; a failure while closing is ignored (the ends of the run).
 void CloseLogQuietly(RunContext& run) noexcept;
 

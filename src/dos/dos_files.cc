@@ -9,7 +9,6 @@
 
 namespace zandrel::dos {
 
-using platform::FailRun;
 using platform::LinkInfo;
 using platform::NativeEntry;
 
@@ -199,6 +198,14 @@ FolderListing* DosFiles::Listing(const std::string& native_folder, ErrorNumber& 
               .first->second;
 }
 
+void DosFiles::Fail(ErrorNumber error, SourceLocation where) {
+  platform::FailRunOn(error, last_path_, platform_.FailureReason(error), where);
+}
+
+FailurePoint DosFiles::At(SourceLocation where) const {
+  return FailurePoint{where, last_path_, &platform_};
+}
+
 void DosFiles::Forget(const std::string& native_folder) {
   listings_.erase(native_folder);
   walks_.clear();
@@ -232,6 +239,17 @@ void DosFiles::NoteOutcome(ErrorNumber error, const std::vector<std::string>& na
 
 ErrorNumber DosFiles::Resolve(std::string_view path, bool for_create, std::string_view spelling,
                               std::string& native) {
+  Resolved walk(*this);
+  const ErrorNumber error = Walk(path, for_create, spelling, walk);
+  // What a failure names: the path as far as the system has it, or as written when not even
+  // its base was found.
+  last_path_ = error == platform::kInvalidDrive ? std::string(path) : walk.Native();
+  if (error == platform::kOk) native = last_path_;
+  return error;
+}
+
+ErrorNumber DosFiles::Walk(std::string_view path, bool for_create, std::string_view spelling,
+                           Resolved& walk) {
   const DosPath parsed = ParseDosPath(path);
   const std::vector<std::string>& components = parsed.components;
   std::string name;  // empty when the path ends in a separator or names only a drive
@@ -242,7 +260,6 @@ ErrorNumber DosFiles::Resolve(std::string_view path, bool for_create, std::strin
     name = components.back();
     --folders;
   }
-  Resolved walk(*this);
   if (const ErrorNumber error = WalkFolders(parsed, folders, walk)) return error;
   if (walk.error != platform::kOk) return walk.error;
   if (!walk.AllReal() || walk.tip_is_file) return platform::kPathNotFound;
@@ -261,13 +278,13 @@ ErrorNumber DosFiles::Resolve(std::string_view path, bool for_create, std::strin
       }
     }
   }
-  native = walk.Native();
   return platform::kOk;
 }
 
 ErrorNumber DosFiles::FollowLinks(bool for_create, std::string& native) {
   for (int hops = 0;; ++hops) {
     LinkInfo link;
+    last_path_ = native;
     if (const ErrorNumber error = platform_.ReadLink(native, link)) return error;
     if (!link.is_link) return platform::kOk;
     // As the kernel's protected links in shared folders: a link planted by someone else must
@@ -307,6 +324,7 @@ ErrorNumber DosFiles::OpenNative(std::string_view path, OpenMode mode, std::stri
     if (const ErrorNumber error = Resolve(path, creates, spelling, native)) return error;
     changed = {native};
   }
+  last_path_ = native;
   const ErrorNumber error = platform_.Open(native, mode, out);
   // A created or emptied file changes the folder's listing at once; an existing one when it
   // is written.
@@ -379,6 +397,19 @@ std::optional<std::string> DosFiles::RealSpelling(std::string_view path) {
     i = end;
   }
   return out;
+}
+
+std::optional<std::string> DosFiles::SystemPath(std::string_view path) {
+  std::string native;
+  const ErrorNumber error = Resolve(path, true, {}, native);
+  // A missing file or folder still has the path a script would look at.
+  if (error != platform::kOk && error != platform::kPathNotFound) return std::nullopt;
+  if (error != platform::kOk) native = last_path_;
+  const DosPath parsed = ParseDosPath(path);
+  if (parsed.drive || parsed.absolute) return native;
+  const std::string& here = CurrentFolder();
+  const std::string prefix = here == "/" ? here : here + "/";
+  return native.starts_with(prefix) ? native.substr(prefix.size()) : native;
 }
 
 std::optional<std::string> DosFiles::NativePath(std::string_view path) {
@@ -459,9 +490,9 @@ ErrorNumber DosFiles::CheckSearch(std::string_view pattern) {
 std::unique_ptr<TextReader> DosFiles::OpenText(std::string_view path, SourceLocation where) {
   std::unique_ptr<FileHandle> file;
   if (const ErrorNumber error = OpenNative(path, OpenMode::kRead, {}, file)) {
-    FailRun(error, where);
+    Fail(error, where);
   }
-  return std::make_unique<TextReader>(std::move(file), where);
+  return std::make_unique<TextReader>(std::move(file), At(where));
 }
 
 ErrorNumber DosFiles::OpenRegularNative(std::string_view path, OpenMode mode,
@@ -469,6 +500,7 @@ ErrorNumber DosFiles::OpenRegularNative(std::string_view path, OpenMode mode,
   out.reset();
   std::string native;
   if (const ErrorNumber error = Resolve(path, false, {}, native)) return error;
+  last_path_ = native;
   const ErrorNumber error = platform_.OpenRegular(native, mode, out);
   if (mode == OpenMode::kReadWrite && out) {
     out = std::make_unique<WriteNotingFile>(std::move(out), written_names_,
@@ -481,8 +513,8 @@ std::unique_ptr<TextReader> DosFiles::OpenRegularText(std::string_view path, Sou
   std::unique_ptr<FileHandle> file;
   const ErrorNumber error = OpenRegularNative(path, OpenMode::kRead, file);
   if (error == platform::kNotRegular) return nullptr;
-  if (error != platform::kOk) FailRun(error, where);
-  return std::make_unique<TextReader>(std::move(file), where);
+  if (error != platform::kOk) Fail(error, where);
+  return std::make_unique<TextReader>(std::move(file), At(where));
 }
 
 std::unique_ptr<RecordFile> DosFiles::OpenRegularRecords(std::string_view path,
@@ -491,15 +523,15 @@ std::unique_ptr<RecordFile> DosFiles::OpenRegularRecords(std::string_view path,
   std::unique_ptr<FileHandle> file;
   const ErrorNumber error = OpenRegularNative(path, OpenMode::kReadWrite, file);
   if (error == platform::kNotRegular) return nullptr;
-  if (error != platform::kOk) FailRun(error, where);
-  return std::make_unique<RecordFile>(std::move(file), record_size, where);
+  if (error != platform::kOk) Fail(error, where);
+  return std::make_unique<RecordFile>(std::move(file), record_size, At(where));
 }
 
 std::unique_ptr<TextWriter> DosFiles::CreateText(std::string_view path, std::string_view spelling,
                                                  SourceLocation where) {
   ErrorNumber error = platform::kOk;
   std::unique_ptr<TextWriter> writer = TryCreateText(path, spelling, error, where);
-  if (!writer) FailRun(error, where);
+  if (!writer) Fail(error, where);
   return writer;
 }
 
@@ -509,7 +541,7 @@ std::unique_ptr<TextWriter> DosFiles::TryCreateText(std::string_view path,
   std::unique_ptr<FileHandle> file;
   error = OpenNative(path, OpenMode::kCreate, spelling, file);
   if (error != platform::kOk) return nullptr;
-  return std::make_unique<TextWriter>(std::move(file), 0, where);
+  return std::make_unique<TextWriter>(std::move(file), 0, At(where));
 }
 
 std::unique_ptr<TextWriter> DosFiles::TryAppendText(std::string_view path,
@@ -518,7 +550,7 @@ std::unique_ptr<TextWriter> DosFiles::TryAppendText(std::string_view path,
   std::unique_ptr<FileHandle> file;
   error = OpenNative(path, OpenMode::kAppend, spelling, file);
   if (error != platform::kOk) return nullptr;
-  return std::make_unique<TextWriter>(std::move(file), 0, where);
+  return std::make_unique<TextWriter>(std::move(file), 0, At(where));
 }
 
 ErrorNumber DosFiles::TryOpenForReading(std::string_view path, std::unique_ptr<FileHandle>& out) {
@@ -529,9 +561,9 @@ std::unique_ptr<RecordFile> DosFiles::OpenRecords(std::string_view path, std::si
                                                   SourceLocation where) {
   std::unique_ptr<FileHandle> file;
   if (const ErrorNumber error = OpenNative(path, OpenMode::kReadWrite, {}, file)) {
-    FailRun(error, where);
+    Fail(error, where);
   }
-  return std::make_unique<RecordFile>(std::move(file), record_size, where);
+  return std::make_unique<RecordFile>(std::move(file), record_size, At(where));
 }
 
 std::unique_ptr<RecordFile> DosFiles::CreateRecords(std::string_view path, std::size_t record_size,
@@ -539,16 +571,16 @@ std::unique_ptr<RecordFile> DosFiles::CreateRecords(std::string_view path, std::
                                                     SourceLocation where) {
   std::unique_ptr<FileHandle> file;
   if (const ErrorNumber error = OpenNative(path, OpenMode::kCreate, spelling, file)) {
-    FailRun(error, where);
+    Fail(error, where);
   }
-  return std::make_unique<RecordFile>(std::move(file), record_size, where);
+  return std::make_unique<RecordFile>(std::move(file), record_size, At(where));
 }
 
 std::unique_ptr<FileHandle> DosFiles::OpenNew(std::string_view path, SourceLocation where) {
   RemoveQuietly(path);
   std::unique_ptr<FileHandle> file;
   if (const ErrorNumber error = OpenNative(path, OpenMode::kCreateNew, path, file)) {
-    FailRun(error, where);
+    Fail(error, where);
   }
   return file;
 }
@@ -556,27 +588,30 @@ std::unique_ptr<FileHandle> DosFiles::OpenNew(std::string_view path, SourceLocat
 std::unique_ptr<RecordFile> DosFiles::CreateNewRecords(std::string_view path,
                                                        std::size_t record_size,
                                                        SourceLocation where) {
-  return std::make_unique<RecordFile>(OpenNew(path, where), record_size, where);
+  std::unique_ptr<FileHandle> file = OpenNew(path, where);
+  return std::make_unique<RecordFile>(std::move(file), record_size, At(where));
 }
 
 std::unique_ptr<TextWriter> DosFiles::CreateNewText(std::string_view path, SourceLocation where) {
-  return std::make_unique<TextWriter>(OpenNew(path, where), 0, where);
+  std::unique_ptr<FileHandle> file = OpenNew(path, where);
+  return std::make_unique<TextWriter>(std::move(file), 0, At(where));
 }
 
 void DosFiles::ReplaceFile(std::string_view from, std::string_view to, SourceLocation where) {
   std::string native_from;
   std::string native_to;
-  if (const ErrorNumber error = Resolve(from, false, {}, native_from)) FailRun(error, where);
+  if (const ErrorNumber error = Resolve(from, false, {}, native_from)) Fail(error, where);
   // The target keeps the spelling it has; a new one is spelled as given. A link there is
   // replaced at its target and stays a link.
   std::vector<std::string> changed;
   if (const ErrorNumber error = ResolveForWriting(to, true, {}, native_to, changed)) {
-    FailRun(error, where);
+    Fail(error, where);
   }
+  last_path_ = native_to;
   const ErrorNumber error = platform_.Rename(native_from, native_to);
   NoteOutcome(error, {native_from}, false);
   NoteOutcome(error, changed, true);
-  if (error != platform::kOk) FailRun(error, where);
+  if (error != platform::kOk) Fail(error, where);
 }
 
 void DosFiles::RemoveQuietly(std::string_view path) noexcept {
@@ -593,27 +628,29 @@ bool DosFiles::LinkFile(std::string_view existing, std::string_view name, std::s
   std::string native_existing;
   std::string native_name;
   if (const ErrorNumber error = Resolve(existing, false, {}, native_existing)) {
-    FailRun(error, where);
+    Fail(error, where);
   }
-  if (const ErrorNumber error = Resolve(name, true, spelling, native_name)) FailRun(error, where);
+  if (const ErrorNumber error = Resolve(name, true, spelling, native_name)) Fail(error, where);
+  last_path_ = native_name;
   const ErrorNumber error = platform_.Link(native_existing, native_name);
   if (error != platform::kCannotLink) NoteOutcome(error, {native_name}, true);
   if (error == platform::kCannotLink) return false;
-  if (error != platform::kOk) FailRun(error, where);
+  if (error != platform::kOk) Fail(error, where);
   return true;
 }
 
 void DosFiles::SyncFolderOf(std::string_view path, SourceLocation where) {
   std::string native;
-  if (const ErrorNumber error = Resolve(path, true, {}, native)) FailRun(error, where);
+  if (const ErrorNumber error = Resolve(path, true, {}, native)) Fail(error, where);
   const std::string folder = FolderOfNative(native);
   std::erase(pending_syncs_, folder);
-  if (const ErrorNumber error = platform_.SyncFolder(folder)) FailRun(error, where);
+  last_path_ = folder;
+  if (const ErrorNumber error = platform_.SyncFolder(folder)) Fail(error, where);
 }
 
 void DosFiles::SyncFolderLater(std::string_view path, SourceLocation where) {
   std::string native;
-  if (const ErrorNumber error = Resolve(path, true, {}, native)) FailRun(error, where);
+  if (const ErrorNumber error = Resolve(path, true, {}, native)) Fail(error, where);
   const std::string folder = FolderOfNative(native);
   if (std::find(pending_syncs_.begin(), pending_syncs_.end(), folder) == pending_syncs_.end()) {
     pending_syncs_.push_back(folder);
@@ -624,7 +661,8 @@ void DosFiles::SyncPendingFolders(SourceLocation where) {
   while (!pending_syncs_.empty()) {
     const std::string folder = std::move(pending_syncs_.front());
     pending_syncs_.erase(pending_syncs_.begin());
-    if (const ErrorNumber error = platform_.SyncFolder(folder)) FailRun(error, where);
+    last_path_ = folder;
+    if (const ErrorNumber error = platform_.SyncFolder(folder)) Fail(error, where);
   }
 }
 
@@ -642,6 +680,7 @@ ErrorNumber DosFiles::Lock(std::string_view path, LockScope scope, std::chrono::
   const bool folder = scope == LockScope::kHoldingFolder;
   std::string native;
   if (const ErrorNumber error = Resolve(path, folder, {}, native)) return error;
+  if (folder) last_path_ = FolderOfNative(native);
   if (const ErrorNumber error = platform_.Lock(native, scope, wait, out)) return error;
   if (folder) {
     const std::string holding = FolderOfNative(native);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dos/dos_path.h"
+#include "dos/failure_point.h"
 #include "dos/folder_listing.h"
 #include "dos/record_file.h"
 #include "dos/text_reader.h"
@@ -69,6 +70,10 @@ class DosFiles {
   // The path with every existing component in the spelling of the file system (separators
   // and missing components as given); nullopt when the path cannot be resolved.
   std::optional<std::string> RealSpelling(std::string_view path);
+  // The path as the system names it, for scripts to open: every existing component in its
+  // real spelling, links not followed, relative to the current folder when `path` is; nullopt
+  // when it cannot be resolved (a drive without a DRIVE line).
+  std::optional<std::string> SystemPath(std::string_view path);
   // The native path of an existing file, where a write to it goes (after the links that
   // stand at it, by the rule below); nullopt when there is none.
   std::optional<std::string> NativePath(std::string_view path);
@@ -158,6 +163,11 @@ class DosFiles {
   ErrorNumber Lock(std::string_view path, LockScope scope, std::chrono::milliseconds wait,
                    std::unique_ptr<HeldLock>& out);
 
+  // Ends the run through the failure stop for the latest call of this object that failed
+  // with `error`, naming the file it was about (native, or as written where even its base
+  // was not found) and the system's reason.
+  [[noreturn]] void Fail(ErrorNumber error, SourceLocation where = SourceLocation::Current());
+
  private:
   // Where a walk along a path stands: `parts` are the native components from the root; the
   // first `real` of them exist and are spelled as the file system spells them.
@@ -170,6 +180,11 @@ class DosFiles {
     ErrorNumber start_error = platform::kOk;  // the base could not be found (a drive)
   };
   struct Resolved;
+  // Resolve's walk along `path`, left where it stopped when it fails.
+  ErrorNumber Walk(std::string_view path, bool for_create, std::string_view spelling,
+                   Resolved& walk);
+  // Where a failure of a file this object just opened ends the run.
+  FailurePoint At(SourceLocation where) const;
   // Starts `walk` at the path's base and takes its first `count` components; a walk made
   // before for the same folders is taken over, as the files of one folder are looked up one
   // after the other. Gives the base's failure.
@@ -209,6 +224,8 @@ class DosFiles {
   // entries are read again when next asked about. Shared with the open files, which may
   // outlive this object.
   std::shared_ptr<std::vector<std::string>> written_names_;
+  // The native path of the latest resolution or platform call: what a failure names.
+  std::string last_path_;
   std::string current_folder_;  // asked once
   // The walks of the folders of paths, by the folders as written; made anew whenever a
   // listing is forgotten or changed.

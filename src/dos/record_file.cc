@@ -10,19 +10,16 @@
 
 namespace zandrel::dos {
 
-using platform::FailRun;
-
 // Reads come from one block of the file; writes gather in one run of consecutive bytes. A
 // read that misses the block writes the pending run out first, and a write that touches the
 // block drops it, so the two never disagree.
 
-RecordFile::RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size,
-                       SourceLocation where)
-    : file_(std::move(file)), record_size_(record_size), where_(where) {
+RecordFile::RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size, FailurePoint at)
+    : file_(std::move(file)), record_size_(record_size), at_(std::move(at)) {
   if (const ErrorNumber error = file_->GetSize(size_)) {
     file_->Close();
     file_.reset();
-    FailRun(error, where_);
+    at_.Fail(error);
   }
 }
 
@@ -40,8 +37,8 @@ void RecordFile::Read(std::uint32_t k, std::span<std::uint8_t> record) {
 }
 
 void RecordFile::ReadNext(std::span<std::uint8_t> record) {
-  if (!file_ || record.size() < record_size_) FailRun(platform::kGeneralFailure, where_);
-  if (next_ + record_size_ > size_) FailRun(platform::kRecordShort, where_);
+  if (!file_ || record.size() < record_size_) at_.Fail(platform::kGeneralFailure);
+  if (next_ + record_size_ > size_) at_.Fail(platform::kRecordShort);
   const std::uint64_t offset = next_;
   const bool in_block =
       offset >= read_start_ && offset + record_size_ <= read_start_ + read_buffer_.size();
@@ -52,8 +49,8 @@ void RecordFile::ReadNext(std::span<std::uint8_t> record) {
     const ErrorNumber error = file_->ReadAt(offset, read_buffer_, got);
     read_buffer_.resize(error == platform::kOk ? got : 0);
     read_start_ = offset;
-    if (error != platform::kOk) FailRun(error, where_);
-    if (got < record_size_) FailRun(platform::kRecordShort, where_);  // the file shrank under us
+    if (error != platform::kOk) at_.Fail(error);
+    if (got < record_size_) at_.Fail(platform::kRecordShort);  // the file shrank under us
   }
   std::memcpy(record.data(), read_buffer_.data() + (offset - read_start_), record_size_);
   next_ = offset + record_size_;
@@ -62,7 +59,7 @@ void RecordFile::ReadNext(std::span<std::uint8_t> record) {
 bool RecordFile::HasMore() { return next_ < size_; }
 
 void RecordFile::Write(std::uint32_t k, std::span<const std::uint8_t> record) {
-  if (!file_ || record.size() < record_size_) FailRun(platform::kGeneralFailure, where_);
+  if (!file_ || record.size() < record_size_) at_.Fail(platform::kGeneralFailure);
   const std::uint64_t offset = static_cast<std::uint64_t>(k) * record_size_;
   const std::uint64_t end = offset + record_size_;
   if (offset < read_start_ + read_buffer_.size() && end > read_start_) read_buffer_.clear();
@@ -94,7 +91,7 @@ void RecordFile::FlushWholeBlocks() {
   const std::uint64_t cut = (write_start_ + write_length_) / kBlockSize * kBlockSize;
   const auto count = static_cast<std::size_t>(cut - write_start_);
   if (const ErrorNumber error = file_->WriteAt(write_start_, {write_buffer_.get(), count})) {
-    FailRun(error, where_);
+    at_.Fail(error);
   }
   write_length_ -= count;
   std::memmove(write_buffer_.get(), write_buffer_.get() + count, write_length_);
@@ -105,7 +102,7 @@ void RecordFile::FlushWrites() {
   if (!file_ || write_length_ == 0) return;
   if (const ErrorNumber error =
           file_->WriteAt(write_start_, {write_buffer_.get(), write_length_})) {
-    FailRun(error, where_);
+    at_.Fail(error);
   }
   write_length_ = 0;
 }
@@ -113,7 +110,7 @@ void RecordFile::FlushWrites() {
 void RecordFile::Sync() {
   FlushWrites();
   if (!file_) return;
-  if (const ErrorNumber error = file_->Sync()) FailRun(error, where_);
+  if (const ErrorNumber error = file_->Sync()) at_.Fail(error);
 }
 
 void RecordFile::Close() {
@@ -121,7 +118,7 @@ void RecordFile::Close() {
   FlushWrites();
   const ErrorNumber error = file_->Close();
   file_.reset();
-  if (error != platform::kOk) FailRun(error, where_);
+  if (error != platform::kOk) at_.Fail(error);
 }
 
 void RecordFile::CloseQuietly() noexcept {

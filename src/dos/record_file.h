@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "dos/failure_point.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
 
@@ -14,14 +15,13 @@ namespace zandrel::dos {
 
 using platform::ErrorNumber;
 using platform::FileHandle;
-using platform::SourceLocation;
 
 // A file of fixed-size records. Reads and writes are buffered in large blocks; the record
 // stays the unit of the interface. A read that meets a partial record, or none, fails with
 // platform::kRecordShort.
 class RecordFile {
  public:
-  RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size, SourceLocation where);
+  RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size, FailurePoint at);
   ~RecordFile();
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
@@ -50,7 +50,7 @@ class RecordFile {
 
   std::unique_ptr<FileHandle> file_;
   std::size_t record_size_;
-  SourceLocation where_;
+  FailurePoint at_;
   std::uint64_t size_ = 0;  // logical size, buffered writes included
   std::uint64_t next_ = 0;  // byte offset of the next sequential record
   std::vector<std::uint8_t> read_buffer_;

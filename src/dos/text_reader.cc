@@ -8,8 +8,6 @@
 
 namespace zandrel::dos {
 
-using platform::FailRun;
-
 namespace {
 
 constexpr std::uint8_t kCarriageReturn = '\r';
@@ -17,9 +15,9 @@ constexpr std::uint8_t kLineFeed = '\n';
 
 }  // namespace
 
-TextReader::TextReader(std::unique_ptr<FileHandle> file, SourceLocation where)
+TextReader::TextReader(std::unique_ptr<FileHandle> file, FailurePoint at)
     : file_(std::move(file)),
-      where_(where),
+      at_(std::move(at)),
       // Not cleared: a ticket of a hundred bytes is read into it.
       buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize)) {}
 
@@ -34,7 +32,7 @@ void TextReader::Fill() {
   if (at_file_end_) return;
   std::size_t got = 0;
   if (const ErrorNumber error = file_->ReadAt(offset_, {buffer_.get(), kBlockSize}, got)) {
-    FailRun(error, where_);
+    at_.Fail(error);
   }
   len_ = got;
   offset_ += got;
@@ -87,7 +85,7 @@ void TextReader::Close() {
   const ErrorNumber error = file_->Close();
   file_.reset();
   ended_ = true;
-  if (error != platform::kOk) FailRun(error, where_);
+  if (error != platform::kOk) at_.Fail(error);
 }
 
 }  // namespace zandrel::dos

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "dos/failure_point.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
 
@@ -14,7 +15,6 @@ namespace zandrel::dos {
 
 using platform::ErrorNumber;
 using platform::FileHandle;
-using platform::SourceLocation;
 
 // A text file read by the DOS rules, with LF line ends as today's systems write them: a line
 // ends at CR LF, at CR or at LF (an LF right after a CR belongs to that CR's line end); 0x1A
@@ -24,7 +24,7 @@ class TextReader {
  public:
   static constexpr std::size_t kMaxLine = 255;
 
-  TextReader(std::unique_ptr<FileHandle> file, SourceLocation where);
+  TextReader(std::unique_ptr<FileHandle> file, FailurePoint at);
   ~TextReader();
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
@@ -40,7 +40,7 @@ class TextReader {
   void Fill();
 
   std::unique_ptr<FileHandle> file_;
-  SourceLocation where_;
+  FailurePoint at_;
   std::unique_ptr<std::uint8_t[]> buffer_;  // one block
   std::size_t pos_ = 0;
   std::size_t len_ = 0;

@@ -10,8 +10,6 @@
 
 namespace zandrel::dos {
 
-using platform::FailRun;
-
 namespace {
 
 // How far back from the end a DOS end-of-file mark is looked for.
@@ -19,8 +17,8 @@ constexpr std::uint64_t kAppendLookBack = 128;
 
 }  // namespace
 
-TextWriter::TextWriter(std::unique_ptr<FileHandle> file, std::uint64_t start, SourceLocation where)
-    : file_(std::move(file)), where_(where), offset_(start) {
+TextWriter::TextWriter(std::unique_ptr<FileHandle> file, std::uint64_t start, FailurePoint at)
+    : file_(std::move(file)), at_(std::move(at)), offset_(start) {
   buffer_.reserve(kBlockSize);
 }
 
@@ -60,7 +58,7 @@ ErrorNumber TextWriter::CutAtEndMark() {
 
 void TextWriter::Flush() {
   if (!file_ || buffer_.empty()) return;
-  if (const ErrorNumber error = file_->WriteAt(offset_, buffer_)) FailRun(error, where_);
+  if (const ErrorNumber error = file_->WriteAt(offset_, buffer_)) at_.Fail(error);
   offset_ += buffer_.size();
   buffer_.clear();
 }
@@ -68,7 +66,7 @@ void TextWriter::Flush() {
 void TextWriter::Sync() {
   Flush();
   if (!file_) return;
-  if (const ErrorNumber error = file_->Sync()) FailRun(error, where_);
+  if (const ErrorNumber error = file_->Sync()) at_.Fail(error);
 }
 
 void TextWriter::Close() {
@@ -76,7 +74,7 @@ void TextWriter::Close() {
   Flush();
   const ErrorNumber error = file_->Close();
   file_.reset();
-  if (error != platform::kOk) FailRun(error, where_);
+  if (error != platform::kOk) at_.Fail(error);
 }
 
 void TextWriter::CloseQuietly() noexcept {

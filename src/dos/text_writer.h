@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/failure_point.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
 
@@ -13,13 +14,12 @@ namespace zandrel::dos {
 
 using platform::ErrorNumber;
 using platform::FileHandle;
-using platform::SourceLocation;
 
 // A text file written line by line; every line ends in CR LF. Buffered; Flush() hands what
 // was written to the file.
 class TextWriter {
  public:
-  TextWriter(std::unique_ptr<FileHandle> file, std::uint64_t start, SourceLocation where);
+  TextWriter(std::unique_ptr<FileHandle> file, std::uint64_t start, FailurePoint at);
   ~TextWriter();
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
@@ -40,7 +40,7 @@ class TextWriter {
 
  private:
   std::unique_ptr<FileHandle> file_;
-  SourceLocation where_;
+  FailurePoint at_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t offset_;  // file offset of buffer_[0]
 };

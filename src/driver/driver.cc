@@ -42,11 +42,15 @@ struct FailureText {
   char text[40];
 };
 
-// The failure's line in the run log, its last, so that the log shows that the run did not
-// complete. A failure to write it is ignored: the report on standard output says it all.
-void LogFailure(RunContext& run, const FailureText& failure) noexcept {
+// The failure's line in the run log, so that the log shows that the run did not complete,
+// and for a file operation's failure one more naming the file and the reason. A failure to
+// write them is ignored: the report on standard output says it all.
+void LogFailure(RunContext& run, const platform::RunFailed& failed) noexcept {
   try {
-    LogLine(run, failure.log_line());
+    LogLine(run, FailureText(failed).log_line());
+    if (!failed.path.empty()) {
+      LogLine(run, "* Failed on: " + failed.path + " (" + failed.reason + ")");
+    }
   } catch (const platform::RunFailed&) {
   } catch (const std::bad_alloc&) {
   }
@@ -113,7 +117,7 @@ int RunProgram(RunContext& run, std::FILE* out, const RunRequest& request) {
   // Every end closes the log first, a failure's line last in it, so that each line written so
   // far is in the file, and shows the final screen before anything on standard output, so
   // that a mail of both streams reads in order.
-  if (end.failure) LogFailure(run, FailureText(*end.failure));
+  if (end.failure) LogFailure(run, *end.failure);
   CloseLogQuietly(run);
   run.console.Finish();
   if (request.dry_run) WriteDryRunSummary(run, *request.dry_run, out);

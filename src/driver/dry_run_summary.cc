@@ -1,8 +1,13 @@
 #include "driver/dry_run_summary.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -30,26 +35,99 @@ std::string Plural(std::size_t count, std::string_view one, std::string_view man
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-// The lines of a text file as it writes them, each ending in CR LF.
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find("\r\n");
-    if (end == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    lines.push_back(text.substr(0, end));
-    text.remove_prefix(end + 2);
+// A file read in blocks, so that the list holds none of them whole. One that cannot be read
+// reads as empty.
+class Content {
+ public:
+  Content(platform::Platform& platform, const std::string& path) {
+    if (platform.Open(path, platform::OpenMode::kRead, file_) != platform::kOk) return;
+    if (file_->GetSize(size_) != platform::kOk) size_ = 0;
   }
-  return lines;
+  ~Content() {
+    if (file_) file_->Close();
+  }
+  Content(const Content&) = delete;
+  Content& operator=(const Content&) = delete;
+
+  bool exists() const { return file_ != nullptr; }
+  std::uint64_t size() const { return size_; }
+
+  // The bytes from `offset` on, at most `length` and at least one unless the file ends there.
+  std::string_view At(std::uint64_t offset, std::size_t length) {
+    if (offset >= size_) return {};
+    if (offset < start_ || offset >= start_ + block_.size()) Fill(offset);
+    const std::string_view held(block_);
+    return held.substr(static_cast<std::size_t>(offset - start_), length);
+  }
+
+  // Fills `out` with the bytes from `offset` on, across blocks; zeros past the end.
+  void Read(std::uint64_t offset, std::span<std::uint8_t> out) {
+    std::size_t got = 0;
+    for (std::string_view part; got < out.size(); got += part.size()) {
+      part = At(offset + got, out.size() - got);
+      if (part.empty()) break;
+      std::memcpy(out.data() + got, part.data(), part.size());
+    }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0);
+  }
+
+  // Each line from `offset` on, as the program writes them: ending in CR LF, the last one
+  // also without.
+  void ForEachLine(std::uint64_t offset, const std::function<void(std::string_view)>& line) {
+    std::string text;  // from the start of a line not yet ended
+    for (std::string_view bytes = At(offset, kBlock); !bytes.empty();
+         offset += bytes.size(), bytes = At(offset, kBlock)) {
+      text += bytes;
+      std::string_view rest(text);
+      for (std::size_t end; (end = rest.find("\r\n")) != std::string_view::npos;
+           rest.remove_prefix(end + 2)) {
+        line(rest.substr(0, end));
+      }
+      text.erase(0, text.size() - rest.size());
+    }
+    if (!text.empty()) line(text);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  void Fill(std::uint64_t offset) {
+    block_.resize(kBlock);
+    std::size_t got = 0;
+    if (file_->ReadAt(offset, {reinterpret_cast<std::uint8_t*>(block_.data()), kBlock}, got) !=
+        platform::kOk) {
+      got = 0;
+    }
+    block_.resize(got);
+    start_ = offset;
+    if (got == 0) size_ = offset;  // ends early: read no further
+  }
+
+  std::unique_ptr<platform::FileHandle> file_;
+  std::uint64_t size_ = 0;
+  std::string block_;
+  std::uint64_t start_ = 0;  // where block_ stands in the file
+};
+
+// How many bytes two files share from their start.
+std::uint64_t CommonStart(Content& a, Content& b) {
+  std::uint64_t at = 0;
+  while (true) {
+    const std::string_view x = a.At(at, SIZE_MAX);
+    const std::string_view y = b.At(at, x.size());
+    const std::size_t n = std::min(x.size(), y.size());
+    const std::size_t same = static_cast<std::size_t>(
+        std::mismatch(x.begin(), x.begin() + n, y.begin()).first - x.begin());
+    at += same;
+    if (same < n || n == 0) return at;
+  }
 }
 
 class Summary {
  public:
   Summary(RunContext& run, platform::CopyOnWritePlatform& layer, std::FILE* out)
       : run_(run), layer_(layer), out_(out), here_(layer.CurrentFolder()) {
-    for (Change& change : layer.Changes()) changes_.emplace(change.path, std::move(change));
+    for (const Change& change : layer.Changes()) changes_.emplace(change.path, change.removed);
   }
 
   void Write() {
@@ -80,10 +158,13 @@ class Summary {
         RunLog(*log);
       }
     }
-    for (const auto& [path, change] : changes_) {
+    for (const auto& [path, removed] : changes_) {
       if (shown_.contains(path)) continue;
-      Heading(change.bytes ? "File " : "Removed ", path,
-              change.bytes ? ": " + Plural(change.bytes->size(), "byte", "bytes") : "");
+      if (removed) {
+        Heading("Removed ", path, "");
+      } else {
+        Heading("File ", path, ": " + Plural(Content(layer_, path).size(), "byte", "bytes"));
+      }
     }
   }
 
@@ -100,28 +181,27 @@ class Summary {
     Put(out_, std::string(what) + Shown(path) + detail);
   }
 
-  void TextLines(std::string_view text) {
-    for (const std::string_view line : Lines(text)) {
+  void TextLines(Content& text, std::uint64_t from) {
+    text.ForEachLine(from, [&](std::string_view line) {
       Put(out_, std::string(kTextIndent) + platform::Cp437TextToUtf8(line));
-    }
+    });
   }
-
-  const std::string& Bytes(const std::string& path) const { return *changes_.at(path).bytes; }
 
   void DirFile(const std::string& path) {
     if (shown_.contains(path)) return;
-    const std::string& bytes = Bytes(path);
-    const std::size_t before = layer_.BaseContents(path).value_or("").size() / kDirRecordSize;
-    const std::size_t after = bytes.size() / kDirRecordSize;
-    const std::size_t added = after > before ? after - before : 0;
-    const auto record = [&](std::size_t k) {
-      return std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + k * kDirRecordSize,
-                       kDirRecordSize);
+    Content bytes(layer_, path);
+    const std::uint64_t before = Content(layer_.below(), path).size() / kDirRecordSize;
+    const std::uint64_t after = bytes.size() / kDirRecordSize;
+    const std::uint64_t added = after > before ? after - before : 0;
+    DirRecord held{};
+    const auto record = [&](std::uint64_t k) {
+      bytes.Read(k * kDirRecordSize, held);
+      return std::span<const std::uint8_t>(held);
     };
     std::string detail = ": " + Plural(added, "new record", "new records");
     if (after > 0) detail += ", header count " + std::to_string(HeaderCount(record(0)));
     Heading("Directory file ", path, detail);
-    for (std::size_t k = 1; k <= added; ++k) {
+    for (std::uint64_t k = 1; k <= added; ++k) {
       const auto r = record(k);
       const std::uint32_t size = std::uint32_t{GetU16(r, kSizeBlocksAt)} * 128;
       const std::string line = std::string(GetText(r, kFileNameAt, kFileNameCapacity)) + "  " +
@@ -137,37 +217,35 @@ class Summary {
     if (shown_.contains(path)) return;
     Heading("Backup ", path,
             " of " + Shown(dir_file) + ": " +
-                Plural(Bytes(path).size() / kDirRecordSize, "record", "records"));
+                Plural(Content(layer_, path).size() / kDirRecordSize, "record", "records"));
   }
 
   void Announcement(const std::string& path) {
-    const std::string& bytes = Bytes(path);
+    Content bytes(layer_, path);
     std::size_t blocks = 0;
-    for (const std::string_view line : Lines(bytes)) blocks += line.starts_with("File : ");
+    bytes.ForEachLine(0, [&](std::string_view line) { blocks += line.starts_with("File : "); });
     Heading("Announcement ", path, ": " + Plural(blocks, "block", "blocks"));
-    TextLines(bytes);
+    TextLines(bytes, 0);
   }
 
   void RunLog(const std::string& path) {
-    const std::string& bytes = Bytes(path);
-    const std::optional<std::string> old = layer_.BaseContents(path);
-    const std::string_view before = old ? std::string_view(*old) : std::string_view();
-    const std::size_t kept = static_cast<std::size_t>(
-        std::mismatch(before.begin(), before.end(), bytes.begin(), bytes.end()).first -
-        before.begin());
-    const std::string_view appended = std::string_view(bytes).substr(kept);
-    std::string detail = ": " + Plural(Lines(appended).size(), "line", "lines") +
-                         (old ? " appended" : " in a new file");
-    if (old && kept < before.size()) detail += ", after its end-of-file mark was cut";
+    Content bytes(layer_, path);
+    Content old(layer_.below(), path);
+    const std::uint64_t kept = CommonStart(old, bytes);
+    std::size_t lines = 0;
+    bytes.ForEachLine(kept, [&](std::string_view) { ++lines; });
+    std::string detail =
+        ": " + Plural(lines, "line", "lines") + (old.exists() ? " appended" : " in a new file");
+    if (kept < old.size()) detail += ", after its end-of-file mark was cut";
     Heading("Run log ", path, detail);
-    TextLines(appended);
+    TextLines(bytes, kept);
   }
 
   RunContext& run_;
   platform::CopyOnWritePlatform& layer_;
   std::FILE* out_;
   std::string here_;
-  std::map<std::string, Change> changes_;
+  std::map<std::string, bool> changes_;  // by path: whether removed
   std::set<std::string> shown_;
 };
 

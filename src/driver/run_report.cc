@@ -65,13 +65,16 @@ std::string_view EntryStatusText(const FileEntry& entry, bool dropped) {
   return "not-updated";
 }
 
-Json EntryObject(const FileEntry& entry, bool dropped) {
+Json EntryObject(dos::DosFiles& files, const FileEntry& entry, bool dropped) {
   Json object;
   object["type"] = "entry";
   object["source"] = Utf8(entry.Source);
   object["file"] = entry.NamesNoFile ? Json(nullptr) : Json(Utf8(entry.GivenName));
   object["area"] = Utf8(entry.Area.view());
   object["dir_file"] = Utf8(entry.DirFile.view());
+  const std::optional<std::string> dir_path =
+      entry.DirFile.empty() ? std::nullopt : files.SystemPath(entry.DirFile.view());
+  object["dir_path"] = dir_path ? Json(*dir_path) : Json(nullptr);
   object["size"] = entry.ReceivedBytes ? Json(*entry.ReceivedBytes) : Json(nullptr);
   object["date"] = entry.DateText.empty() ? Json(nullptr) : Json(Utf8(entry.DateText.view()));
   object["status"] = EntryStatusText(entry, dropped);
@@ -90,7 +93,10 @@ std::string FailureLocation(std::uint32_t location) {
 std::string RunReportText(const RunContext& run, const RunEnd& end, bool dry_run,
                           const ReportTimes& times) {
   std::string text;
-  const auto put = [&text](const Json& object) { text += object.dump() + "\n"; };
+  // Paths are the system's bytes: any that are no UTF-8 become U+FFFD, never a failed report.
+  const auto put = [&text](const Json& object) {
+    text += object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  };
   for (const SourceFile& source : run.sources) {
     put(Json{{"type", "source"},
              {"name", Utf8(source.name)},
@@ -108,12 +114,18 @@ std::string RunReportText(const RunContext& run, const RunEnd& end, bool dry_run
   for (const auto& entry : run.entries.Dropped()) made.push_back({entry.get(), true});
   std::sort(made.begin(), made.end(),
             [](const Made& a, const Made& b) { return a.entry->Made < b.entry->Made; });
-  for (const Made& m : made) put(EntryObject(*m.entry, m.dropped));
+  for (const Made& m : made) put(EntryObject(run.files, *m.entry, m.dropped));
 
   Json failure = nullptr;
   if (end.failure) {
-    failure = Json{{"number", end.failure->failure_number},
-                   {"location", FailureLocation(end.failure->location)}};
+    const platform::RunFailed& failed = *end.failure;
+    const auto or_null = [](const std::string& text) {
+      return text.empty() ? Json(nullptr) : Json(text);
+    };
+    failure = Json{{"number", failed.failure_number},
+                   {"location", FailureLocation(failed.location)},
+                   {"path", or_null(failed.path)},
+                   {"error", or_null(failed.reason)}};
   }
   put(Json{{"type", "end"},
            {"exit_code", end.exit_code},

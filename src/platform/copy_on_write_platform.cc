@@ -1,21 +1,69 @@
 #include "platform/copy_on_write_platform.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace zandrel::platform {
 
+namespace {
+
+// Written bytes are held in pages of at most this size: a file grows without being copied,
+// and a write to a file below takes only the pages it touches into memory.
+constexpr std::size_t kPageSize = 64 * 1024;
+
+// Makes `page` `length` bytes long, the new ones zero; room grows by doubling up to a page.
+void Extend(std::vector<std::uint8_t>& page, std::size_t length) {
+  if (length > page.capacity()) {
+    page.reserve(std::min(kPageSize, std::max(length, 2 * page.capacity())));
+  }
+  page.resize(length);
+}
+
+}  // namespace
+
 struct CopyOnWritePlatform::Inode {
-  std::string bytes;
-  // Set while the content is still that of this file below, not yet read: a renamed file
-  // that nobody wrote, or a file opened for writing that has not been written yet.
-  std::optional<std::string> base_path;
+  // The file below that this one reads from: until the first write all of it, its size too;
+  // from then on its first `below_length` bytes, wherever no page is held. Empty for a file
+  // the run made or emptied.
+  std::optional<std::string> below;
+  bool written = false;
+  std::uint64_t size = 0;          // once written
+  std::uint64_t below_length = 0;  // once written; never more than `size`
+  // By offset / kPageSize; an empty one is not held. A held page holds every byte of the file
+  // in its range: kPageSize of them, fewer in the last page, so that a small file takes
+  // little room.
+  std::vector<std::vector<std::uint8_t>> pages;
   ErrorNumber write_error = kOk;  // what opening it for writing meets: its permissions
   DosDate date;
+
+  bool Holds(std::size_t page) const { return page < pages.size() && !pages[page].empty(); }
+  // How many bytes of the file lie in `page` at `file_size`.
+  static std::size_t PageLength(std::size_t page, std::uint64_t file_size) {
+    const std::uint64_t at = page * std::uint64_t{kPageSize};
+    return file_size <= at
+               ? 0
+               : static_cast<std::size_t>(std::min<std::uint64_t>(kPageSize, file_size - at));
+  }
+  // The file made `length` bytes long: the bytes added are zero, those cut are gone.
+  void Resize(std::uint64_t length) {
+    if (length < size) {
+      pages.resize(
+          std::min(pages.size(), static_cast<std::size_t>((length + kPageSize - 1) / kPageSize)));
+      below_length = std::min(below_length, length);
+    }
+    // The page where the file ends now or ended before: only it can change its length.
+    if (const std::uint64_t end = std::min(size, length); end > 0) {
+      const std::size_t last = static_cast<std::size_t>((end - 1) / kPageSize);
+      if (Holds(last)) Extend(pages[last], PageLength(last, length));
+    }
+    size = length;
+  }
 };
 
 namespace {
@@ -33,29 +81,11 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-ErrorNumber ReadAll(FileHandle& file, std::string& bytes) {
-  std::uint64_t size = 0;
-  if (const ErrorNumber error = file.GetSize(size)) return error;
-  bytes.resize(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  const ErrorNumber error =
-      file.ReadAt(0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, got);
-  bytes.resize(got);
-  return error;
-}
-
-ErrorNumber ReadBase(Platform& base, const std::string& path, std::string& bytes) {
-  std::unique_ptr<FileHandle> file;
-  if (const ErrorNumber error = base.Open(path, OpenMode::kRead, file)) return error;
-  const ErrorNumber error = ReadAll(*file, bytes);
-  const ErrorNumber closed = file->Close();
-  return error != kOk ? error : closed;
-}
-
 DosDate DateOf(const CalendarDate& today) { return {today.year, today.month, today.day}; }
 
 // An open file of the layer. Reads come from the file below while the inode's content is
-// still there; the first write reads it into memory, and from then on the inode is the file.
+// still there; the first write makes the inode the file, and takes into memory only the pages
+// written.
 class LayerFile : public FileHandle {
  public:
   // Called at the first write with the inode; gives the inode that the layer holds at the
@@ -74,40 +104,75 @@ class LayerFile : public FileHandle {
   ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
     got = 0;
     if (closed_) return kGeneralFailure;
-    if (inode_->base_path) {
+    const Inode& inode = *inode_;
+    if (!inode.written) {
       if (const ErrorNumber error = OpenBelow()) return error;
       return below_->ReadAt(offset, out, got);
     }
-    const std::string& bytes = inode_->bytes;
-    if (offset >= bytes.size()) return kOk;
-    got = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), bytes.size() - offset));
-    std::memcpy(out.data(), bytes.data() + offset, got);
+    if (offset >= inode.size) return kOk;
+    const std::uint64_t end = offset + std::min<std::uint64_t>(out.size(), inode.size - offset);
+    for (std::uint64_t at = offset; at < end;) {
+      const std::size_t page = static_cast<std::size_t>(at / kPageSize);
+      std::uint64_t next = std::min<std::uint64_t>(end, (page + 1) * std::uint64_t{kPageSize});
+      std::uint8_t* into = out.data() + (at - offset);
+      if (inode.Holds(page)) {
+        std::memcpy(into, inode.pages[page].data() + at % kPageSize, next - at);
+      } else {
+        // The pages not held that follow, in one read below.
+        while (next < end && !inode.Holds(static_cast<std::size_t>(next / kPageSize))) {
+          next = std::min<std::uint64_t>(end, next + kPageSize);
+        }
+        if (const ErrorNumber error = FillUnwritten(at, {into, next - at})) return error;
+      }
+      at = next;
+    }
+    got = static_cast<std::size_t>(end - offset);
     return kOk;
   }
 
   ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
     if (const ErrorNumber error = PrepareWrite()) return error;
-    std::string& bytes = inode_->bytes;
-    if (appending_) offset = bytes.size();
-    if (bytes.size() < offset + in.size()) bytes.resize(offset + in.size(), '\0');
-    if (!in.empty()) std::memcpy(bytes.data() + offset, in.data(), in.size());
+    Inode& inode = *inode_;
+    if (appending_) offset = inode.size;
+    const std::uint64_t end = offset + in.size();
+    if (end > inode.size) inode.Resize(end);
+    for (std::uint64_t at = offset; at < end;) {
+      const std::size_t page = static_cast<std::size_t>(at / kPageSize);
+      const std::uint64_t page_at = page * std::uint64_t{kPageSize};
+      const std::uint64_t next = std::min<std::uint64_t>(end, page_at + kPageSize);
+      if (!inode.Holds(page)) {
+        // Taken into memory around what is written now.
+        if (inode.pages.size() <= page) inode.pages.resize(page + 1);
+        std::vector<std::uint8_t> taken(Inode::PageLength(page, inode.size));
+        const std::span<std::uint8_t> bytes(taken);
+        if (const ErrorNumber error = FillUnwritten(page_at, bytes.first(at - page_at))) {
+          return error;
+        }
+        if (const ErrorNumber error = FillUnwritten(next, bytes.subspan(next - page_at))) {
+          return error;
+        }
+        inode.pages[page] = std::move(taken);
+      }
+      std::memcpy(inode.pages[page].data() + (at - page_at), in.data() + (at - offset), next - at);
+      at = next;
+    }
     return kOk;
   }
 
   ErrorNumber GetSize(std::uint64_t& size) override {
     size = 0;
     if (closed_) return kGeneralFailure;
-    if (inode_->base_path) {
+    if (!inode_->written) {
       if (const ErrorNumber error = OpenBelow()) return error;
       return below_->GetSize(size);
     }
-    size = inode_->bytes.size();
+    size = inode_->size;
     return kOk;
   }
 
   ErrorNumber Truncate(std::uint64_t size) override {
     if (const ErrorNumber error = PrepareWrite()) return error;
-    inode_->bytes.resize(static_cast<std::size_t>(size), '\0');
+    inode_->Resize(size);
     return kOk;
   }
 
@@ -116,35 +181,55 @@ class LayerFile : public FileHandle {
   ErrorNumber Close() override {
     if (closed_) return kGeneralFailure;
     closed_ = true;
-    if (below_) below_->Close();
-    below_.reset();
+    CloseBelow();
     return kOk;
   }
 
  private:
   ErrorNumber OpenBelow() {
     if (below_) return kOk;
-    return base_.Open(*inode_->base_path, OpenMode::kRead, below_);
+    return base_.Open(*inode_->below, OpenMode::kRead, below_);
   }
 
-  // The content taken into memory, the inode held by the layer, the date of a write.
+  void CloseBelow() {
+    if (below_) below_->Close();
+    below_.reset();
+  }
+
+  // Bytes of a written file that no page holds: those the file below still gives, then
+  // zeros. A file below that has meanwhile become shorter gives zeros too.
+  ErrorNumber FillUnwritten(std::uint64_t offset, std::span<std::uint8_t> out) {
+    const Inode& inode = *inode_;
+    std::size_t got = 0;
+    if (offset < inode.below_length) {
+      const auto length = static_cast<std::size_t>(
+          std::min<std::uint64_t>(out.size(), inode.below_length - offset));
+      if (const ErrorNumber error = OpenBelow()) return error;
+      if (const ErrorNumber error = below_->ReadAt(offset, out.first(length), got)) return error;
+    }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0);
+    return kOk;
+  }
+
+  // The inode held by the layer, written from now on (its bytes stay below until written
+  // over), the date of a write.
   ErrorNumber PrepareWrite() {
     if (closed_) return kGeneralFailure;
     if (!writable_) return kAccessDenied;
     if (adopt_) {
-      inode_ = adopt_(inode_);
+      std::shared_ptr<Inode> held = adopt_(inode_);
       adopt_ = nullptr;
+      if (held != inode_) CloseBelow();
+      inode_ = std::move(held);
     }
-    if (inode_->base_path) {
-      std::string bytes;
-      const ErrorNumber error =
-          below_ ? ReadAll(*below_, bytes) : ReadBase(base_, *inode_->base_path, bytes);
-      if (error != kOk) return error;
-      inode_->bytes = std::move(bytes);
-      inode_->base_path.reset();
+    if (!inode_->written) {
+      std::uint64_t size = 0;
+      if (const ErrorNumber error = OpenBelow()) return error;
+      if (const ErrorNumber error = below_->GetSize(size)) return error;
+      inode_->written = true;
+      inode_->size = size;
+      inode_->below_length = size;
     }
-    if (below_) below_->Close();
-    below_.reset();
     inode_->date = DateOf(base_.Today());
     return kOk;
   }
@@ -154,7 +239,7 @@ class LayerFile : public FileHandle {
   bool writable_;
   bool appending_;
   Adopt adopt_;
-  std::unique_ptr<FileHandle> below_;  // the file below, while the content is still there
+  std::unique_ptr<FileHandle> below_;  // the file below, opened at its first use
   bool closed_ = false;
 };
 
@@ -163,8 +248,20 @@ class LayerFile : public FileHandle {
 CopyOnWritePlatform::CopyOnWritePlatform(Platform& base) : base_(base) {}
 CopyOnWritePlatform::~CopyOnWritePlatform() = default;
 
+std::shared_ptr<Inode>* CopyOnWritePlatform::Held(const std::string& path) {
+  const auto folder = folders_.find(ParentOf(path));
+  if (folder == folders_.end()) return nullptr;
+  const auto name = folder->second.find(NameOf(path));
+  return name == folder->second.end() ? nullptr : &name->second;
+}
+
+std::shared_ptr<Inode>& CopyOnWritePlatform::Hold(const std::string& path) {
+  return folders_[ParentOf(path)][NameOf(path)];
+}
+
 std::shared_ptr<Inode> CopyOnWritePlatform::NewInode() {
   auto inode = std::make_shared<Inode>();
+  inode->written = true;
   inode->date = DateOf(base_.Today());
   return inode;
 }
@@ -172,14 +269,14 @@ std::shared_ptr<Inode> CopyOnWritePlatform::NewInode() {
 std::string CopyOnWritePlatform::Followed(const std::string& path) {
   constexpr int kMaxHops = 8;
   std::string at = path;
-  for (int hop = 0; hop < kMaxHops && !nodes_.contains(at); ++hop) {
+  for (int hop = 0; hop < kMaxHops && !Held(at); ++hop) {
     LinkInfo link;
     if (base_.ReadLink(at, link) != kOk || !link.is_link || link.target.empty()) break;
     const std::string target =
         link.target.front() == '/' ? link.target : Join(ParentOf(at), link.target);
     at = std::filesystem::path(target).lexically_normal().string();
   }
-  return nodes_.contains(at) ? at : path;
+  return Held(at) ? at : path;
 }
 
 ErrorNumber CopyOnWritePlatform::Probe(const std::string& path, bool& is_folder) {
@@ -194,9 +291,9 @@ ErrorNumber CopyOnWritePlatform::Probe(const std::string& path, bool& is_folder)
 
 std::shared_ptr<Inode> CopyOnWritePlatform::Lookup(const std::string& path, ErrorNumber& error) {
   error = kOk;
-  if (const auto it = nodes_.find(path); it != nodes_.end()) {
-    if (!it->second) error = kFileNotFound;
-    return it->second;
+  if (const std::shared_ptr<Inode>* held = Held(path)) {
+    if (!*held) error = kFileNotFound;
+    return *held;
   }
   bool is_folder = false;
   if ((error = Probe(path, is_folder)) != kOk) return nullptr;
@@ -206,7 +303,7 @@ std::shared_ptr<Inode> CopyOnWritePlatform::Lookup(const std::string& path, Erro
   }
   // A view of the file below; the layer holds it only once something changes it.
   auto inode = std::make_shared<Inode>();
-  inode->base_path = path;
+  inode->below = path;
   inode->write_error = base_.CheckWrite(path);
   return inode;
 }
@@ -224,36 +321,38 @@ ErrorNumber CopyOnWritePlatform::CheckCreate(const std::string& path) {
 ErrorNumber CopyOnWritePlatform::ListFolder(const std::string& folder,
                                             std::vector<NativeEntry>& out) {
   if (const ErrorNumber error = base_.ListFolder(folder, out)) return error;
-  std::erase_if(
-      out, [&](const NativeEntry& entry) { return nodes_.contains(Join(folder, entry.name)); });
   // Read when asked about, through ReadEntry: a link below may lead to a file the layer holds.
-  if (!nodes_.empty()) {
+  if (!folders_.empty()) {
     for (NativeEntry& entry : out) entry.complete = false;
   }
-  for (const auto& [path, inode] : nodes_) {
-    if (!inode || ParentOf(path) != folder) continue;
-    NativeEntry entry;
-    entry.name = NameOf(path);
-    if (ReadEntry(folder, entry) == kOk) out.push_back(std::move(entry));
+  const auto held = folders_.find(folder);
+  if (held == folders_.end()) return kOk;
+  std::erase_if(out, [&](const NativeEntry& entry) { return held->second.contains(entry.name); });
+  // By name only too: one that was renamed unwritten is read below only when asked about.
+  for (const auto& [name, inode] : held->second) {
+    if (!inode) continue;
+    NativeEntry& entry = out.emplace_back();
+    entry.name = name;
+    entry.complete = false;
   }
   return kOk;
 }
 
 ErrorNumber CopyOnWritePlatform::ReadEntry(const std::string& folder, NativeEntry& entry) {
-  const auto it = nodes_.find(Followed(Join(folder, entry.name)));
-  if (it == nodes_.end()) return base_.ReadEntry(folder, entry);
-  if (!it->second) return kFileNotFound;
-  const Inode& inode = *it->second;
-  if (inode.base_path) {
-    // Renamed but never written: the size and date of the file below.
+  const std::shared_ptr<Inode>* held = Held(Followed(Join(folder, entry.name)));
+  if (!held) return base_.ReadEntry(folder, entry);
+  if (!*held) return kFileNotFound;
+  const Inode& inode = **held;
+  if (!inode.written) {
+    // Renamed or linked but never written: the size and date of the file below.
     NativeEntry below;
-    below.name = NameOf(*inode.base_path);
-    if (const ErrorNumber error = base_.ReadEntry(ParentOf(*inode.base_path), below)) return error;
+    below.name = NameOf(*inode.below);
+    if (const ErrorNumber error = base_.ReadEntry(ParentOf(*inode.below), below)) return error;
     entry.size = below.size;
     entry.date = below.date;
   } else {
     entry.size = static_cast<std::uint32_t>(
-        std::min<std::size_t>(inode.bytes.size(), std::numeric_limits<std::uint32_t>::max()));
+        std::min<std::uint64_t>(inode.size, std::numeric_limits<std::uint32_t>::max()));
     entry.date = inode.date;
   }
   entry.is_folder = false;
@@ -265,8 +364,8 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
                                       std::unique_ptr<FileHandle>& out) {
   out.reset();
   const std::string path = Followed(named);
-  const auto held = nodes_.find(path);
-  if (mode == OpenMode::kRead && held == nodes_.end()) return base_.Open(path, mode, out);
+  const bool held = Held(path) != nullptr;
+  if (mode == OpenMode::kRead && !held) return base_.Open(path, mode, out);
 
   ErrorNumber error = kOk;
   std::shared_ptr<Inode> inode = Lookup(path, error);
@@ -277,23 +376,29 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
     if (!create || error != kFileNotFound) return error;
     if ((error = CheckCreate(path)) != kOk) return error;
     inode = NewInode();
-    nodes_[path] = inode;
+    Hold(path) = inode;
     out = std::make_unique<LayerFile>(base_, std::move(inode), true, appending);
     return kOk;
   }
   if (mode == OpenMode::kCreateNew) return kGeneralFailure;  // the file exists
   if (mode != OpenMode::kRead && inode->write_error != kOk) return inode->write_error;
   if (mode == OpenMode::kCreate) {
-    inode->bytes.clear();
-    inode->base_path.reset();
+    inode->below.reset();
+    inode->written = true;
+    inode->size = 0;
+    inode->below_length = 0;
+    inode->pages.clear();
     inode->date = DateOf(base_.Today());
-    nodes_[path] = inode;
+    Hold(path) = inode;
   }
   LayerFile::Adopt adopt;
-  if (held == nodes_.end() && (mode == OpenMode::kReadWrite || appending)) {
+  if (!held && (mode == OpenMode::kReadWrite || appending)) {
     // Held by the layer from the first write on; until then it is the file below.
     adopt = [this, path](std::shared_ptr<Inode> view) {
-      return nodes_.try_emplace(path, std::move(view)).first->second;
+      const std::shared_ptr<Inode>* slot = Held(path);
+      if (!slot) return Hold(path) = std::move(view);
+      // Removed meanwhile, the open file is no name's any more.
+      return *slot ? *slot : view;
     };
     // The open itself must succeed as a real one would: the file below can be read.
     std::unique_ptr<FileHandle> probe;
@@ -308,7 +413,7 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
 ErrorNumber CopyOnWritePlatform::OpenRegular(const std::string& path, OpenMode mode,
                                              std::unique_ptr<FileHandle>& out) {
   out.reset();
-  if (nodes_.contains(path)) return Open(path, mode, out);
+  if (Held(path)) return Open(path, mode, out);
   if (mode == OpenMode::kRead) return base_.OpenRegular(path, mode, out);
   // Opened below as a regular file for reading; writes, if any, go to the layer.
   std::unique_ptr<FileHandle> below;
@@ -318,7 +423,7 @@ ErrorNumber CopyOnWritePlatform::OpenRegular(const std::string& path, OpenMode m
 }
 
 ErrorNumber CopyOnWritePlatform::ReadLink(const std::string& path, LinkInfo& out) {
-  if (!nodes_.contains(path)) return base_.ReadLink(path, out);
+  if (!Held(path)) return base_.ReadLink(path, out);
   out = LinkInfo{};
   return kOk;
 }
@@ -340,8 +445,8 @@ ErrorNumber CopyOnWritePlatform::Rename(const std::string& from, const std::stri
   } else if ((error = CheckCreate(to)) != kOk) {
     return error;
   }
-  nodes_[to] = std::move(inode);
-  nodes_[from] = nullptr;
+  Hold(to) = std::move(inode);
+  Hold(from) = nullptr;
   return kOk;
 }
 
@@ -349,7 +454,7 @@ ErrorNumber CopyOnWritePlatform::Remove(const std::string& path) {
   ErrorNumber error = kOk;
   if (!Lookup(path, error)) return error;
   if ((error = CheckCreate(path)) != kOk) return error;
-  nodes_[path] = nullptr;
+  Hold(path) = nullptr;
   return kOk;
 }
 
@@ -362,8 +467,8 @@ ErrorNumber CopyOnWritePlatform::Link(const std::string& existing, const std::st
   if (error != kFileNotFound) return error;
   if ((error = CheckCreate(name)) != kOk) return error;
   // Both names hold the one inode from now on: a write through either shows in both.
-  nodes_[existing] = inode;
-  nodes_[name] = std::move(inode);
+  Hold(existing) = inode;
+  Hold(name) = std::move(inode);
   return kOk;
 }
 
@@ -375,9 +480,9 @@ ErrorNumber CopyOnWritePlatform::SyncFolder(const std::string& folder) {
 }
 
 ErrorNumber CopyOnWritePlatform::CheckWrite(const std::string& path) {
-  const auto it = nodes_.find(path);
-  if (it == nodes_.end()) return base_.CheckWrite(path);
-  return it->second ? it->second->write_error : kFileNotFound;
+  const std::shared_ptr<Inode>* held = Held(path);
+  if (!held) return base_.CheckWrite(path);
+  return *held ? (*held)->write_error : kFileNotFound;
 }
 
 ErrorNumber CopyOnWritePlatform::Lock(const std::string& path, LockScope scope,
@@ -390,34 +495,26 @@ ErrorNumber CopyOnWritePlatform::Lock(const std::string& path, LockScope scope,
     if (error == kOk && is_folder) return kOk;
     return error == kOk || error == kFileNotFound ? kPathNotFound : error;
   }
-  if (const auto it = nodes_.find(path); it != nodes_.end()) {
-    return it->second ? kOk : kFileNotFound;
-  }
+  if (const std::shared_ptr<Inode>* held = Held(path)) return *held ? kOk : kFileNotFound;
   return Probe(path, is_folder);
 }
 
 std::vector<CopyOnWritePlatform::Change> CopyOnWritePlatform::Changes() {
   std::vector<Change> changes;
-  for (const auto& [path, inode] : nodes_) {
-    // The file below at its own name, which the layer holds only because it got a second name.
-    if (inode && inode->base_path == path) continue;
-    if (inode) {
-      std::string bytes = inode->bytes;
-      if (inode->base_path && ReadBase(base_, *inode->base_path, bytes) != kOk) bytes.clear();
-      changes.push_back({path, std::move(bytes)});
-      continue;
+  for (const auto& [folder, names] : folders_) {
+    for (const auto& [name, inode] : names) {
+      const std::string path = Join(folder, name);
+      // The file below at its own name, which the layer holds only because it got a second
+      // name.
+      if (inode && !inode->written && inode->below == path) continue;
+      // A name removed that was there below; a temporary file made and removed again is none.
+      bool is_folder = false;
+      if (inode || Probe(path, is_folder) == kOk) changes.push_back({path, !inode});
     }
-    // A name removed that was there below; a temporary file made and removed again is none.
-    bool is_folder = false;
-    if (Probe(path, is_folder) == kOk) changes.push_back({path, std::nullopt});
   }
+  std::sort(changes.begin(), changes.end(),
+            [](const Change& a, const Change& b) { return a.path < b.path; });
   return changes;
-}
-
-std::optional<std::string> CopyOnWritePlatform::BaseContents(const std::string& path) {
-  std::string bytes;
-  if (ReadBase(base_, path, bytes) != kOk) return std::nullopt;
-  return bytes;
 }
 
 }  // namespace zandrel::platform

@@ -2,14 +2,15 @@
 // path is written, and keeps everything written (new bytes, renames, removals, links) in
 // memory.
 // The run above sees its own writes as a real run would; nothing below is ever changed, and
-// no lock is taken.
+// no lock is taken. The layer holds each written file once, and of a file written in part
+// only the parts written: the rest is still read below.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,15 +23,15 @@ class CopyOnWritePlatform : public Platform {
   explicit CopyOnWritePlatform(Platform& base);
   ~CopyOnWritePlatform() override;
 
-  // A file the run changed, as the layer holds it at the end.
+  // A file the run changed. Its new content is what the layer reads at `path`.
   struct Change {
-    std::string path;                  // native, absolute
-    std::optional<std::string> bytes;  // the new content; nullopt: removed
+    std::string path;  // native, absolute
+    bool removed = false;
   };
   // Every file whose content or existence now differs from the platform below, in path order.
   std::vector<Change> Changes();
-  // The content the platform below holds for a file; nullopt when it has none.
-  std::optional<std::string> BaseContents(const std::string& path);
+  // The platform below, which the layer never changes.
+  Platform& below() { return base_; }
 
   ErrorNumber ListFolder(const std::string& folder, std::vector<NativeEntry>& out) override;
   ErrorNumber ReadEntry(const std::string& folder, NativeEntry& entry) override;
@@ -57,6 +58,7 @@ class CopyOnWritePlatform : public Platform {
   std::string ProgramPath() override { return base_.ProgramPath(); }
   TimeOfDay Clock() override { return base_.Clock(); }
   CalendarDate Today() override { return base_.Today(); }
+  std::string FailureReason(ErrorNumber error) override { return base_.FailureReason(error); }
 
   // A file held by the layer. Public for the layer's open files only.
   struct Inode;
@@ -73,9 +75,18 @@ class CopyOnWritePlatform : public Platform {
   // system would follow it; else `path` itself.
   std::string Followed(const std::string& path);
 
+  // The layer's entry at `path`: nullptr when it holds none there, else the file it holds
+  // (itself nullptr where it removed one).
+  std::shared_ptr<Inode>* Held(const std::string& path);
+  // The entry at `path`, made when the layer holds none there yet.
+  std::shared_ptr<Inode>& Hold(const std::string& path);
+
+  // Names of one folder: the file the layer holds there, or nullptr where it removed one.
+  using Names = std::map<std::string, std::shared_ptr<Inode>, std::less<>>;
+
   Platform& base_;
-  // By native path: the file the layer holds there, or nullptr where it removed one.
-  std::map<std::string, std::shared_ptr<Inode>> nodes_;
+  // By native folder, so that a listing costs what its own folder holds.
+  std::map<std::string, Names, std::less<>> folders_;
 };
 
 }  // namespace zandrel::platform

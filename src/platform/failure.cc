@@ -1,6 +1,8 @@
 #include "platform/failure.h"
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace zandrel::platform {
 
@@ -22,6 +24,39 @@ std::uint32_t CodeLocation(const SourceLocation& where) {
 
 void FailRun(ErrorNumber number, SourceLocation where) {
   throw RunFailed{number, CodeLocation(where)};
+}
+
+void FailRunOn(ErrorNumber number, std::string path, std::string reason, SourceLocation where) {
+  throw RunFailed{number, CodeLocation(where), std::move(path), std::move(reason)};
+}
+
+std::string FailureNumberText(ErrorNumber number) {
+  switch (number) {
+    case kFileNotFound:
+    case kPathNotFound:
+      return "No such file or directory";
+    case kTooManyOpenFiles:
+      return "Too many open files";
+    case kAccessDenied:
+      return "Permission denied";
+    case kInvalidDrive:
+      return "No DRIVE line for this drive letter";
+    case kSharingViolation:
+      return "Locked by another run";
+    case kRecordShort:
+      return "File ends inside a record";
+    case kDiskFull:
+      return "No space left on device";
+    case kWriteProtected:
+      return "Read-only file system";
+    case kWriteFault:
+    case kReadFault:
+      return "Input/output error";
+    case kOutOfMemory:
+      return "Cannot allocate memory";
+    default:
+      return "Failure " + std::to_string(number);
+  }
 }
 
 }  // namespace zandrel::platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zandrel::platform {
 
@@ -51,6 +52,10 @@ class SourceLocation {
 struct RunFailed {
   ErrorNumber failure_number;
   std::uint32_t location;  // shown as XXXX:XXXX in the failure report
+  // For a failure of a file operation: the file's path as the system names it, and the
+  // system's words for what went wrong; both empty for any other failure.
+  std::string path = {};
+  std::string reason = {};
 };
 
 // A stable code location for a failure point: the same file and line give the same value.
@@ -58,5 +63,13 @@ std::uint32_t CodeLocation(const SourceLocation& where);
 
 // Ends the run through the failure stop.
 [[noreturn]] void FailRun(ErrorNumber number, SourceLocation where = SourceLocation::Current());
+// Ends the run through the failure stop for an operation on the file at `path` that failed
+// for `reason`.
+[[noreturn]] void FailRunOn(ErrorNumber number, std::string path, std::string reason,
+                            SourceLocation where);
+
+// Words for a failure number, where the system gave none of its own ("Permission denied" for
+// 5, "File ends inside a record" for 100).
+std::string FailureNumberText(ErrorNumber number);
 
 }  // namespace zandrel::platform

@@ -144,10 +144,12 @@ class Platform {
   virtual std::uint32_t UserId() = 0;
   // Takes the exclusive lock of what `scope` names for `path` (which must exist; for
   // kHoldingFolder its folder must), waiting at most `wait` while another holder has it
-  // (zero: not at all). Locks of two HeldLock objects exclude each other, in one process too.
-  // kOk with `out` holding the lock; kSharingViolation when another holder kept it for the
-  // whole wait; kOk with `out` empty where the file system offers no locks (the caller goes on
-  // without that lock); else the failure of opening what is locked.
+  // (zero: not at all): taken the moment the holder lets go; the break key ends the wait at
+  // once, as if it had run out (the caller asks the console which it was). Locks of two
+  // HeldLock objects exclude each other, in one process too. kOk with `out` holding the lock;
+  // kSharingViolation when another holder kept it for the whole wait; kOk with `out` empty
+  // where the file system offers no locks (the caller goes on without that lock); else the
+  // failure of opening what is locked.
   virtual ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
                            std::unique_ptr<HeldLock>& out) = 0;
 
@@ -167,6 +169,10 @@ class Platform {
   // linked or removed there is sure to outlive a power loss only once this has returned, as
   // its bytes only once FileHandle::Sync has.
   virtual ErrorNumber SyncFolder(const std::string& folder) = 0;
+
+  // The system's words for the latest failure that this platform, or a file it opened,
+  // answered with `error`; where it gave none, the words for the number.
+  virtual std::string FailureReason(ErrorNumber error) { return FailureNumberText(error); }
 };
 
 // Not a failure number: Platform::Link's answer where the file system cannot link, so that

@@ -3,19 +3,24 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <thread>
+
+#include "platform/terminal.h"
 
 namespace zandrel::platform {
 namespace {
@@ -72,6 +77,84 @@ class PosixLock : public HeldLock {
  private:
   int fd_;
 };
+
+// The signal that cuts a blocking flock short. Its handler does nothing and is installed
+// without SA_RESTART, so that the flock returns with EINTR.
+constexpr int kWaitSignal = SIGALRM;
+
+void OnWaitSignal(int) {}
+
+struct timespec DeadlineAfter(std::chrono::milliseconds wait) {
+  struct timespec at;
+  ::clock_gettime(CLOCK_MONOTONIC, &at);
+  at.tv_sec += static_cast<std::time_t>(wait.count() / 1000);
+  at.tv_nsec += static_cast<long>(wait.count() % 1000) * 1'000'000;
+  if (at.tv_nsec >= 1'000'000'000) {
+    ++at.tv_sec;
+    at.tv_nsec -= 1'000'000'000;
+  }
+  return at;
+}
+
+bool Passed(const struct timespec& deadline) {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec != deadline.tv_sec ? now.tv_sec > deadline.tv_sec
+                                       : now.tv_nsec >= deadline.tv_nsec;
+}
+
+// Waits in a blocking flock on `fd`, so that the lock is taken the moment its holder lets go,
+// until `deadline` or the break key. 0 when taken, EWOULDBLOCK when the time ran out or the
+// break key was pressed, else the errno of what failed. A timer aimed at this thread fires at
+// the deadline and every millisecond after it, so that an expiry that comes just before the
+// flock blocks is followed by one that finds it blocked; the break handler fires it at once.
+int WaitForFlock(int fd, const struct timespec& deadline) {
+  struct sigaction action = {};
+  action.sa_handler = OnWaitSignal;
+  sigemptyset(&action.sa_mask);
+  struct sigaction saved_action;
+  ::sigaction(kWaitSignal, &action, &saved_action);
+  sigset_t wait_signal;
+  sigemptyset(&wait_signal);
+  sigaddset(&wait_signal, kWaitSignal);
+  sigset_t saved_mask;
+  ::pthread_sigmask(SIG_UNBLOCK, &wait_signal, &saved_mask);  // a parent may have blocked it
+
+  struct sigevent event = {};
+  event.sigev_signo = kWaitSignal;
+#if defined(sigev_notify_thread_id)
+  event.sigev_notify = SIGEV_THREAD_ID;  // this thread, not any of the process
+  event.sigev_notify_thread_id = ::gettid();
+#elif defined(SIGEV_THREAD_ID)
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event._sigev_un._tid = ::gettid();  // glibc names the member only so
+#else
+  event.sigev_notify = SIGEV_SIGNAL;  // the program's one thread is the one that waits
+#endif
+  timer_t timer;
+  int error = 0;
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+    error = errno;
+  } else {
+    const struct itimerspec at_deadline = {{0, 1'000'000}, deadline};
+    if (::timer_settime(timer, TIMER_ABSTIME, &at_deadline, nullptr) != 0) error = errno;
+    WakeOnBreak(&timer);
+    while (error == 0) {
+      if (BreakRequested() || Passed(deadline)) {
+        error = EWOULDBLOCK;
+      } else if (::flock(fd, LOCK_EX) == 0) {
+        break;
+      } else if (errno != EINTR) {
+        error = errno;
+      }
+    }
+    WakeOnBreak(nullptr);
+    ::timer_delete(timer);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  ::sigaction(kWaitSignal, &saved_action, nullptr);
+  return error;
+}
 
 struct tm LocalNow() {
   const std::time_t now = std::time(nullptr);
@@ -188,9 +271,27 @@ class PosixFile : public FileHandle {
   std::uint64_t handed_to_ = 0;              // where the writeback started so far ends
 };
 
+// The latest failure that came from the system: what it was answered with, and its errno.
+// Per thread, as errno is; asked for right after the failure it describes.
+struct SystemFailure {
+  ErrorNumber number = kOk;
+  int error = 0;
+};
+thread_local SystemFailure latest_failure;
+
+ErrorNumber NumberOfErrno(int error, IoDirection direction, const std::string& path);
+
 }  // namespace
 
 ErrorNumber FailureFromErrno(int error, IoDirection direction, const std::string& path) {
+  const ErrorNumber number = NumberOfErrno(error, direction, path);
+  latest_failure = {number, error};
+  return number;
+}
+
+namespace {
+
+ErrorNumber NumberOfErrno(int error, IoDirection direction, const std::string& path) {
   if (direction == IoDirection::kLinking) {
     switch (error) {
       case EPERM:  // also a file system without hard links
@@ -230,6 +331,15 @@ ErrorNumber FailureFromErrno(int error, IoDirection direction, const std::string
     default:
       return kGeneralFailure;
   }
+}
+
+}  // namespace
+
+std::string PosixPlatform::FailureReason(ErrorNumber error) {
+  if (error == latest_failure.number && latest_failure.error != 0) {
+    return std::strerror(latest_failure.error);
+  }
+  return FailureNumberText(error);
 }
 
 std::string LocalTimestamp() {
@@ -474,11 +584,8 @@ ErrorNumber PosixPlatform::SyncFolder(const std::string& folder) {
   return FailureFromErrno(error, IoDirection::kWriting, folder);
 }
 
-// Polled without blocking, with short pauses: a blocking flock could not be given a time limit
-// without a timer signal, and the break key must be able to end a wait.
 ErrorNumber PosixPlatform::Lock(const std::string& path, LockScope scope,
                                 std::chrono::milliseconds wait, std::unique_ptr<HeldLock>& out) {
-  using std::chrono::steady_clock;
   out.reset();
   const std::string target = scope == LockScope::kHoldingFolder ? HoldingFolder(path) : path;
   // Read only, and never waiting for the other end of a FIFO.
@@ -496,29 +603,20 @@ ErrorNumber PosixPlatform::Lock(const std::string& path, LockScope scope,
     return FailureFromErrno(errno, IoDirection::kReading, target);
   }
 
-  const steady_clock::time_point deadline = steady_clock::now() + wait;
-  std::chrono::milliseconds pause{1};
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      out = std::make_unique<PosixLock>(fd);
-      return kOk;
-    }
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error != EWOULDBLOCK) {
-      ::close(fd);
-      // A file system without locks: the run goes on without this one.
-      if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP) return kOk;
-      return FailureFromErrno(error, IoDirection::kReading, target);
-    }
-    const steady_clock::time_point now = steady_clock::now();
-    if (now >= deadline) {
-      ::close(fd);
-      return kSharingViolation;
-    }
-    std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds{25});
+  int error;
+  do {
+    error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  } while (error == EINTR);
+  if (error == EWOULDBLOCK && wait.count() > 0) error = WaitForFlock(fd, DeadlineAfter(wait));
+  if (error == 0) {
+    out = std::make_unique<PosixLock>(fd);
+    return kOk;
   }
+  ::close(fd);
+  if (error == EWOULDBLOCK) return kSharingViolation;
+  // A file system without locks: the run goes on without this one.
+  if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP) return kOk;
+  return FailureFromErrno(error, IoDirection::kReading, target);
 }
 
 std::string PosixPlatform::CurrentFolder() {

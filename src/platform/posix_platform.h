@@ -46,6 +46,7 @@ class PosixPlatform : public Platform {
   std::string ProgramPath() override;
   TimeOfDay Clock() override;
   CalendarDate Today() override;
+  std::string FailureReason(ErrorNumber error) override;
 
  private:
   std::string argv0_;

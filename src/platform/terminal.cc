@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -50,8 +52,14 @@ class TranscriptDisplay : public Display {
 
   void Text(std::string_view text) override {
     for (const char c : text) {
+      // A run of progress dots, one a record, is shown up to kShownDots and then counted.
+      if (c == '.') {
+        if (++dots_ <= kShownDots) buffer_ += c;
+        continue;
+      }
+      EndDots();
       const auto byte = static_cast<std::uint8_t>(c);
-      // A long run of dots: the printable ASCII bytes are themselves in UTF-8.
+      // The printable ASCII bytes are themselves in UTF-8.
       if (byte >= 0x20 && byte < 0x7F) {
         buffer_ += c;
       } else {
@@ -61,15 +69,27 @@ class TranscriptDisplay : public Display {
     if (buffer_.size() >= kFlushSize) Flush();
   }
   void LineEnd() override {
+    EndDots();
     buffer_ += '\n';
     Flush();
   }
   void Changed(const ScreenCells&) override {}
   void Show(const ScreenCells&) override { Flush(); }
-  void Finish(const ScreenCells&) override { Flush(); }
+  void Finish(const ScreenCells&) override {
+    EndDots();
+    Flush();
+  }
 
  private:
   static constexpr std::size_t kFlushSize = 64 * 1024;
+  // A mail line must stay under 998 bytes: a list of 40,000 records gives 40,000 dots.
+  static constexpr std::size_t kShownDots = 64;
+
+  // After a run of more dots than are shown: their whole number.
+  void EndDots() {
+    if (dots_ > kShownDots) buffer_ += " (" + std::to_string(dots_) + ") ";
+    dots_ = 0;
+  }
 
   void Flush() {
     WriteAll(stream_, buffer_);
@@ -78,6 +98,7 @@ class TranscriptDisplay : public Display {
 
   std::FILE* stream_;
   std::string buffer_;
+  std::size_t dots_ = 0;  // in the run of dots that the text ends in
 };
 
 // Draws the cells in the terminal's top-left 80 x 25 cells. A redraw sends only the cells
@@ -181,8 +202,23 @@ class AnsiDisplay : public Display {
 };
 
 volatile std::sig_atomic_t break_flag = 0;
+// The timer of a blocking wait going on (WakeOnBreak), kept by value: the handler may run on
+// another thread while the wait ends.
+std::atomic<bool> break_timer_set{false};
+std::atomic<timer_t> break_timer{};
+static_assert(std::atomic<timer_t>::is_always_lock_free, "read in a signal handler");
 
-void OnBreak(int) { break_flag = 1; }
+void OnBreak(int) {
+  const int saved_errno = errno;  // the interrupted code may be about to read it
+  break_flag = 1;
+  if (break_timer_set.load()) {
+    // Now, and every millisecond until the wait stops it: the first may come before the wait
+    // has blocked.
+    const struct itimerspec soon = {{0, 1'000'000}, {0, 1}};
+    ::timer_settime(break_timer.load(), 0, &soon, nullptr);
+  }
+  errno = saved_errno;
+}
 
 }  // namespace
 
@@ -244,5 +280,14 @@ void InstallBreakHandler() {
 }
 
 bool BreakRequested() { return break_flag != 0; }
+
+void WakeOnBreak(const timer_t* timer) {
+  if (timer == nullptr) {
+    break_timer_set.store(false);
+    return;
+  }
+  break_timer.store(*timer);
+  break_timer_set.store(true);
+}
 
 }  // namespace zandrel::platform

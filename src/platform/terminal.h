@@ -2,6 +2,8 @@
 // plain transcript; the final screen dump; the break key.
 #pragma once
 
+#include <time.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -56,8 +58,13 @@ std::string ScreenDumpText(const ScreenCells& screen);
 // Writes the dump to the file named by ZANDREL_SCREEN_DUMP, when it is set.
 void WriteScreenDumpIfAsked(const ScreenCells& screen);
 
-// The break key (SIGINT): the handler only sets a flag.
+// The break key (SIGINT): the handler sets a flag, and fires the timer that a blocking wait
+// has named (WakeOnBreak), so that the wait returns.
 void InstallBreakHandler();
 bool BreakRequested();
+// A blocking wait that the break key must end names here the timer whose signal interrupts
+// it, and nullptr when it is over. The break handler fires it at once and every millisecond
+// after, so that a key pressed just before the wait blocked still ends it.
+void WakeOnBreak(const timer_t* timer);
 
 }  // namespace zandrel::platform

@@ -80,18 +80,19 @@ TEST_F(TakeLockTest, AFreeLockIsTakenWithoutAWord) {
 TEST_F(TakeLockTest, AHeldLockIsWaitedForOnOneScreenLine) {
   t_.fs.OnLockWait([this](const std::string& locked) {
     EXPECT_EQ(locked, "/bbs/zandrel.cfg");
-    EXPECT_EQ(t_.display.shown, 1);     // the line is on the screen before the wait begins
-    if (++waits_ == 2) other_.reset();  // the other run ends during the wait
+    EXPECT_EQ(t_.display.shown, 1);  // the line is on the screen before the wait begins
+    ++waits_;
+    other_.reset();  // the other run ends during the wait
   });
   EXPECT_EQ(Take(), 0);
   EXPECT_NE(lock_, nullptr);
-  EXPECT_EQ(waits_, 2);
+  EXPECT_EQ(waits_, 1);
   EXPECT_EQ(t_.Transcript(), "Waiting for another run: zandrel.cfg\n");
 }
 
 TEST_F(TakeLockTest, AWaitThatRunsOutEndsTheRunWithFailure32) {
   EXPECT_EQ(Take(), platform::kSharingViolation);
-  EXPECT_EQ(waits_, 4);  // the second of waiting, in slices
+  EXPECT_EQ(waits_, 1);  // one wait for the whole time
   EXPECT_EQ(t_.Transcript(), "Waiting for another run: zandrel.cfg\n");
 
   // No wait at all: the failure at once, and nothing on the screen.
@@ -113,18 +114,26 @@ TEST_F(TakeLockTest, AFileSystemWithoutLocksLetsTheRunGoOn) {
   EXPECT_EQ(t_.Transcript(), "");
 }
 
+// Also when the other run lets go during that wait: the run stops, and lets go of the lock it
+// got.
 TEST_F(TakeLockTest, TheBreakKeyEndsAWait) {
-  testing::RecordingDisplay display;
-  bool pressed = false;
-  Console console(display, [&] { return pressed; });
-  RunContext run(t_.files, console, {});
-  run.lock_wait = 300s;
-  t_.fs.OnLockWait([&](const std::string&) { pressed = ++waits_ == 3; });
-  const std::optional<int> code = testing::StopCodeOf(
-      [&] { TakeLock(run, "/BBS/ZANDREL.CFG", LockScope::kItself, "zandrel.cfg"); });
-  EXPECT_EQ(code, kBreakExitCode);
-  EXPECT_EQ(waits_, 3);
-  EXPECT_EQ(display.transcript, "Waiting for another run: zandrel.cfg\n^C\n");
+  for (const bool released : {false, true}) {
+    SCOPED_TRACE(released ? "released during the wait" : "kept");
+    testing::RecordingDisplay display;
+    bool pressed = false;
+    Console console(display, [&] { return pressed; });
+    RunContext run(t_.files, console, {});
+    run.lock_wait = 300s;
+    t_.fs.OnLockWait([&](const std::string&) {
+      pressed = true;
+      if (released) other_.reset();
+    });
+    const std::optional<int> code = testing::StopCodeOf(
+        [&] { TakeLock(run, "/BBS/ZANDREL.CFG", LockScope::kItself, "zandrel.cfg"); });
+    EXPECT_EQ(code, kBreakExitCode);
+    EXPECT_EQ(display.transcript, "Waiting for another run: zandrel.cfg\n^C\n");
+    EXPECT_EQ(t_.fs.IsLocked("/bbs/zandrel.cfg"), !released);
+  }
 }
 
 }  // namespace

@@ -221,9 +221,40 @@ TEST(DriverTest, FailedRunEndsItsLogWithTheReport) {
   const std::string text = report.text();
   ASSERT_TRUE(text.starts_with("Runtime error 100 at ")) << text;
   const std::string log = t.fs.Contents("/RUN.LOG");
-  EXPECT_TRUE(log.ends_with("\r\n* " + text)) << log;  // the same words and location
+  // The same words and location, then the file and the reason.
+  EXPECT_TRUE(
+      log.ends_with("\r\n* " + text + "* Failed on: /UTILS.DIR (File ends inside a record)\r\n"))
+      << log;
   EXPECT_EQ(log.find("End Run"), std::string::npos) << log;
   EXPECT_EQ(log.find("Runtime error"), log.rfind("Runtime error"));
+}
+
+// Control bytes from tickets reach the log in caret notation, never raw: `tail -f` of the log
+// must not pass a ticket's escape sequences to the sysop's terminal. The directory file and
+// TEMP.OUT, which the BBS shows, keep every byte.
+TEST(DriverTest, ControlBytesFromTicketsReachTheLogInCaretNotation) {
+  TestRun t;
+  t.fs.AddFile("/ZANDREL.CFG", "IN /IN\r\nLOG /RUN.LOG\r\nAREA /UTILS.DIR UTILS Hub\r\n");
+  const std::string name = "U\x1B\x07.ZIP";
+  const std::string description = "Colour \x1B[31mred\x07\x7F";
+  t.fs.AddFile("/IN/U.TIC", "Area UTILS\r\nOrigin 1:1/1\r\nFile " + name + "\r\nDesc " +
+                                description + "\r\nPath x\r\n");
+  t.fs.AddFile("/IN/X.TIC",
+               "Area UT\x7F\x01\r\nOrigin 1:1/1\r\nFile X.ZIP\r\nDesc x\r\nPath x\r\n");
+  t.fs.AddFile("/IN/" + name, "u");
+  t.fs.AddFile("/IN/X.ZIP", "x");
+  t.fs.AddFile("/UTILS.DIR", std::string(95, 'h') + std::string(2, '\0') + std::string(50, 'h'));
+  Report report;
+  EXPECT_EQ(RunProgram(t.run, report.stream()), 0) << t.Transcript();
+  const std::string log = t.fs.Contents("/RUN.LOG");
+  EXPECT_NE(log.find("* Area not found in config file: UT^?^A\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("+ Adding U^[^G     .ZIP to AREA UTILS\r\n"), std::string::npos) << log;
+  for (const char c : log) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE((byte >= 0x20 && byte != 0x7F) || c == '\r' || c == '\n') << int{byte};
+  }
+  EXPECT_NE(t.fs.Contents("/UTILS.DIR").find(description), std::string::npos);
+  EXPECT_NE(t.fs.Contents("/TEMP.OUT").find("Desc : " + description + "\r\n"), std::string::npos);
 }
 
 TEST(DriverTest, BreakKeyEndsTheRunWith255AndNoReport) {

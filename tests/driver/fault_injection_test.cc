@@ -137,6 +137,20 @@ std::string Describe(const Operation& op) {
   return std::string(kNames[op.kind]) + " " + op.path + kModes[static_cast<int>(op.mode)];
 }
 
+// The file that a failure of `op` names: a rename's is the name it replaces, a folder lock's
+// the folder.
+std::string FailedPath(const Operation& op) {
+  constexpr std::string_view kFolderOf = "folder of ";
+  if (const std::size_t arrow = op.path.find(" -> "); arrow != std::string::npos) {
+    return op.path.substr(arrow + 4);
+  }
+  if (op.path.starts_with(kFolderOf)) {
+    const std::string file = op.path.substr(kFolderOf.size());
+    return file.substr(0, std::max<std::size_t>(1, file.rfind('/')));
+  }
+  return op.path;
+}
+
 class JournalPlatform;
 
 class JournalHandle : public FileHandle {
@@ -501,6 +515,10 @@ void FailEachOperationInTurn(bool cannot_link) {
             << run_report;
         EXPECT_TRUE(run_report.ends_with("}\n")) << run_report;
       }
+      if (Has(got, kReport) && run_report != kOldReport && !got.report.empty()) {
+        EXPECT_NE(run_report.find("\"path\":\"" + FailedPath(op) + "\""), std::string::npos)
+            << run_report;
+      }
 
       const std::string log = FileOf(got, kLog);
       if (!got.report.empty()) {
@@ -513,13 +531,18 @@ void FailEachOperationInTurn(bool cannot_link) {
           EXPECT_EQ(FileOf(got, area.dir),
                     replaced_at[area.dir] < n ? FileOf(clean, area.dir) : OldDirFile(area));
         }
+        const std::string failed_path = FailedPath(op);
         // Every line written before the failure, whole; the one being written may follow. The
-        // failure's own line ends the log whenever the log was open.
+        // failure's own line and the one naming its file end the log whenever it was open.
         std::string lines = log;
         if (LogWasOpen(clean.journal, n)) {
-          const std::string failure_line = "* " + got.report;
-          EXPECT_TRUE(log.ends_with(failure_line)) << log;
-          if (log.ends_with(failure_line)) lines.resize(log.size() - failure_line.size());
+          const std::string failure_lines =
+              "* " + got.report + "* Failed on: " + failed_path + " (";
+          const std::size_t at = log.rfind(failure_lines);
+          EXPECT_TRUE(at != std::string::npos && log.ends_with(")\r\n") &&
+                      log.find('\n', at + failure_lines.size()) == log.size() - 1)
+              << log;
+          if (at != std::string::npos) lines.resize(at);
         } else {
           EXPECT_EQ(log.find("Runtime error"), std::string::npos) << log;
         }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -85,10 +86,24 @@ Json Source(std::string name, std::string kind, std::string status) {
   return {{"type", "source"}, {"name", name}, {"kind", kind}, {"status", status}};
 }
 
+// The directory file's path as a script opens it: relative as the configuration gives it, in
+// the spelling of the files there, the name as given where there is none.
+Json DirPath(std::string_view dir_file) {
+  if (dir_file.empty()) return nullptr;
+  const std::map<std::string_view, std::string_view> paths = {
+      {"FILES/UTILS.DIR", "files/utils.dir"},
+      {"FILES/GAMES/GAMES.DIR", "files/games/GAMES.DIR"},
+      {"FILES/AAA.DIR", "files/aaa.dir"},
+      {"FILES/DOCS.DIR", "files/DOCS.DIR"},
+      {"FILES/", "files"}};
+  return std::string(paths.at(dir_file));
+}
+
 Json Entry(std::string source, Json file, std::string area, std::string dir_file, Json size,
            Json date, std::string status) {
-  return {{"type", "entry"},      {"source", source}, {"file", file}, {"area", area},
-          {"dir_file", dir_file}, {"size", size},     {"date", date}, {"status", status}};
+  return {{"type", "entry"}, {"source", source},     {"file", file},
+          {"area", area},    {"dir_file", dir_file}, {"dir_path", DirPath(dir_file)},
+          {"size", size},    {"date", date},         {"status", status}};
 }
 
 Json End(int exit_code, Json failure = nullptr, bool dry_run = false) {
@@ -195,7 +210,10 @@ TEST(RunReportTest, AFailureDuringTheSecondGroupLeavesItNotUpdated) {
   EXPECT_TRUE(location.size() == 9 && location[4] == ':' &&
               location.find_first_not_of("0123456789ABCDEF:") == std::string::npos)
       << location;
-  expected.push_back(End(101, {{"number", 101}, {"location", location}}));
+  expected.push_back(End(101, {{"number", 101},
+                               {"location", location},
+                               {"path", "/bbs/files/utils.bak"},
+                               {"error", "No space left on device"}}));
   ExpectObjects(got, expected);
   EXPECT_EQ(r.exit_code, 101);
 }

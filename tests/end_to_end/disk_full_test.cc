@@ -70,7 +70,10 @@ TEST(DiskFullTest, FullDiskLeavesTheOldFileAndALogThatSaysSo) {
   EXPECT_EQ(names, expected);
   const std::string log = ReadFile(folder / "zandrel.log");
   EXPECT_TRUE(log.starts_with("an earlier run\r\n\r\nBegin Run - ")) << log;
-  EXPECT_TRUE(log.ends_with("\r\n* " + report)) << log;
+  // The failure line, then the file the disk could not take.
+  EXPECT_TRUE(log.ends_with("\r\n* " + report + "* Failed on: " + (folder / "BIG.$$$").string() +
+                            " (No space left on device)\r\n"))
+      << log;
   struct stat dir {
   }, bak{};
   ASSERT_EQ(::stat((folder / "BIG.DIR").c_str(), &dir), 0);

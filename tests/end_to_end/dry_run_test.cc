@@ -201,23 +201,17 @@ void ExpectListsExactly(const std::string& summary, const Tree& before, const Tr
   for (const auto& [path, bytes] : changed) EXPECT_TRUE(listed.contains(path)) << path;
 }
 
-class DryRunTest : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(DryRunTest, RunsAsARealRunWritesNothingAndListsWhatItChanges) {
-  TemporaryFolder temporary("zandrel-dry-");
-  ASSERT_FALSE(temporary.path().empty());
-  const fs::path dry = temporary.path() / "dry";
-  const fs::path real = temporary.path() / "real";
-  ASSERT_TRUE(testing::PrepareCase(GetParam(), dry));
-  ASSERT_TRUE(testing::PrepareCase(GetParam(), real));
-  const std::vector<std::string> args = testing::CaseArgs(GetParam());
-
+// Runs the dry run in `dry` and the real run in `real`, two copies of one tree: the dry run
+// leaves its tree as it was, shows the real run's screen and exit code, and lists exactly what
+// the real run changed.
+void ExpectDryRunListsTheRealRun(const fs::path& temporary, const fs::path& dry,
+                                 const fs::path& real, const std::vector<std::string>& args) {
   const Tree untouched = Snapshot(dry);
-  const Ran dry_run = RunIn(dry, WithDryRun(args), temporary.path() / "dry-screen");
+  const Ran dry_run = RunIn(dry, WithDryRun(args), temporary / "dry-screen");
   EXPECT_EQ(Snapshot(dry), untouched) << "the dry run changed the tree";
 
   const Tree before = Snapshot(real);
-  const Ran real_run = RunIn(real, args, temporary.path() / "real-screen");
+  const Ran real_run = RunIn(real, args, temporary / "real-screen");
   EXPECT_EQ(dry_run.exit_code, real_run.exit_code);
   EXPECT_EQ(dry_run.err, real_run.err);
   EXPECT_EQ(dry_run.screen, real_run.screen);
@@ -230,7 +224,24 @@ TEST_P(DryRunTest, RunsAsARealRunWritesNothingAndListsWhatItChanges) {
     EXPECT_EQ(summary, "");  // --help, --version and a refused command line run nothing
     return;
   }
-  ExpectListsExactly(summary, before, Snapshot(real));
+  // A failure line of the log names the file in the tree each run ran in.
+  std::string in_real = summary;
+  for (std::size_t at; (at = in_real.find(dry.string() + "/")) != std::string::npos;) {
+    in_real.replace(at, dry.string().size(), real.string());
+  }
+  ExpectListsExactly(in_real, before, Snapshot(real));
+}
+
+class DryRunTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DryRunTest, RunsAsARealRunWritesNothingAndListsWhatItChanges) {
+  TemporaryFolder temporary("zandrel-dry-");
+  ASSERT_FALSE(temporary.path().empty());
+  const fs::path dry = temporary.path() / "dry";
+  const fs::path real = temporary.path() / "real";
+  ASSERT_TRUE(testing::PrepareCase(GetParam(), dry));
+  ASSERT_TRUE(testing::PrepareCase(GetParam(), real));
+  ExpectDryRunListsTheRealRun(temporary.path(), dry, real, testing::CaseArgs(GetParam()));
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
@@ -263,6 +274,39 @@ TEST(DryRunLinkTest, ListsTheFileALinkLeadsTo) {
             std::string::npos)
       << dry_run.out;
   ExpectListsExactly(dry_run.out, before, Snapshot(real));
+}
+
+// Files larger than the pieces the dry run holds and reads them in: a directory file of
+// thousands of records that gets hundreds of new ones (twice, from two areas), and a long run
+// log cut at its end-of-file mark.
+TEST(DryRunLargeFilesTest, ListsExactlyWhatTheRealRunChanges) {
+  TemporaryFolder temporary("zandrel-dry-large-");
+  ASSERT_FALSE(temporary.path().empty());
+  const fs::path dry = temporary.path() / "dry";
+  const fs::path real = temporary.path() / "real";
+  for (const fs::path& root : {dry, real}) {
+    ASSERT_TRUE(testing::PrepareCase("dir_files_updated", root));
+    const std::string dir_file = ReadFile(root / "files/utils.dir");
+    std::string records = dir_file.substr(0, kDirRecordSize);
+    for (int k = 0; k < 3000; ++k) records += dir_file.substr(kDirRecordSize, kDirRecordSize);
+    testing::WriteFile(root / "files/utils.dir", records);
+    std::string config = ReadFile(root / "zandrel.cfg");
+    config.insert(config.find("AREA files/utils.dir"), "AREA files/utils.dir MORE Other_Hub\r\n");
+    testing::WriteFile(root / "zandrel.cfg", config);
+    for (int i = 0; i < 600; ++i) {
+      const std::string number = std::to_string(10000 + i);
+      const std::string name = std::string("F").append(number).append(".ZIP");
+      testing::WriteFile(root / ("inbound/T" + number + ".TIC"),
+                         std::string("Area ") + (i % 2 ? "UTILS" : "MORE") + "\r\nFile " + name +
+                             "\r\nDesc File number " + std::to_string(i) + "\r\nPath x\r\n");
+      testing::WriteFile(root / "inbound" / name, std::string(1000 + i, 'z'));
+    }
+    std::string log;
+    for (int i = 0; i < 3000; ++i)
+      log += "An old line of the log, number " + std::to_string(i) + "\r\n";
+    testing::WriteFile(root / "zandrel.log", log + "\x1A");
+  }
+  ExpectDryRunListsTheRealRun(temporary.path(), dry, real, {});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,7 +362,14 @@ TEST(DryRunReadOnlyTest, ARunOnAReadOnlyMountIsTheRunOfTheWritableTree) {
     EXPECT_EQ(read_only.exit_code, on_writable.exit_code);
     EXPECT_EQ(read_only.err, on_writable.err);
     EXPECT_EQ(read_only.screen, on_writable.screen);
-    EXPECT_EQ(WithoutTimes(read_only.out), WithoutTimes(on_writable.out));
+    // The log's failure line names the file where each tree has it.
+    const auto rooted = [](std::string text, const fs::path& root) {
+      for (std::size_t at; (at = text.find(root.string())) != std::string::npos;) {
+        text.replace(at, root.string().size(), "ROOT");
+      }
+      return WithoutTimes(text);
+    };
+    EXPECT_EQ(rooted(read_only.out, mount.path()), rooted(on_writable.out, writable));
     const Ran real = RunIn(writable / name, {}, temporary.path() / "screen-real");
     EXPECT_EQ(read_only.exit_code, real.exit_code);
     EXPECT_EQ(read_only.exit_code, std::string_view(name) == "full" ? 0 : 5);

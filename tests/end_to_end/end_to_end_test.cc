@@ -68,6 +68,14 @@ std::string WithoutLocation(const std::string& report) {
   return std::regex_replace(report, location, " at XXXX:XXXX.");
 }
 
+// The case's folder, which a log names in its failure lines, as "<run>".
+std::string WithoutFolder(std::string text, const fs::path& folder) {
+  const std::string root = folder.string();
+  for (std::size_t at; (at = text.find(root)) != std::string::npos;)
+    text.replace(at, root.size(), "<run>");
+  return text;
+}
+
 bool EndsWithLog(const fs::path& path) {
   std::string name = path.filename().string();
   if (name.size() < 4) return false;
@@ -113,7 +121,8 @@ TEST_P(EndToEndTest, MatchesItsExpectedOutcome) {
       const fs::path actual = folder / relative;
       ASSERT_TRUE(fs::is_regular_file(actual)) << "missing";
       const std::string bytes = ReadFile(actual);
-      EXPECT_EQ(EndsWithLog(relative) ? WithoutLocation(WithoutTimes(bytes)) : bytes,
+      EXPECT_EQ(EndsWithLog(relative) ? WithoutFolder(WithoutLocation(WithoutTimes(bytes)), folder)
+                                      : bytes,
                 ReadFile(entry.path()));
     }
   }

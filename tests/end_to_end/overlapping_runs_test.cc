@@ -1,8 +1,8 @@
 // Runs of the built program that overlap, as cron and a mailer hook start them: eight
 // configurations sharing one directory file, one run log and one current folder, one of them
 // run five times at once. Nothing may be lost or mixed. Also: a run that finds a lock held
-// waits for it, shows so, and gives up with failure 32 when ZANDREL_LOCK_WAIT runs out; a
-// killed holder's locks end with it.
+// waits for it, shows so, and gives up with failure 32 when ZANDREL_LOCK_WAIT runs out or at
+// once on the break key; a killed holder's locks end with it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dirfile/dir_record.h"
@@ -333,6 +334,34 @@ TEST_F(OverlappingRunsTest, ARunGivesUpWithFailure32WhenTheWaitRunsOutAndChanges
     EXPECT_EQ(ReadFile(root / "zandrel.log"), std::string(kEarlierLog) + "\x1A");
     EXPECT_FALSE(fs::exists(root / "TEMP.OUT"));
     EXPECT_FALSE(fs::exists(root / "shared" / "utils.bak"));
+  }
+}
+
+// The break key during a wait ends the run at once, as it ends it elsewhere (255, "^C"),
+// having changed nothing since; pressed as the wait begins or while it blocks.
+TEST_F(OverlappingRunsTest, TheBreakKeyEndsAWaitAtOnce) {
+  for (const Locked& locked : kLockedThings) {
+    for (const std::chrono::milliseconds pause :
+         {std::chrono::milliseconds{0}, std::chrono::milliseconds{200}}) {
+      SCOPED_TRACE(std::string(locked.name) + ", after " + std::to_string(pause.count()) + " ms");
+      TemporaryFolder temporary("zandrel-break-");
+      const fs::path root = temporary.path();
+      Prepare(root);
+      const std::unique_ptr<platform::HeldLock> lock = Hold(root / locked.path, locked.scope);
+      ChildProcess run(root, {"net3.cfg"}, {"ZANDREL_LOCK_WAIT=60"});
+      const std::string waiting = std::string(kWaiting) + locked.shown + "\n";
+      ASSERT_TRUE(run.WaitForError(waiting, std::chrono::seconds(60)));
+      std::this_thread::sleep_for(pause);
+      const Clock::time_point pressed = Clock::now();
+      run.Signal(SIGINT);
+      EXPECT_EQ(run.Wait(), 255) << run.err();
+      EXPECT_LT(Clock::now() - pressed, std::chrono::seconds(30));  // not when the wait ran out
+      EXPECT_EQ(run.out(), "");
+      EXPECT_TRUE(run.err().ends_with(waiting + "^C\n")) << run.err();
+      EXPECT_EQ(ReadFile(root / "shared" / "utils.dir"), OldDirFile());
+      EXPECT_FALSE(fs::exists(root / "shared" / "utils.bak"));
+      EXPECT_FALSE(fs::exists(root / "TEMP.OUT"));
+    }
   }
 }
 

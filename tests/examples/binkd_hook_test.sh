@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The mailer hook end to end with the real mailer: a hub and a node binkd on 127.0.0.1, each
 # with its own configuration, outbound and inbound. The hub sends a ticket and its file in one
-# poll; the node runs the exec line of examples/binkd/zandrel.inc, as the example writes it,
-# which runs examples/zandrel-run and so zandrel and the step after it. Then the file is in the
-# node's directory file, the run log says so, the ticket and its file have been moved on, and
-# no binkd is left running.
+# poll; the node runs the exec line of the hook as installed (this build under a temporary
+# prefix), which runs the zandrel-run installed there and so zandrel and the step after it.
+# Then the file is in the node's directory file, the run log says so, the ticket and its file
+# have been moved on, and no binkd is left running.
 #   binkd_hook_test.sh SOURCE_DIR BUILD_DIR ZANDREL ZANDREL_DIR
 set -euo pipefail
-src=$1 zandrel=$3 zandrel_dir=$4
+src=$1 build=$2 zandrel_dir=$4
 
 binkd=$(command -v binkd || true)
 [ -n "$binkd" ] || { [ -x /usr/sbin/binkd ] && binkd=/usr/sbin/binkd; }
@@ -41,7 +41,10 @@ socks = [socket.socket() for _ in range(2)]
 for s in socks: s.bind(("127.0.0.1", 0))
 print(*[s.getsockname()[1] for s in socks])')
 
-mkdir -p "$work"/hub/{outb,inb,inb-ns} "$work"/node/{outb,inb,inb-ns,run,bbs,bin,processed,incoming}
+mkdir -p "$work"/hub/{outb,inb,inb-ns} "$work"/node/{outb,inb,inb-ns,run,bbs,processed,incoming}
+# shellcheck source=pipeline.sh
+. "$src/tests/examples/pipeline.sh"
+install_build "$build" "$work/usr"
 
 # One binkd configuration: address, port, folders; the peer is the last line.
 binkd_config() {  # NAME ADDRESS PORT PEER_LINE
@@ -68,16 +71,15 @@ EOF
 binkd_config hub 2:5020/1 "$hub_port" "node 2:5020/2@fidonet 127.0.0.1:$node_port secret -" \
   >"$work/hub/binkd.cfg"
 binkd_config node 2:5020/2 "$node_port" "node 2:5020/1@fidonet - secret -" >"$work/node/binkd.cfg"
-# The example's exec line, with this test's places for the script, configuration and folder.
-sed -e "s|/usr/local/bin/zandrel-run|$src/examples/zandrel-run|" \
-    -e "s|/etc/zandrel/zandrel.cfg|$work/node/zandrel.cfg|" \
+# The installed hook's exec line, with this test's configuration and folders.
+sed -e "s|/etc/zandrel/zandrel.cfg|$work/node/zandrel.cfg|" \
     -e "s|/var/lib/zandrel|$work/node/run|" \
     -e "s|/var/spool/ftn/inb|$work/node/inb|" \
     -e "s|/var/spool/ftn/processed|$work/node/processed|" \
     -e "s|/srv/bbs/incoming|$work/node/incoming|" \
-    "$src/examples/binkd/zandrel.inc" >"$work/node/zandrel.inc"
-grep -q "^exec \"$src/examples/zandrel-run " "$work/node/zandrel.inc" ||
-  fail "the example's exec line was not found"
+    "$work/usr/share/doc/zandrel/examples/binkd/zandrel.inc" >"$work/node/zandrel.inc"
+grep -q "^exec \"$work/usr/bin/zandrel-run " "$work/node/zandrel.inc" ||
+  fail "the hook's exec line runs no installed zandrel-run"
 echo "include $work/node/zandrel.inc" >>"$work/node/binkd.cfg"
 
 # The node's BBS: one area whose directory file holds the demo's two records.
@@ -85,16 +87,14 @@ cp "$src/examples/demo/files/UTILS.DIR" "$work/node/bbs/UTILS.DIR"
 printf 'IN %s\r\nLOG %s\r\nAREA %s UTILS Hub\r\n' \
   "$work/node/inb" "$work/node/run/zandrel.log" "$work/node/bbs/UTILS.DIR" \
   >"$work/node/zandrel.cfg"
-# zandrel-run runs the zandrel on its PATH.
-ln -s "$zandrel" "$work/node/bin/zandrel"
 
 # The hub's outbound: the file first, then its ticket, for the node 2:5020/2 (net 5020 is 139c).
 cp "$src/examples/demo/inbound/newutil.zip" "$src/examples/demo/inbound/UTILS01.TIC" \
   "$work/hub/"
 printf '%s\n%s\n' "$work/hub/newutil.zip" "$work/hub/UTILS01.TIC" >"$work/hub/outb/139c0002.flo"
 
-# The node listens; binkd runs the hook with the node's environment.
-PATH="$work/node/bin:$PATH" "$binkd" -s "$work/node/binkd.cfg" >"$work/node/stdout" 2>&1 &
+# The node listens; binkd runs the hook with the node's environment, cron's PATH.
+PATH=/usr/bin:/bin "$binkd" -s "$work/node/binkd.cfg" >"$work/node/stdout" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
   grep -q "servmgr listen on" "$work/node/binkd.log" 2>/dev/null && break

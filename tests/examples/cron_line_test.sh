@@ -1,41 +1,39 @@
 #!/usr/bin/env bash
-# The crontab line of examples/cron/zandrel.crontab, run on a copy of the demo the way cron
-# runs it: its PATH line, cron's bare environment, /bin/sh -c on the command. The run adds
-# the demo's files and moves their tickets on, prints nothing (so cron mails nothing); the next
-# run adds nothing twice; a failing run prints why.
+# The crontab line as installed (this build under a temporary prefix, whose examples call the
+# zandrel-run installed there), run on a copy of the demo the way cron runs it: cron's bare
+# environment and its own PATH, /bin/sh -c on the command. The run adds the demo's files and
+# moves their tickets on, prints nothing (so cron mails nothing); the next run adds nothing
+# twice; a failing run prints why.
 #   cron_line_test.sh SOURCE_DIR BUILD_DIR ZANDREL ZANDREL_DIR
 set -euo pipefail
-src=$1 zandrel=$3 zandrel_dir=$4
+src=$1 build=$2 zandrel_dir=$4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-cron.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=pipeline.sh
+. "$src/tests/examples/pipeline.sh"
 
-crontab=$src/examples/cron/zandrel.crontab
-path=$(sed -n 's/^PATH=//p' "$crontab")
-line=$(grep -v '^#' "$crontab" | grep -v '^[A-Z_]*=' | grep -v '^$')
+install_build "$build" "$work/usr"
+crontab=$work/usr/share/doc/zandrel/examples/cron/zandrel.crontab
+line=$(grep -v '^#' "$crontab" | grep -v '^$')
 [ "$(echo "$line" | wc -l)" -eq 1 ] || fail "expected one crontab line, found: $line"
 read -r minute hour day month weekday command <<<"$line"
 echo "schedule: $minute $hour $day $month $weekday"
 for field in "$minute" "$hour" "$day" "$month" "$weekday"; do
   [[ $field =~ ^(\*|[0-9]+(-[0-9]+)?)(/[0-9]+)?(,[0-9]+)*$ ]] || fail "bad crontab field $field"
 done
+[[ $command == "$work/usr/bin/zandrel-run "* ]] || fail "the line runs no installed zandrel-run: $command"
 
-# The installed places, here: zandrel-run and zandrel in a bin folder on the line's PATH.
-mkdir -p "$work/bin" "$work/demo" "$work/processed" "$work/incoming"
-ln -s "$src/examples/zandrel-run" "$work/bin/zandrel-run"
-ln -s "$src/examples/after-run/move-added.py" "$work/bin/move-added.py"
-ln -s "$zandrel" "$work/bin/zandrel"
-cp -R "$src/examples/demo/." "$work/demo/"
-touch -d '2026-12-21 12:00:00' "$work"/demo/inbound/*
+demo_tree "$work/demo"
 command=${command//\/etc\/zandrel\/zandrel.cfg/$work/demo/zandrel.cfg}
 command=${command//\/var\/lib\/zandrel/$work/demo}
 command=${command//\/var\/spool\/ftn\/inb/$work/demo/inbound}
-command=${command//\/var\/spool\/ftn\/processed/$work/processed}
-command=${command//\/srv\/bbs\/incoming/$work/incoming}
+command=${command//\/var\/spool\/ftn\/processed/$work/demo/processed}
+command=${command//\/srv\/bbs\/incoming/$work/demo/incoming}
 echo "command: $command"
 
-run() { env -i HOME="$work" LOGNAME=cron SHELL=/bin/sh PATH="${path//\/usr\/local\/bin/$work/bin}" \
+run() { env -i HOME="$work" LOGNAME=cron SHELL=/bin/sh PATH=/usr/bin:/bin \
   /bin/sh -c "$command" >"$work/mail" 2>&1; }
 run || fail "the run ended with exit code $?: $(cat "$work/mail")"
 [ ! -s "$work/mail" ] || fail "a normal run printed (cron would mail it): $(cat "$work/mail")"
@@ -44,13 +42,7 @@ grep -q '^+ Adding NEWUTIL .ZIP to AREA UTILS' <(tr -d '\r' <"$work/demo/zandrel
 "$zandrel_dir" --check "$work/demo/files/UTILS.DIR" >/dev/null || fail "UTILS.DIR is not sound"
 [ -f "$work/demo/TEMP.OUT" ] && [ -f "$work/demo/zandrel.screen" ] ||
   fail "TEMP.OUT or the transcript is not in the run's folder"
-moved=$(cd "$work" && ls processed incoming | tr '\n' ' ')
-left=$(ls "$work/demo/inbound" | tr '\n' ' ')
-echo "moved: $moved"
-echo "left: $left"
-[ "$moved" = "incoming: newutil.zip tetrix.zip  processed: UTILS01.TIC games02.tic " ] ||
-  fail "moved: $moved"
-[ "$left" = "Hub.fle LOST.TIC readme.txt " ] || fail "left in the inbound folder: $left"
+demo_moved "$work/demo" || fail "after the run"
 echo "ok: the crontab line runs the demo, moves the added tickets on and prints nothing"
 
 records=$("$zandrel_dir" "$work/demo/files/UTILS.DIR" | sed -n 's/^Actual count *: //p')

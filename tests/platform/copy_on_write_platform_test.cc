@@ -23,6 +23,13 @@ void AddFiles(MemoryPlatform& fs) {
   fs.AddFile("/bbs/log.txt", "line 1\r\n\x1A");
   fs.AddFile("/bbs/sub/kept.txt", "kept");
   fs.AddLink("/bbs/link.txt", "sub/kept.txt");
+  fs.AddFile("/bbs/shared.txt", "shared");
+  fs.AddFile("/bbs/doomed.txt", "doomed");
+  fs.AddFile("/bbs/other/untouched.txt", "untouched");
+  // Larger than the layer's pages, so that writes and reads meet their edges.
+  std::string big(200'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  fs.AddFile("/bbs/big.dat", big);
 }
 
 std::string ReadWhole(Platform& platform, const std::string& path) {
@@ -37,6 +44,24 @@ std::string ReadWhole(Platform& platform, const std::string& path) {
   file->ReadAt(0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, got);
   file->Close();
   return bytes.substr(0, got);
+}
+
+// A file read in pieces that start anywhere in a page: its size and a digest of its bytes.
+std::string ReadInPieces(Platform& platform, const std::string& path) {
+  std::unique_ptr<FileHandle> file;
+  if (const ErrorNumber error = platform.Open(path, OpenMode::kRead, file)) {
+    return "error " + std::to_string(error);
+  }
+  std::string bytes;
+  std::string piece(40'000, '\0');
+  std::size_t got = 0;
+  do {
+    file->ReadAt(bytes.size(), {reinterpret_cast<std::uint8_t*>(piece.data()), piece.size()}, got);
+    bytes.append(piece, 0, got);
+  } while (got == piece.size());
+  file->Close();
+  return std::to_string(bytes.size()) + " bytes #" +
+         std::to_string(std::hash<std::string>{}(bytes));
 }
 
 std::string Write(Platform& platform, const std::string& path, OpenMode mode, std::uint64_t offset,
@@ -139,8 +164,49 @@ std::vector<std::string> Script(Platform& p) {
   note("check " + std::to_string(p.CheckWrite("/bbs/locked.dir")) + " " +
        std::to_string(p.CheckWrite("/bbs/b.bak")) + " " +
        std::to_string(p.CheckWrite("/bbs/a.dir")));
+  // A large file written in part: across a page edge, cut and grown again with and without
+  // the cut page written, appended to, and written through a second name.
+  note(Write(p, "/bbs/big.dat", OpenMode::kReadWrite, 131'060, "ACROSS-THE-EDGE"));
+  note(ReadInPieces(p, "/bbs/big.dat"));
+  std::unique_ptr<FileHandle> big;
+  if (p.Open("/bbs/big.dat", OpenMode::kReadWrite, big) == kOk) {
+    note("truncate " + std::to_string(big->Truncate(140'000)));
+    note("write " +
+         std::to_string(big->WriteAt(170'000, {reinterpret_cast<const std::uint8_t*>("Z"), 1})));
+    note(ReadInPieces(p, "/bbs/big.dat"));
+    note("truncate " + std::to_string(big->Truncate(100'000)));
+    note("truncate " + std::to_string(big->Truncate(150'000)));
+    big->Close();
+  }
+  note(ReadInPieces(p, "/bbs/big.dat"));
+  note(Write(p, "/bbs/big.dat", OpenMode::kAppend, 0, "tail"));
+  note("link " + std::to_string(p.Link("/bbs/big.dat", "/bbs/sub/big.lnk")));
+  note(Write(p, "/bbs/sub/big.lnk", OpenMode::kReadWrite, 131'070, "both"));
+  note(ReadInPieces(p, "/bbs/big.dat"));
+  // A second name made while the file is open for writing and not yet written: the write
+  // through the open file shows through both names.
+  std::unique_ptr<FileHandle> shared;
+  if (p.Open("/bbs/shared.txt", OpenMode::kReadWrite, shared) == kOk) {
+    note("link " + std::to_string(p.Link("/bbs/shared.txt", "/bbs/sub/shared.txt")));
+    note("write " +
+         std::to_string(shared->WriteAt(0, {reinterpret_cast<const std::uint8_t*>("S"), 1})));
+    shared->Close();
+  }
+  note(ReadWhole(p, "/bbs/sub/shared.txt"));
+  // Removed while open and not yet written: the write goes to the file, not to the name.
+  std::unique_ptr<FileHandle> doomed;
+  if (p.Open("/bbs/doomed.txt", OpenMode::kReadWrite, doomed) == kOk) {
+    note("remove " + std::to_string(p.Remove("/bbs/doomed.txt")));
+    note("write " +
+         std::to_string(doomed->WriteAt(0, {reinterpret_cast<const std::uint8_t*>("D"), 1})));
+    note(ReadWhole(p, "/bbs/doomed.txt"));
+    doomed->Close();
+  }
+  // Sorts after the names of /bbs/sub, though its folder sorts before.
+  note(Write(p, "/bbs/subway.txt", OpenMode::kCreate, 0, "w"));
   note(Listing(p, "/bbs"));
   note(Listing(p, "/bbs/sub"));
+  note(Listing(p, "/bbs/other"));  // a folder where the layer holds nothing
   note(Listing(p, "/none"));
   std::unique_ptr<HeldLock> lock;
   note("lock " + std::to_string(p.Lock("/bbs/b.bak", LockScope::kItself, {}, lock)) + " " +
@@ -185,7 +251,8 @@ TEST(CopyOnWritePlatformTest, RunsAsTheFileSystemBelowWouldAndLeavesItAsItWas) {
   }
   std::vector<std::string> changes;
   for (const CopyOnWritePlatform::Change& change : layer.Changes()) {
-    changes.push_back(change.path + (change.bytes ? " = " + *change.bytes : " removed"));
+    changes.push_back(change.path +
+                      (change.removed ? " removed" : " = " + ReadWhole(layer, change.path)));
   }
   EXPECT_EQ(changes, differing);
 }

@@ -1,7 +1,9 @@
 #include "platform/posix_platform.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 
 #include "dos/dos_files.h"
 #include "dos/replacement_file.h"
+#include "platform/terminal.h"
 #include "support/real_files.h"
 
 namespace zandrel::platform {
@@ -401,6 +404,37 @@ TEST_F(PosixPlatformTest, LocksExcludeEachOtherAndWaitForTheirHolder) {
   EXPECT_EQ(platform_.Lock(At("missing.cfg"), LockScope::kItself, 0ms, held), kFileNotFound);
   EXPECT_EQ(platform_.Lock(At("nofolder/x.dir"), LockScope::kHoldingFolder, 0ms, held),
             kPathNotFound);
+}
+
+// The break key ends a wait at once: pressed during it (the signal may reach any thread of
+// the process) or before it. In a child, so that the flag stays clear for every other test.
+TEST_F(PosixPlatformTest, TheBreakKeyEndsALockWaitAtOnce) {
+  using namespace std::chrono_literals;
+  Write("zandrel.cfg", "IN x\r\n");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstallBreakHandler();
+    std::unique_ptr<HeldLock> held;
+    std::unique_ptr<HeldLock> other;
+    bool ok = platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 0ms, held) == kOk;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread presser([] {
+      std::this_thread::sleep_for(50ms);
+      ::kill(::getpid(), SIGINT);
+    });
+    ok = ok &&
+         platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 60s, other) == kSharingViolation;
+    presser.join();
+    ok = ok && BreakRequested() &&
+         platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 60s, other) == kSharingViolation;
+    // Long before either wait could have run out.
+    _exit(ok && other == nullptr && std::chrono::steady_clock::now() - start < 30s ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the break key killed the process";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(PosixPlatformTest, ErrnoMapsToFailureNumbers) {

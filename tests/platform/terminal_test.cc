@@ -173,8 +173,47 @@ TEST(TranscriptTest, TextsAndLineEndsOnlyInLargeWrites) {
     display->Finish(screen);
   }
   EXPECT_EQ(out.All(),
-            "Reading UTILS01.TIC ←]0;owned• v2.6fß\n\n" + std::string(60000, '.') + "done");
+            "Reading UTILS01.TIC ←]0;owned• v2.6fß\n\n" + std::string(64, '.') + " (60000) done");
   EXPECT_LT(out.writes.size(), 10u);
+}
+
+// A cron mail's line must stay under 998 bytes: a run of more than 64 dots shows 64 of them
+// and then how many there were.
+TEST(TranscriptTest, LongRunsOfDotsAreShortened) {
+  const struct Case {
+    const char* name;
+    std::vector<std::string> texts;  // "\n": a line end
+    std::string shown;
+  } cases[] = {
+      {"64 dots stay", {std::string(64, '.'), "done", "\n"}, std::string(64, '.') + "done\n"},
+      {"65 are counted",
+       {std::string(65, '.'), "done", "\n"},
+       std::string(64, '.') + " (65) done\n"},
+      {"dot by dot",
+       {"Updating", "\n", ".", ".", std::string(98, '.'), "done", "\n"},
+       "Updating\n" + std::string(64, '.') + " (100) done\n"},
+      {"each run for itself",
+       {std::string(70, '.'), "x", std::string(3, '.'), "\n", std::string(66, '.'), "\n"},
+       std::string(64, '.') + " (70) x...\n" + std::string(64, '.') + " (66) \n"},
+      {"ended by the end of the run", {std::string(80, '.')}, std::string(64, '.') + " (80) "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedStream out;
+    ScreenCells screen;
+    {
+      auto display = MakeTranscriptDisplay(out.stream);
+      for (const std::string& text : c.texts) {
+        if (text == "\n") {
+          display->LineEnd();
+        } else {
+          display->Text(text);
+        }
+      }
+      display->Finish(screen);
+    }
+    EXPECT_EQ(out.All(), c.shown);
+  }
 }
 
 TEST(AnsiDisplayTest, DrawsTheCellsWithColoursAndLeavesTheCursor) {

@@ -24,7 +24,8 @@ if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
   exit 77
 fi
 # Every tool the script looks for but mandoc, for a user who is not root.
-for tool in bash cmake g++ man groff jq python3 binkd lintian dpkg-shlibdeps git id sed head; do
+for tool in bash cmake g++ man groff jq python3 binkd lintian dpkg-shlibdeps hardening-check \
+            systemd-analyze strace git id sed head; do
   found=$(command -v "$tool" || { [ -x "/usr/sbin/$tool" ] && echo "/usr/sbin/$tool"; } || true)
   [ -z "$found" ] || ln -s "$found" "$work/bin/$tool"
 done

@@ -56,8 +56,8 @@ class MemoryPlatform : public platform::Platform {
 
   // Locks. Every HeldLock is an owner of its own, as an flock on an open file is: a test takes
   // one through Lock and sees the run wait for it. No time passes in a wait: a lock held by
-  // another owner calls the wait hook (which may release it) and, still held, answers
-  // kSharingViolation as if the wait had run out.
+  // another owner calls the wait hook once (which may release it, or press the break key)
+  // and, still held, answers kSharingViolation as if the wait had run out.
   void OnLockWait(std::function<void(const std::string& locked)> hook);
   // Every Lock answers as a file system without locks (ENOLCK): kOk and no lock.
   void RefuseLocks(bool refuse = true);
