@@ -38,8 +38,17 @@ using platform::ErrorNumber;
 constexpr std::size_t kAreaLimit = decltype(FileEntry::Area)::kCapacity;
 constexpr std::size_t kLabelWidth = 15;
 constexpr std::string_view kKeyword = "AREA ";
-constexpr std::array<std::string_view, 7> kKeys = {"IN",   "DEFAULT", "LOG",   "DRIVE",
-                                                   "AREA", "REPLACE", "VERIFY"};
+struct Key {
+  Kind kind;
+  std::string_view name;
+};
+constexpr std::array<Key, 7> kKeys = {{{Kind::kIn, "IN"},
+                                       {Kind::kDefault, "DEFAULT"},
+                                       {Kind::kLog, "LOG"},
+                                       {Kind::kDrive, "DRIVE"},
+                                       {Kind::kArea, "AREA"},
+                                       {Kind::kReplace, "REPLACE"},
+                                       {Kind::kVerify, "VERIFY"}}};
 
 // The screen of the phases that the check borrows, which nobody sees.
 class UnseenDisplay : public platform::Display {
@@ -53,43 +62,12 @@ class UnseenDisplay : public platform::Display {
 
 // A path or a word of the configuration as its bytes, a control byte in caret notation (a tab
 // as ^I), so that no line of the check can move a terminal's cursor.
-std::string Shown(std::string_view text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += '^';
-      shown += static_cast<char>(byte ^ 0x40);
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
+std::string Shown(std::string_view text) { return CaretNotation(text); }
 
 // An area or an uploader, code page 437 as the records hold it, as UTF-8.
 std::string ShownText(std::string_view text) {
   const std::size_t end = text.find_last_not_of(' ');
   return platform::Cp437TextToUtf8(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
-}
-
-std::string ErrorText(ErrorNumber error) {
-  switch (error) {
-    case platform::kFileNotFound:
-      return "file not found";
-    case platform::kPathNotFound:
-      return "path not found";
-    case platform::kTooManyOpenFiles:
-      return "too many open files";
-    case platform::kAccessDenied:
-      return "access denied";
-    case platform::kInvalidDrive:
-      return "a drive that no DRIVE line maps";
-    case platform::kReadFault:
-      return "read fault";
-    default:
-      return "failure " + std::to_string(error);
-  }
 }
 
 std::string Records(std::uint32_t count) {
@@ -125,30 +103,22 @@ bool OneEditFrom(std::string_view word, std::string_view key) {
 // key of four letters or more (DEFUALT). Empty when there is none.
 std::string_view ResembledKey(std::string_view word) {
   if (word.size() < 2) return {};
-  for (const std::string_view key : kKeys) {
-    if (word.starts_with(key) || key.starts_with(word)) return key;
-    if (key.size() >= 4 && OneEditFrom(word, key)) return key;
+  for (const Key& key : kKeys) {
+    if (word.starts_with(key.name) || key.name.starts_with(word)) return key.name;
+    if (key.name.size() >= 4 && OneEditFrom(word, key.name)) return key.name;
   }
   return {};
 }
 
 std::string_view KeyName(Kind kind) {
-  switch (kind) {
-    case Kind::kIn:
-      return "IN";
-    case Kind::kDefault:
-      return "DEFAULT";
-    case Kind::kLog:
-      return "LOG";
-    case Kind::kDrive:
-      return "DRIVE";
-    case Kind::kReplace:
-      return "REPLACE";
-    case Kind::kVerify:
-      return "VERIFY";
-    default:
-      return "AREA";
-  }
+  const auto key =
+      std::find_if(kKeys.begin(), kKeys.end(), [&](const Key& k) { return k.kind == kind; });
+  return key == kKeys.end() ? std::string_view{} : key->name;
+}
+
+// Whether `word` is a key's name.
+bool IsKey(std::string_view word) {
+  return std::any_of(kKeys.begin(), kKeys.end(), [&](const Key& k) { return k.name == word; });
 }
 
 // The words of an AREA line after its keyword, as its writer meant them: a tab separates
@@ -260,7 +230,7 @@ class Checker {
   void CheckIgnoredLine(std::size_t number, std::string_view text) {
     const std::string_view word = KeyWord(text);
     if (word.empty()) return;
-    const bool is_key = std::find(kKeys.begin(), kKeys.end(), word) != kKeys.end();
+    const bool is_key = IsKey(word);
     const std::string never_found = word == "AREA" ? ", and never finds an area here" : "";
     if (is_key && word.size() < text.size() && text[word.size()] == '\t') {
       Add(number, "a tab follows " + std::string(word) +
@@ -306,7 +276,8 @@ class Checker {
     }
     Row("IN", Shown(folder) + where, in.number);
     if (error != platform::kOk) {
-      Add(in.number, "the IN folder " + Shown(folder) + " cannot be searched (" + ErrorText(error) +
+      Add(in.number, "the IN folder " + Shown(folder) + " cannot be searched (" +
+                         platform::FailureNumberText(error) +
                          "): a run finds no files in it and ends with \"No Files to Process\"");
     }
   }
@@ -331,8 +302,10 @@ class Checker {
     std::string reason = "no file name";
     if (!path.empty()) {
       ErrorNumber error = platform::kOk;
+      // Opened, the log failed at its end-of-file mark, which is read before a run appends.
       if (const auto writer = files_.TryAppendText(path, path, error)) writer->CloseQuietly();
-      reason = ErrorText(error);
+      reason =
+          error == platform::kOk ? "its end cannot be read" : platform::FailureNumberText(error);
     }
     Add(log.number, "the log " + Shown(path) + " cannot be opened for appending (" + reason +
                         "): a run warns \"Invalid LOG in configuration file\" and goes on " +
@@ -353,7 +326,7 @@ class Checker {
       const ErrorNumber error = files_.CheckSearch(drive + "\\*");
       if (error != platform::kOk) {
         Add(at.number, "the folder " + Shown(at.line.spelling) + " of drive " + drive +
-                           " cannot be searched (" + ErrorText(error) +
+                           " cannot be searched (" + platform::FailureNumberText(error) +
                            "): a run finds nothing on " + drive);
       }
     }
@@ -473,8 +446,9 @@ class Checker {
     }
     if (file) file->Close();
     if (error != platform::kOk) {
-      Add(line, "directory file " + shown + " cannot be read (" + ErrorText(error) + ")" +
-                    at_a_file + " fails with failure " + std::to_string(error));
+      Add(line, "directory file " + shown + " cannot be read (" +
+                    platform::FailureNumberText(error) + ")" + at_a_file + " fails with failure " +
+                    std::to_string(error));
       return ", cannot be read";
     }
 
@@ -510,8 +484,8 @@ class Checker {
   void CheckWritable(const std::string& area, const std::string& dir_file, std::size_t line) {
     const std::string at_a_file = ": a run with files for " + ShownText(area) + " fails with ";
     const auto report = [&](std::string what, ErrorNumber error) {
-      Add(line,
-          what + " (" + ErrorText(error) + ")" + at_a_file + "failure " + std::to_string(error));
+      Add(line, what + " (" + platform::FailureNumberText(error) + ")" + at_a_file + "failure " +
+                    std::to_string(error));
     };
     if (const ErrorNumber error = files_.CheckWrite(dir_file)) {
       report("directory file " + Shown(dir_file) + " cannot be written", error);
@@ -579,7 +553,11 @@ int RunCheck(platform::Platform& platform, std::vector<std::string> args, std::o
     }
     return stop.exit_code;
   } catch (const platform::RunFailed& failed) {
-    out << "The configuration file cannot be read (" << ErrorText(failed.failure_number)
+    // As the failure's log lines name it: the file as the system does, and the system's words.
+    const bool named = !failed.path.empty();
+    out << "The configuration file " << (named ? Shown(failed.path) + " " : "")
+        << "cannot be read ("
+        << (named ? failed.reason : platform::FailureNumberText(failed.failure_number))
         << "): a run fails with failure " << failed.failure_number << '\n';
     return failed.failure_number;
   }

@@ -103,7 +103,8 @@ TEST(CheckTest, EveryProblemNamesItsLineAndWhatARunDoes) {
       {"IN folder missing",
        {"IN C:\\NONE"},
        none,
-       {"zandrel.cfg:7: the IN folder C:\\NONE\\ cannot be searched (path not found): a run "
+       {"zandrel.cfg:7: the IN folder C:\\NONE\\ cannot be searched (No such file or directory): a "
+        "run "
         "finds no files in it and ends with \"No Files to Process\""}},
       {"IN folder unreadable",
        {"IN /locked"},
@@ -111,18 +112,19 @@ TEST(CheckTest, EveryProblemNamesItsLineAndWhatARunDoes) {
          fs.AddFolder("/locked");
          fs.FailPath("/locked", platform::kAccessDenied);
        },
-       {"zandrel.cfg:7: the IN folder /LOCKED\\ cannot be searched (access denied): a run "
+       {"zandrel.cfg:7: the IN folder /LOCKED\\ cannot be searched (Permission denied): a run "
         "finds no files in it and ends with \"No Files to Process\""}},
       {"log that cannot be appended to",
        {},
        [](MemoryPlatform& fs) { fs.SetReadOnly("/bbs/zandrel.log"); },
-       {"zandrel.cfg:4: the log ZANDREL.LOG cannot be opened for appending (access denied): a "
+       {"zandrel.cfg:4: the log ZANDREL.LOG cannot be opened for appending (Permission denied): a "
         "run warns \"Invalid LOG in configuration file\" and goes on without a log"}},
       {"log in a missing folder",
        {"LOG logs/zandrel.log"},
        none,
-       {"zandrel.cfg:7: the log LOGS/ZANDREL.LOG cannot be opened for appending (path not "
-        "found): a run warns \"Invalid LOG in configuration file\" and goes on without a log"}},
+       {"zandrel.cfg:7: the log LOGS/ZANDREL.LOG cannot be opened for appending (No such file "
+        "or directory): a run warns \"Invalid LOG in configuration file\" and goes on without "
+        "a log"}},
       {"directory file missing",
        {"AREA files/none.dir NONE "},
        none,
@@ -142,7 +144,7 @@ TEST(CheckTest, EveryProblemNamesItsLineAndWhatARunDoes) {
       {"directory file read-only",
        {},
        [](MemoryPlatform& fs) { fs.SetReadOnly("/srv/files/utils.dir"); },
-       {"zandrel.cfg:5: directory file C:\\FILES\\UTILS.DIR cannot be written (access denied): "
+       {"zandrel.cfg:5: directory file C:\\FILES\\UTILS.DIR cannot be written (Permission denied): "
         "a run with files for UTILS fails with failure 5"}},
       {"backup read-only",
        {},
@@ -150,13 +152,13 @@ TEST(CheckTest, EveryProblemNamesItsLineAndWhatARunDoes) {
          fs.AddFile("/srv/files/UTILS.BAK", DirFile(0, 0));
          fs.SetReadOnly("/srv/files/UTILS.BAK");
        },
-       {"zandrel.cfg:5: backup C:\\FILES\\UTILS.BAK cannot be replaced (access denied): a run "
+       {"zandrel.cfg:5: backup C:\\FILES\\UTILS.BAK cannot be replaced (Permission denied): a run "
         "with files for UTILS fails with failure 5"}},
       {"folder that takes no new file",
        {},
        [](MemoryPlatform& fs) { fs.SetReadOnly("/bbs/files/games"); },
        {"zandrel.cfg:6: the folder of directory file FILES/GAMES/GAMES.DIR takes no new file "
-        "(access denied): a run with files for GAMES fails with failure 5"}},
+        "(Permission denied): a run with files for GAMES fails with failure 5"}},
       {"header count a run corrects",
        {},
        [](MemoryPlatform& fs) { fs.AddFile("/srv/files/utils.dir", DirFile(5, 2)); },
@@ -223,7 +225,8 @@ TEST(CheckTest, EveryProblemNamesItsLineAndWhatARunDoes) {
       {"DRIVE folder missing",
        {"DRIVE D: /nowhere"},
        none,
-       {"zandrel.cfg:7: the folder /nowhere of drive D: cannot be searched (path not found): a "
+       {"zandrel.cfg:7: the folder /nowhere of drive D: cannot be searched (No such file or "
+        "directory): a "
         "run finds nothing on D:"}},
       {"DRIVE line without a letter",
        {"DRIVE /srv"},
@@ -307,7 +310,8 @@ TEST(CheckTest, EndsWithTheStopOrFailureARunWouldEndWithFirst) {
        {"cfg"},
        [](MemoryPlatform& fs) { fs.AddFolder("/bbs/cfg"); },
        5,
-       "The configuration file cannot be read (access denied): a run fails with failure 5\n"},
+       "The configuration file /bbs/cfg cannot be read (Permission denied): a run fails with "
+       "failure 5\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

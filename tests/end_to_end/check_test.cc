@@ -121,7 +121,7 @@ TEST(CheckProcessTest, ProblemsAreListedAndNothingChanges) {
   EXPECT_EQ(check.Wait(), 78);
   EXPECT_NE(check.out().find("\n2 problems:\n"
                              "zandrel.cfg:3: directory file FILES/UTILS.DIR cannot be written "
-                             "(access denied): a run with files for UTILS fails with failure 5\n"
+                             "(Permission denied): a run with files for UTILS fails with failure 5\n"
                              "zandrel.cfg:4: directory file FILES/GAMES/GAMES.DIR ends inside a "
                              "record (7 bytes after 1 record): a run with files for GAMES stops "
                              "with failure 100\n"),
