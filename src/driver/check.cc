@@ -136,6 +136,12 @@ std::vector<std::string_view> IntendedWords(std::string_view text) {
   return words;
 }
 
+// Whether a word of an AREA line is a path rather than an area: it holds a separator or a
+// drive's colon, or ends in ".DIR".
+bool LooksLikePath(std::string_view word) {
+  return word.find_first_of("\\/:") != std::string_view::npos || word.ends_with(".DIR");
+}
+
 struct Problem {
   std::size_t line;
   std::string text;
@@ -358,6 +364,10 @@ class Checker {
         continue;
       }
       const std::string area(words[1]);
+      if (LooksLikePath(area) && !LooksLikePath(words[0]) && words[0].size() <= kAreaLimit) {
+        CheckSwapped(line, std::string(words[0]), area);
+        continue;
+      }
       if (area.size() > kAreaLimit) {
         const std::string cut = area.substr(0, kAreaLimit);
         const AreaLine* taken = areas_.FirstFor(cut);
@@ -389,6 +399,22 @@ class Checker {
       if (shown.insert(area).second) CheckArea(area, *first);
     }
     if (shown.empty()) Row("AREA", "none");
+  }
+
+  // "AREA UTILS C:\BBS\UTILS\": the area before its location. A ticket of the area finds the
+  // line through the keyword's blank and takes the area for the location.
+  void CheckSwapped(const AreaLine& line, const std::string& area, const std::string& location) {
+    std::string outcome = "a run never finds area " + ShownText(area) + " here";
+    if (areas_.FirstFor(area) == &line) {
+      const AreaLineValues values =
+          ParseAreaLine(line.text, area, run_.settings.DirFileDefault.view());
+      outcome = values.stop != 0
+                    ? "a run stops with exit code " + std::to_string(values.stop) +
+                          " at a file for " + ShownText(area)
+                    : "a run takes " + Shown(values.DirFile.view()) + " for " + ShownText(area);
+    }
+    Add(line.number, "the area " + ShownText(area) + " stands before the location " +
+                         Shown(location) + ", and AREA takes the location first: " + outcome);
   }
 
   // The area as a run finds it on `line`.

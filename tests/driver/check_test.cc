@@ -186,6 +186,11 @@ TEST(CheckTest, EveryProblemNamesItsLineAndWhatARunDoes) {
        none,
        {"zandrel.cfg:7: a tab follows AREA, where a run takes only a blank: it ignores this "
         "line, and never finds an area here"}},
+      {"area before its location",
+       {"AREA NEWS files/news/"},
+       none,
+       {"zandrel.cfg:7: the area NEWS stands before the location FILES/NEWS/, and AREA takes "
+        "the location first: a run stops with exit code 6 at a file for NEWS"}},
       {"second AREA line for an area",
        {"AREA files/other.dir UTILS "},
        none,
