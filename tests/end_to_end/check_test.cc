@@ -105,32 +105,42 @@ TEST(CheckProcessTest, RunsWhileARunHoldsTheLocksAndChangesNothing) {
   EXPECT_EQ(run.Wait(), 0) << run.err();
 }
 
-// A configuration with problems, where a run would create its log and stop at a list: the
-// check names them and leaves every name, byte, mode and time as it was.
+// A configuration with problems, whose log a run would create or cut at its end-of-file mark:
+// the check names the problems and leaves every name, byte, mode and time as it was.
 TEST(CheckProcessTest, ProblemsAreListedAndNothingChanges) {
-  TemporaryFolder temporary("zandrel-check-");
-  const fs::path root = temporary.path();
-  Prepare(root);
-  WriteFile(root / "zandrel.cfg",
-            "IN inbound\r\nLOG new.log\r\nAREA files/utils.dir UTILS \r\n"
-            "AREA files/games/games.dir GAMES \r\n");
-  fs::permissions(root / "files" / "utils.dir", fs::perms::owner_read | fs::perms::group_read);
-  WriteFile(root / "files" / "games" / "GAMES.DIR", EmptyDirFile() + "partial");
-  const testing::Tree before = Snapshot(root);
-  ChildProcess check(root, {"--check", "zandrel.cfg"});
-  EXPECT_EQ(check.Wait(), 78);
-  EXPECT_NE(check.out().find("\n2 problems:\n"
-                             "zandrel.cfg:3: directory file FILES/UTILS.DIR cannot be written "
-                             "(Permission denied): a run with files for UTILS fails with failure 5\n"
-                             "zandrel.cfg:4: directory file FILES/GAMES/GAMES.DIR ends inside a "
-                             "record (7 bytes after 1 record): a run with files for GAMES stops "
-                             "with failure 100\n"),
-            std::string::npos)
-      << check.out();
-  EXPECT_NE(check.out().find("LOG            NEW.LOG, not there yet: a run creates it  (line 2)\n"),
-            std::string::npos)
-      << check.out();
-  EXPECT_TRUE(Snapshot(root) == before) << "the check changed the tree";
+  struct Case {
+    const char* log;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"new.log", "LOG            NEW.LOG, not there yet: a run creates it  (line 2)\n"},
+      {"zandrel.log", "/zandrel.log  (line 2)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    TemporaryFolder temporary("zandrel-check-");
+    const fs::path root = temporary.path();
+    Prepare(root);
+    WriteFile(root / "zandrel.cfg", std::string("IN inbound\r\nLOG ") + c.log +
+                                        "\r\nAREA files/utils.dir UTILS \r\n"
+                                        "AREA files/games/games.dir GAMES \r\n");
+    fs::permissions(root / "files" / "utils.dir", fs::perms::owner_read | fs::perms::group_read);
+    WriteFile(root / "files" / "games" / "GAMES.DIR", EmptyDirFile() + "partial");
+    const testing::Tree before = Snapshot(root);
+    ChildProcess check(root, {"--check", "zandrel.cfg"});
+    EXPECT_EQ(check.Wait(), 78);
+    EXPECT_NE(check.out().find("\n2 problems:\n"
+                               "zandrel.cfg:3: directory file FILES/UTILS.DIR cannot be written "
+                               "(Permission denied): a run with files for UTILS fails with "
+                               "failure 5\n"
+                               "zandrel.cfg:4: directory file FILES/GAMES/GAMES.DIR ends inside a "
+                               "record (7 bytes after 1 record): a run with files for GAMES stops "
+                               "with failure 100\n"),
+              std::string::npos)
+        << check.out();
+    EXPECT_NE(check.out().find(c.shown), std::string::npos) << check.out();
+    EXPECT_TRUE(Snapshot(root) == before) << "the check changed the tree";
+  }
 }
 
 // Standard output that takes nothing: a script must not read an empty answer as a good one.
