@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "dirfile/dir_record.h"
+#include "dos/dos_path.h"
+#include "dos/record_file.h"
+#include "platform/failure.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"
 
@@ -22,6 +25,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: zandrel-dir [--check] FILE.DIR ...\n"
+    "       zandrel-dir --new FILE.DIR AREA\n"
     "Shows each BBS directory file as a table: its header (area, stored count, actual\n"
     "count) and one row per record (name, size in bytes, date, uploader, description).\n"
     "File names are looked up without regard to letter case; texts are shown as UTF-8.\n"
@@ -29,9 +33,15 @@ constexpr std::string_view kUsage =
     "  --check  only verify each file (the header count agrees with the records and no\n"
     "           partial record ends the file); exit code 0 when all are sound, 1 when one\n"
     "           is not, 2 when one cannot be read\n"
+    "  --new    create FILE.DIR for a new area AREA: a header that counts no record;\n"
+    "           exit code 0, 1 when FILE.DIR exists already (it is left as it is), 2\n"
+    "           when it cannot be made\n"
     "  --help   show this text\n"
     "\n"
     "Without --check the exit code is 0, or 2 when a file cannot be read.\n";
+
+// The longest area a ticket can name and a run can find.
+constexpr std::size_t kLongestArea = 8;
 
 constexpr std::size_t kRecordsPerBlock = 256;
 
@@ -122,14 +132,14 @@ class DirFileReader {
 
 // What a file's header and shape say.
 struct Findings {
-  std::optional<std::int16_t> stored;  // none without a header record
+  std::optional<std::uint16_t> stored;  // none without a header record
   std::string area;                    // code page 437, as stored
   std::uint64_t actual = 0;            // file records behind the header
   std::uint64_t partial_bytes = 0;
 
-  bool agree() const { return stored && static_cast<std::int64_t>(*stored) == actual_signed(); }
+  // The header holds the low 16 bits of the count, so a list of 40,000 records agrees.
+  bool agree() const { return stored && *stored == (actual & 0xFFFF); }
   bool sound() const { return agree() && partial_bytes == 0; }
-  std::int64_t actual_signed() const { return static_cast<std::int64_t>(actual); }
 };
 
 std::string Verdict(const std::string& path, const Findings& found) {
@@ -218,7 +228,7 @@ int ListOne(dos::DosFiles& files, const std::string& path, bool check_only, std:
   error = reader.Measure();
   if (error == platform::kOk && reader.whole() > 0) {
     error = reader.ForEach(0, 1, [&found](const DirRecord& header) {
-      found.stored = HeaderCount(header);
+      found.stored = StoredCount(header);
       found.area = GetText(header, kFileNameAt, kFileNameCapacity);
     });
     found.actual = reader.whole() - 1;
@@ -244,11 +254,48 @@ int ListOne(dos::DosFiles& files, const std::string& path, bool check_only, std:
   return check_only && !found.sound() ? kDirNotSound : kDirSound;
 }
 
+// Makes `path` a directory file for the area `area`: its header alone, flushed to disk. An
+// existing file of that name, in any letter case, is never touched.
+int CreateDirFile(dos::DosFiles& files, const std::string& path, const std::string& area,
+                  std::ostream& err) {
+  const std::string upper = dos::FoldUpper(area);
+  if (upper.empty() || upper.size() > kLongestArea || upper.find_first_of(" \t") != std::string::npos) {
+    err << "zandrel-dir: " << ShownPath(area) << ": an area is one word of 1 to "
+        << kLongestArea << " characters\n";
+    return kDirUnreadable;
+  }
+  if (!files.FindFiles(path).empty()) {
+    err << "zandrel-dir: " << ShownPath(path) << ": exists already, left as it is\n";
+    return kDirNotSound;
+  }
+  platform::ErrorNumber error = platform::kOk;
+  const std::unique_ptr<dos::RecordFile> file =
+      files.TryCreateNewRecords(path, kDirRecordSize, error);
+  if (!file) {
+    err << "zandrel-dir: " << ShownPath(path) << ": "
+        << (error == platform::kGeneralFailure ? "exists already, left as it is" : ErrorText(error))
+        << "\n";
+    return error == platform::kGeneralFailure ? kDirNotSound : kDirUnreadable;
+  }
+  try {
+    file->Append(BuildDirHeader(upper, 1));
+    file->Sync();
+    file->Close();
+    files.SyncFolderOf(path);
+  } catch (const platform::RunFailed& failed) {
+    err << "zandrel-dir: " << ShownPath(path) << ": " << failed.reason << "\n";
+    files.RemoveQuietly(path);
+    return kDirUnreadable;
+  }
+  return kDirSound;
+}
+
 }  // namespace
 
 int RunDirListing(dos::DosFiles& files, const std::vector<std::string>& args, std::ostream& out,
                   std::ostream& err) {
   bool check_only = false;
+  bool create = false;
   bool options_done = false;
   std::vector<std::string> paths;
   for (const std::string& arg : args) {
@@ -259,12 +306,21 @@ int RunDirListing(dos::DosFiles& files, const std::vector<std::string>& args, st
       return kDirSound;
     } else if (!options_done && arg == "--check") {
       check_only = true;
+    } else if (!options_done && arg == "--new") {
+      create = true;
     } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
       err << "zandrel-dir: unknown option " << ShownPath(arg) << "\n" << kUsage;
       return kDirUnreadable;
     } else {
       paths.push_back(arg);
     }
+  }
+  if (create) {
+    if (check_only || paths.size() != 2) {
+      err << "zandrel-dir: --new takes a FILE.DIR and an AREA\n" << kUsage;
+      return kDirUnreadable;
+    }
+    return CreateDirFile(files, paths[0], paths[1], err);
   }
   if (paths.empty()) {
     err << "zandrel-dir: no directory file named\n" << kUsage;

@@ -75,4 +75,8 @@ std::int16_t HeaderCount(std::span<const std::uint8_t> header) {
   return static_cast<std::int16_t>(GetU16(header, kSizeBlocksAt));
 }
 
+std::uint16_t StoredCount(std::span<const std::uint8_t> header) {
+  return GetU16(header, kSizeBlocksAt);
+}
+
 }  // namespace zandrel

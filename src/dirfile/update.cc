@@ -104,6 +104,13 @@ void BackupDirFile(RunContext& run, std::string_view source, std::string_view ta
     console.WriteText(std::string(records + 1, '.'));
     from->Read(records, record);  // fails with 100
   }
+  if (records == 0) {
+    // No header: the run stops where the rebuild would read it, as a copy of nothing would
+    // have shown it, and the backup stays as it is too.
+    console.WriteText("done");
+    console.WriteLine();
+    from->Read(0, record);  // fails with 100
+  }
   // The files that the names lead to, symbolic links followed: the directory file itself, and
   // where the backup is written, beside which it is made. It is put in place by its own name,
   // spelled like its directory file when new.

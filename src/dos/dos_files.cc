@@ -576,6 +576,15 @@ std::unique_ptr<RecordFile> DosFiles::CreateRecords(std::string_view path, std::
   return std::make_unique<RecordFile>(std::move(file), record_size, At(where));
 }
 
+std::unique_ptr<RecordFile> DosFiles::TryCreateNewRecords(std::string_view path,
+                                                          std::size_t record_size,
+                                                          ErrorNumber& error, SourceLocation where) {
+  std::unique_ptr<FileHandle> file;
+  error = OpenNative(path, OpenMode::kCreateNew, path, file);
+  if (error != platform::kOk) return nullptr;
+  return std::make_unique<RecordFile>(std::move(file), record_size, At(where));
+}
+
 std::unique_ptr<FileHandle> DosFiles::OpenNew(std::string_view path, SourceLocation where) {
   RemoveQuietly(path);
   std::unique_ptr<FileHandle> file;

@@ -126,6 +126,12 @@ class DosFiles {
   // An existing file of fixed-size records, opened for reading and writing.
   std::unique_ptr<RecordFile> OpenRecords(std::string_view path, std::size_t record_size,
                                           SourceLocation where = SourceLocation::Current());
+  // A new file of fixed-size records that must not exist yet (OpenMode::kCreateNew), spelled
+  // as given: nullptr with `error` set when it cannot be made so (kGeneralFailure when a file
+  // of that name appeared meanwhile).
+  std::unique_ptr<RecordFile> TryCreateNewRecords(std::string_view path, std::size_t record_size,
+                                                  ErrorNumber& error,
+                                                  SourceLocation where = SourceLocation::Current());
   // A new or emptied file of fixed-size records.
   std::unique_ptr<RecordFile> CreateRecords(std::string_view path, std::size_t record_size,
                                             std::string_view spelling = {},

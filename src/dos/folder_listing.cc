@@ -75,10 +75,9 @@ bool FolderListing::Present(std::size_t at) {
   NativeEntry& entry = entries_[at];
   if (gone_[at]) return false;
   if (!entry.complete) {
-    if (!read_ || !read_(entry)) {
-      gone_[at] = true;
-      return false;
-    }
+    // One that cannot be read (a link that leads nowhere yet) is asked again next time: what
+    // it leads to may be made meanwhile, through another name.
+    if (!read_ || !read_(entry)) return false;
     entry.complete = true;
   }
   return true;

@@ -17,7 +17,8 @@ using platform::NativeEntry;
 
 // A folder's entries with an index of their upper-cased names (a hash table of positions), so
 // that a look-up does not pass over the whole folder. An entry that the listing gave by name only
-// is read when it is first asked about; one that cannot be read is not in the folder.
+// is read when it is first asked about; one that cannot be read is not in the folder, until a
+// later read succeeds.
 class FolderListing {
  public:
   // Completes an entry given by name only; false when it cannot be read.
@@ -45,7 +46,7 @@ class FolderListing {
   void Index(std::size_t at);
 
   std::vector<NativeEntry> entries_;
-  std::vector<bool> gone_;  // could not be read, or removed
+  std::vector<bool> gone_;  // removed by the program
   // Position + 1 of an entry, 0 for none; open addressing, at most half full.
   std::vector<std::uint32_t> slots_;
   Reader read_;

@@ -199,7 +199,7 @@ class Summary {
       return std::span<const std::uint8_t>(held);
     };
     std::string detail = ": " + Plural(added, "new record", "new records");
-    if (after > 0) detail += ", header count " + std::to_string(HeaderCount(record(0)));
+    if (after > 0) detail += ", header count " + std::to_string(StoredCount(record(0)));
     Heading("Directory file ", path, detail);
     for (std::uint64_t k = 1; k <= added; ++k) {
       const auto r = record(k);
@@ -215,9 +215,17 @@ class Summary {
 
   void Backup(const std::string& path, const std::string& dir_file) {
     if (shown_.contains(path)) return;
+    Content bytes(layer_, path);
+    Content old(layer_.below(), path);
+    // A backup that already was a second name of its directory file (as a failed run leaves
+    // it) keeps its bytes: the real run changes nothing there.
+    if (old.exists() && bytes.size() == old.size() && CommonStart(old, bytes) == old.size()) {
+      shown_.insert(path);
+      return;
+    }
     Heading("Backup ", path,
             " of " + Shown(dir_file) + ": " +
-                Plural(Content(layer_, path).size() / kDirRecordSize, "record", "records"));
+                Plural(bytes.size() / kDirRecordSize, "record", "records"));
   }
 
   void Announcement(const std::string& path) {

@@ -80,7 +80,7 @@ TEST_F(DirListingTest, ListsWhatIsWrong) {
   EXPECT_EQ(out_.str(),
             "/BBS/games.dir\n"
             "Area           : GAMES\n"
-            "Stored count   : -32768\n"
+            "Stored count   : 32768\n"
             "Actual count   : 1\n"
             "Counts agree   : no\n"
             "Partial record : 40 bytes at the end\n"
@@ -127,6 +127,13 @@ TEST_F(DirListingTest, CheckSetsTheExitCode) {
   fs_.AddFile("/bbs/FAULT.DIR", kTwoRecords);
   fs_.FailPath("/bbs/FAULT.DIR", platform::kReadFault);
   fs_.AddFolder("/bbs/SUB.DIR");
+  // The header holds the low 16 bits of a count past 65,535, unsigned past 32,767.
+  std::string big = Header("BIG", 40000);
+  for (int k = 0; k < 40000; ++k) big += Record("A.B", 1, "Joe", "");
+  fs_.AddFile("/bbs/BIG.DIR", big);
+  std::string huge = Header("HUGE", 65537 & 0xFFFF);
+  for (int k = 0; k < 65537; ++k) huge += Record("A.B", 1, "Joe", "");
+  fs_.AddFile("/bbs/HUGE.DIR", huge);
   struct Case {
     std::vector<std::string> files;
     int code;
@@ -135,6 +142,8 @@ TEST_F(DirListingTest, CheckSetsTheExitCode) {
   };
   const std::vector<Case> cases = {
       {{"sound.dir"}, 0, "sound.dir: sound\n", ""},
+      {{"BIG.DIR"}, 0, "BIG.DIR: sound\n", ""},
+      {{"HUGE.DIR"}, 0, "HUGE.DIR: sound\n", ""},
       {{"COUNT.DIR"}, 1, "COUNT.DIR: not sound: the header says 5 records, the file holds 1\n", ""},
       {{"PART.DIR"}, 1, "PART.DIR: not sound: a partial record of 4 bytes at the end\n", ""},
       {{"EMPTY.DIR"}, 1, "EMPTY.DIR: not sound: no header record\n", ""},
@@ -179,6 +188,38 @@ TEST_F(DirListingTest, CommandLine) {
   EXPECT_EQ(err_.str().find("zandrel-dir: unknown option --list\n"), 0u);
   EXPECT_EQ(Run({"--check", "--", "--check"}), 0);
   EXPECT_EQ(out_.str(), "--check: sound\n");
+}
+
+// A new area's list: a header that counts no record, which a run then adds to; an existing
+// file of the name, in any letter case, is left as it is.
+TEST_F(DirListingTest, NewMakesAHeaderOnlyListAndNeverTouchesAnExistingOne) {
+  fs_.AddFile("/bbs/utils.dir", kTwoRecords);
+  EXPECT_EQ(Run({"--new", "Games.dir", "games"}), 0);
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(fs_.Contents("/bbs/Games.dir"), Header("GAMES", 0));
+  EXPECT_EQ(Run({"--check", "GAMES.DIR"}), 0);
+
+  const struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"--new", "UTILS.DIR", "UTILS"}, 1, "zandrel-dir: UTILS.DIR: exists already, left as it is\n"},
+      {{"--new", "X.DIR", "LONGERTHAN8"},
+       2,
+       "zandrel-dir: LONGERTHAN8: an area is one word of 1 to 8 characters\n"},
+      {{"--new", "X.DIR", ""}, 2, "zandrel-dir: : an area is one word of 1 to 8 characters\n"},
+      {{"--new", "NOWHERE/X.DIR", "X"}, 2, "zandrel-dir: NOWHERE/X.DIR: path not found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(Run(c.args), c.code);
+    EXPECT_EQ(err_.str(), c.err);
+  }
+  EXPECT_EQ(fs_.Contents("/bbs/utils.dir"), kTwoRecords);
+  EXPECT_FALSE(fs_.Exists("/bbs/X.DIR"));
+  EXPECT_EQ(Run({"--new", "X.DIR"}), 2);
+  EXPECT_EQ(err_.str().find("zandrel-dir: --new takes a FILE.DIR and an AREA\n"), 0u);
 }
 
 TEST_F(DirListingTest, ReadsAReadOnlyFileWithoutChangingIt) {

@@ -538,19 +538,18 @@ TEST_F(UpdateTest, ReadOnlyBackupStopsWithFive) {
   }
 }
 
-// A partial record stops the run before the backup is replaced: the older backup, perhaps the
-// last good one, is kept. An empty file becomes the backup, whose header is then missing.
+// A partial record, or no header at all, stops the run before the backup is replaced: the older
+// backup, perhaps the last good one, is kept.
 TEST_F(UpdateTest, ShortFileFailsBeforeTheDirFileIsTouched) {
   struct Case {
     const char* what;
     std::string old;
-    std::string backup;
     std::string screen;  // after "Creating Backup : ..."
   };
   const std::string whole = OldFile(2, "ab");
   const Case cases[] = {
-      {"partial record at the end", whole + "0123456789", "an older backup", "...."},
-      {"empty file", "", "", "done\n"},
+      {"partial record at the end", whole + "0123456789", "...."},
+      {"empty file", "", "done\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -560,7 +559,7 @@ TEST_F(UpdateTest, ShortFileFailsBeforeTheDirFileIsTouched) {
     Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
     EXPECT_EQ(Update(), platform::kRecordShort);
     EXPECT_EQ(fs().Contents("/bbs/utils.dir"), c.old);
-    EXPECT_EQ(fs().Contents("/bbs/utils.bak"), c.backup);
+    EXPECT_EQ(fs().Contents("/bbs/utils.bak"), "an older backup");
     EXPECT_EQ(fs().FilePaths(),
               (std::vector<std::string>{"/RUN.LOG", "/bbs/utils.bak", "/bbs/utils.dir"}));
     EXPECT_EQ(t().Transcript(),

@@ -331,8 +331,9 @@ TEST(DosFilesNamesOnlyTest, ReadsOnlyTheEntriesAskedAboutAndPassesOverUnreadable
   EXPECT_EQ(received->date.day, 4);
   EXPECT_EQ(files.FindFiles("/IN/B.*").size(), 1u);
   EXPECT_EQ(files.OpenText("/in/B.ZIP")->ReadLine(), "received");
+  // The unreadable one is asked again each time: what it leads to may appear meanwhile.
   std::sort(fs.read.begin(), fs.read.end());
-  EXPECT_EQ(fs.read, (std::vector<std::string>{"A.TIC", "B.ZIP", "b.zip", "in"}));
+  EXPECT_EQ(fs.read, (std::vector<std::string>{"A.TIC", "B.ZIP", "B.ZIP", "B.ZIP", "b.zip", "in"}));
 }
 
 TEST_F(DosFilesTest, ReplaceFileKeepsTheTargetsSpelling) {

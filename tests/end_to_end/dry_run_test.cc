@@ -276,6 +276,35 @@ TEST(DryRunLinkTest, ListsTheFileALinkLeadsTo) {
   ExpectListsExactly(dry_run.out, before, Snapshot(real));
 }
 
+// A backup that already is a second name of its directory file (a failed run leaves it so)
+// keeps its bytes in the real run, so the list leaves it out; a TEMP.OUT that is a link to a
+// file not made yet is listed as the announcement it becomes.
+TEST(DryRunLinkTest, ListsNoUnchangedBackupAndTheAnnouncementBehindALink) {
+  TemporaryFolder temporary("zandrel-dry-link-");
+  ASSERT_FALSE(temporary.path().empty());
+  const fs::path dry = temporary.path() / "dry";
+  const fs::path real = temporary.path() / "real";
+  for (const fs::path& root : {dry, real}) {
+    ASSERT_TRUE(testing::PrepareCase("dir_files_updated", root));
+    fs::remove(root / "files/utils.bak");
+    fs::create_hard_link(root / "files/utils.dir", root / "files/utils.bak");
+    fs::create_directories(root / "out");
+    fs::create_symlink("out/news.txt", root / "TEMP.OUT");
+  }
+  const Tree untouched = Snapshot(dry);
+  const Ran dry_run = RunIn(dry, {"--dry-run"}, temporary.path() / "dry-screen");
+  EXPECT_EQ(Snapshot(dry), untouched);
+  const Tree before = Snapshot(real);
+  const Ran real_run = RunIn(real, {}, temporary.path() / "real-screen");
+  ASSERT_EQ(real_run.exit_code, 0);
+  EXPECT_EQ(ReadFile(real / "files/utils.bak"), before.at("files/utils.bak").bytes);
+  EXPECT_EQ(dry_run.out.find("Backup files/utils.bak"), std::string::npos) << dry_run.out;
+  EXPECT_NE(dry_run.out.find("\nAnnouncement out/news.txt: "), std::string::npos) << dry_run.out;
+  EXPECT_EQ(dry_run.out.find("\nFile "), std::string::npos) << dry_run.out;
+  EXPECT_TRUE(fs::is_symlink(real / "TEMP.OUT"));
+  EXPECT_TRUE(fs::is_regular_file(real / "out/news.txt"));
+}
+
 // Files larger than the pieces the dry run holds and reads them in: a directory file of
 // thousands of records that gets hundreds of new ones (twice, from two areas), and a long run
 // log cut at its end-of-file mark.
