@@ -492,7 +492,7 @@ class Checker {
       state = ", ends inside a record";
     } else {
       // The header holds the low 16 bits of the count, as every run writes it.
-      const std::uint16_t says = GetU16(header, kSizeBlocksAt);
+      const std::uint16_t says = StoredCount(header);
       const auto holds = static_cast<std::uint32_t>(records - 1);
       if (says != static_cast<std::uint16_t>(holds)) {
         Add(line, "the header of directory file " + shown + " says " + Records(says) +
