@@ -454,7 +454,8 @@ std::vector<DirEntry> DosFiles::FindFiles(std::string_view pattern) {
     return found;
   }
   // By the upper-cased name, ties by the bytes, so every run sees the same order.
-  const auto matches = [&](std::string_view entry) { return MatchesPattern(name, entry); };
+  const NamePattern wildcards(name);
+  const auto matches = [&wildcards](std::string_view entry) { return wildcards.Matches(entry); };
   for (const NativeEntry* entry : listing->Select(matches)) found.push_back(ToDirEntry(*entry));
   return found;
 }
@@ -578,7 +579,8 @@ std::unique_ptr<RecordFile> DosFiles::CreateRecords(std::string_view path, std::
 
 std::unique_ptr<RecordFile> DosFiles::TryCreateNewRecords(std::string_view path,
                                                           std::size_t record_size,
-                                                          ErrorNumber& error, SourceLocation where) {
+                                                          ErrorNumber& error,
+                                                          SourceLocation where) {
   std::unique_ptr<FileHandle> file;
   error = OpenNative(path, OpenMode::kCreateNew, path, file);
   if (error != platform::kOk) return nullptr;

@@ -6,8 +6,6 @@
 
 namespace zandrel::dos {
 
-char FoldChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string FoldUpper(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = FoldChar(c);
@@ -29,14 +27,24 @@ bool HasWildcard(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c == '*' || c == '?'; });
 }
 
-bool MatchesPattern(std::string_view pattern, std::string_view name) {
+NamePattern::NamePattern(std::string_view pattern) : pattern_(pattern) {
   // "*.TIC" and the like, tried on every name of a big folder: the names that end in the text
   // behind the star. (A pattern that ends in "." also takes a name without a dot, below.)
-  if (pattern.size() > 1 && pattern[0] == '*' && pattern.back() != '.' &&
-      !HasWildcard(pattern.substr(1))) {
-    const std::string_view tail = pattern.substr(1);
-    return name.size() >= tail.size() && EqualFolded(name.substr(name.size() - tail.size()), tail);
+  suffix_only_ = pattern.size() > 1 && pattern[0] == '*' && pattern.back() != '.' &&
+                 !HasWildcard(pattern.substr(1));
+  if (suffix_only_) suffix_ = FoldUpper(pattern.substr(1));
+}
+
+bool NamePattern::Matches(std::string_view name) const {
+  if (suffix_only_) {
+    if (name.size() < suffix_.size()) return false;
+    const std::string_view tail = name.substr(name.size() - suffix_.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+      if (FoldChar(tail[i]) != suffix_[i]) return false;
+    }
+    return true;
   }
+  const std::string_view pattern = pattern_;
   // Greedy match with one point to come back to: the last '*' seen.
   std::size_t p = 0;
   std::size_t n = 0;
@@ -64,6 +72,10 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
     while (p < pattern.size() && pattern[p] == '*') ++p;
   }
   return p == pattern.size();
+}
+
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  return NamePattern(pattern).Matches(name);
 }
 
 bool IsPlainName(std::string_view name) {

@@ -56,3 +56,14 @@ grep -qx 'usage: zandrel-run CONFIG FOLDER \[INBOUND PROCESSED FILES\]' "$work/o
 [ $rc -eq 64 ] && grep -q '^usage: zandrel-run' "$work/out" ||
   fail "one argument: exit $rc, $(cat "$work/out")"
 echo "ok: --help, and a usage line with exit code 64 for a wrong number of arguments"
+
+# A run that fails on a file: zandrel-run names the file and the reason from the report.
+rm -rf "$work/site"
+demo_tree "$work/site/bbs"
+: >"$work/site/bbs/files/games/games.dir"
+(cd "$work/site/bbs" && env -i PATH=/usr/bin:/bin "$run" zandrel.cfg .) >"$work/out" 2>&1 &&
+  rc=0 || rc=$?
+[ $rc -eq 100 ] || fail "an empty list: exit $rc: $(cat "$work/out")"
+grep -qx "zandrel-run: failed on $work/site/bbs/files/games/games.dir (File ends inside a record)" \
+  "$work/out" || fail "an empty list: no file named: $(cat "$work/out")"
+echo "ok: a failed run names its file and the reason"
