@@ -21,6 +21,8 @@ constexpr int kNoConfiguration = 1;
 constexpr int kInvalidArgument = 2;
 constexpr int kNoInbound = 3;
 constexpr std::string_view kDriveKey = "DRIVE ";
+constexpr std::string_view kReplaceKey = "REPLACE ";
+constexpr std::string_view kVerifyKey = "VERIFY ";
 
 // One key line twice: normalised, and in the letter case the user wrote. Both have the same
 // length, so every cut made in one is made at the same place in the other.
@@ -109,16 +111,17 @@ std::pair<std::size_t, std::size_t> WordAt(const std::string& text, std::size_t 
 }
 
 // "DRIVE C: /srv/bbs/c". The folder keeps the case it was written in: a native folder name
-// is case-sensitive. A line without a letter and its colon, or without a folder, is passed
-// over.
-void ReadDriveLine(RunContext& run, const KeyLine& line) {
+// is case-sensitive. A line without a letter and its colon, or without a folder, gives none.
+void ReadDriveLine(const KeyLine& line, ConfigLine& out) {
   const auto [drive_first, drive_last] = WordAt(line.upper, kDriveKey.size());
   if (drive_last - drive_first != 2) return;
   const char letter = line.upper[drive_first];
   if (letter < 'A' || letter > 'Z' || line.upper[drive_first + 1] != ':') return;
   const auto [folder_first, folder_last] = WordAt(line.upper, drive_last);
   if (folder_first == folder_last) return;
-  run.files.SetDrive(letter, line.spelling.substr(folder_first, folder_last - folder_first));
+  out.drive = letter;
+  out.value = line.upper.substr(folder_first, folder_last - folder_first);
+  out.spelling = line.spelling.substr(folder_first, folder_last - folder_first);
 }
 
 // The two warning lines; the run goes on without a log.
@@ -172,6 +175,67 @@ void NormaliseLine(std::string& line) {
   }
 }
 
+ConfigLine ReadConfigLine(std::string_view raw) {
+  ConfigLine out;
+  KeyLine line;
+  line.upper = raw;
+  NormaliseLine(line.upper);
+  line.spelling = raw.substr(raw.size() - line.upper.size());
+  if (line.StartsWith(";")) {
+    out.kind = ConfigLine::Kind::kComment;
+    return out;
+  }
+  const bool area = line.StartsWith("AREA ");
+  line.CutAt(line.upper.find(';'));
+  out.text = line.upper;
+  if (area) {
+    out.kind = ConfigLine::Kind::kArea;
+    return out;
+  }
+  if (line.StartsWith("IN ")) {
+    out.kind = ConfigLine::Kind::kIn;
+    line.Erase(0, 3);
+    line.KeepFirstWord();
+    if (!line.upper.ends_with('\\')) {
+      line.upper += '\\';
+      line.spelling += '\\';
+    }
+  } else if (line.StartsWith("DEFAULT")) {
+    out.kind = ConfigLine::Kind::kDefault;
+    line.RemoveKeyAnywhere("DEFAULT");
+    line.KeepFirstWord();
+  } else if (line.StartsWith("LOG")) {
+    out.kind = ConfigLine::Kind::kLog;
+    line.RemoveKeyAnywhere("LOG");
+    line.KeepFirstWord();
+  } else if (line.StartsWith(kDriveKey)) {
+    out.kind = ConfigLine::Kind::kDrive;
+    ReadDriveLine(line, out);
+    return out;
+  } else if (line.StartsWith(kReplaceKey) || line.StartsWith(kVerifyKey)) {
+    out.kind =
+        line.StartsWith(kReplaceKey) ? ConfigLine::Kind::kReplace : ConfigLine::Kind::kVerify;
+    line.Erase(0, out.kind == ConfigLine::Kind::kReplace ? kReplaceKey.size() : kVerifyKey.size());
+    line.KeepFirstWord();
+  } else {
+    return out;
+  }
+  out.value = std::move(line.upper);
+  out.spelling = std::move(line.spelling);
+  return out;
+}
+
+bool TakesValue(ConfigLine::Kind key, std::string_view value) {
+  switch (key) {
+    case ConfigLine::Kind::kReplace:
+      return value == "NAME" || value == "NO";
+    case ConfigLine::Kind::kVerify:
+      return value == "YES" || value == "NO";
+    default:
+      return true;
+  }
+}
+
 void LoadConfiguration(RunContext& run) {
   const std::string name = LocateConfiguration(run);
   run.config_lock = TakeLock(run, name, platform::LockScope::kItself, name);
@@ -184,30 +248,24 @@ void LoadConfiguration(RunContext& run) {
   std::string log_spelling;
   while (!reader->AtEnd()) {
     std::string raw = reader->ReadLine();
-    KeyLine line;
-    line.upper = raw;
-    NormaliseLine(line.upper);
-    line.spelling = raw.substr(raw.size() - line.upper.size());
+    const ConfigLine line = ReadConfigLine(raw);
     run.config_file.lines.push_back(std::move(raw));
-
-    if (line.StartsWith(";") || line.StartsWith("AREA ")) continue;
-    line.CutAt(line.upper.find(';'));
-    if (line.StartsWith("IN ")) {
-      line.Erase(0, 3);
-      line.KeepFirstWord();
-      if (!line.upper.ends_with('\\')) line.upper += '\\';
-      settings.InboundDir = line.upper;
-    } else if (line.StartsWith("DEFAULT")) {
-      line.RemoveKeyAnywhere("DEFAULT");
-      line.KeepFirstWord();
-      settings.DirFileDefault = line.upper;
-    } else if (line.StartsWith("LOG")) {
-      line.RemoveKeyAnywhere("LOG");
-      line.KeepFirstWord();
-      settings.LogPath = line.upper;
-      log_spelling = line.spelling.substr(0, decltype(settings.LogPath)::kCapacity);
-    } else if (line.StartsWith(kDriveKey)) {
-      ReadDriveLine(run, line);
+    switch (line.kind) {
+      case ConfigLine::Kind::kIn:
+        settings.InboundDir = line.value;
+        break;
+      case ConfigLine::Kind::kDefault:
+        settings.DirFileDefault = line.value;
+        break;
+      case ConfigLine::Kind::kLog:
+        settings.LogPath = line.value;
+        log_spelling = line.spelling.substr(0, decltype(settings.LogPath)::kCapacity);
+        break;
+      case ConfigLine::Kind::kDrive:
+        if (line.drive != 0) run.files.SetDrive(line.drive, line.spelling);
+        break;
+      default:
+        break;
     }
   }
 

@@ -30,31 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ChildProcess;
 using testing::ReadFile;
+using testing::Snapshot;
 using testing::TemporaryFolder;
+using testing::Tree;
 using testing::WithoutTimes;
-
-// What a folder tree holds, as lstat and the bytes tell it.
-struct Node {
-  mode_t mode = 0;
-  std::int64_t mtime_ns = 0;
-  std::string bytes;  // a file's content, a link's target
-
-  bool operator==(const Node&) const = default;
-};
-using Tree = std::map<std::string, Node>;
-
-Tree Snapshot(const fs::path& root) {
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat st;
-    if (::lstat(entry.path().c_str(), &st) != 0) continue;
-    Node node{st.st_mode, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, {}};
-    if (S_ISREG(st.st_mode)) node.bytes = ReadFile(entry.path());
-    if (S_ISLNK(st.st_mode)) node.bytes = fs::read_symlink(entry.path()).string();
-    tree[entry.path().lexically_relative(root).string()] = std::move(node);
-  }
-  return tree;
-}
 
 struct Ran {
   int exit_code = -1;
