@@ -124,11 +124,7 @@ void BackupDirFile(RunContext& run, std::string_view source, std::string_view ta
     console.WriteText(std::string(records, '.'));
   } else {
     const std::unique_ptr<RecordFile> to = temp.CreateRecords(kDirRecordSize);
-    while (from->HasMore()) {
-      console.WriteDot();
-      from->ReadNext(record);
-      to->Append(record);
-    }
+    to->AppendRest(*from, [&console] { console.WriteDot(); });
     to->Sync();
     to->Close();
     from->Close();
@@ -237,12 +233,7 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last, FolderLoc
   console.WriteLine("Updating DirFile : " + path);
   old->Read(0, record);  // the old header, not copied
   console.WriteDot();
-  while (old->HasMore()) {
-    console.WriteDot();
-    old->ReadNext(record);
-    rebuilt->Append(record);
-    ++written;
-  }
+  written += rebuilt->AppendRest(*old, [&console] { console.WriteDot(); });
   console.WriteText("done");
   old->Close();
 
