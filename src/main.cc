@@ -2,6 +2,7 @@
 // run), the screen and the run.
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,11 +13,25 @@
 #include "common/run_context.h"
 #include "common/version.h"
 #include "dos/dos_files.h"
+#include "driver/check.h"
 #include "driver/driver.h"
 #include "driver/options.h"
 #include "platform/copy_on_write_platform.h"
 #include "platform/posix_platform.h"
 #include "platform/terminal.h"
+
+namespace {
+
+// `code`, once what was written to standard output is out; kOutputExitCode when it could not
+// be written (a full disk, a closed pipe), so that no script takes a part for the whole.
+int Delivered(int code) {
+  std::cout.flush();
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout) return code;
+  std::fputs("zandrel: standard output could not be written\n", stderr);
+  return zandrel::kOutputExitCode;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace zandrel;
@@ -32,11 +47,15 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::fwrite(HelpText().data(), 1, HelpText().size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return Delivered(0);
   }
   if (options->version) {
     std::printf("zandrel %s\n", platform::Cp437TextToUtf8(kVersion).c_str());
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return Delivered(0);
+  }
+  if (options->check) {
+    platform::PosixPlatform posix(argc > 0 ? argv[0] : "");
+    return Delivered(RunCheck(posix, std::move(options->args), std::cout));
   }
 
   std::optional<std::chrono::seconds> lock_wait = kDefaultLockWait;
@@ -65,6 +84,7 @@ int main(int argc, char** argv) {
   request.report_path = options->report;
   request.report_platform = &posix;
   request.timestamp = platform::LocalTimestamp;
+  request.break_signal = platform::BreakSignalName;
   const int code = RunProgram(run, stdout, request);
   platform::WriteScreenDumpIfAsked(console.screen());
   std::fflush(stdout);

@@ -1,6 +1,7 @@
 #include "common/run_context.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 namespace zandrel {
@@ -32,6 +33,14 @@ void LogLine(RunContext& run, std::string_view line) {
     run.RunLog->WriteLine(CaretNotation(line));
   }
   run.RunLog->Flush();
+}
+
+void LogLineQuietly(RunContext& run, std::string_view line) noexcept {
+  try {
+    LogLine(run, line);
+  } catch (const platform::RunFailed&) {
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void CloseLogQuietly(RunContext& run) noexcept {

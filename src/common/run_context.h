@@ -77,6 +77,9 @@ void LogLine(RunContext& run, std::string_view line);
 // A line with each control byte as a caret and a letter: 0x1B as "^[", 0x01 as "^A", 0x7F
 // as "^?".
 std::string CaretNotation(std::string_view line);
+// LogLine for the ends of the run: a failure to write the line is ignored, as the run is
+// already ending for a reason of its own.
+void LogLineQuietly(RunContext& run, std::string_view line) noexcept;
 // Closes the run log, if open; a failure while closing is ignored (the ends of the run).
 void CloseLogQuietly(RunContext& run) noexcept;
 

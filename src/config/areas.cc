@@ -31,49 +31,6 @@ std::string_view SkipBlanks(std::string_view text) {
   return first == std::string_view::npos ? std::string_view{} : text.substr(first);
 }
 
-// The AREA lines of the configuration, normalised and cut at their first ";", in file order,
-// with the first line for every text that stands between two blanks in one of them. An area
-// name has at most 8 characters, so one pass over the lines finds the first line of every area
-// that any entry can have: the cost grows with lines plus entries, not their product.
-class AreaLines {
- public:
-  explicit AreaLines(const std::vector<std::string>& raw) {
-    for (const std::string& line : raw) {
-      std::string text = line;
-      NormaliseLine(text);
-      if (const std::size_t semicolon = text.find(';'); semicolon != std::string::npos) {
-        text.resize(semicolon);
-      }
-      if (!text.starts_with(kKeyword)) continue;
-      IndexWords(text, lines_.size());
-      lines_.push_back(std::move(text));
-    }
-  }
-
-  // The first line holding a blank, the area and a blank; nullptr when there is none.
-  const std::string* FirstFor(std::string_view area) const {
-    const auto it = first_.find(std::string(area));
-    return it == first_.end() ? nullptr : &lines_[it->second];
-  }
-
- private:
-  void IndexWords(std::string_view text, std::size_t index) {
-    for (std::size_t blank = 0; blank < text.size(); ++blank) {
-      if (text[blank] != ' ') continue;
-      for (std::size_t length = 0; length <= kMaxAreaLength; ++length) {
-        const std::size_t after = blank + 1 + length;
-        if (after >= text.size()) break;
-        if (text[after] == ' ') {
-          first_.try_emplace(std::string(text.substr(blank + 1, length)), index);
-        }
-      }
-    }
-  }
-
-  std::vector<std::string> lines_;
-  std::unordered_map<std::string, std::size_t> first_;
-};
-
 [[noreturn]] void StopInvalidData(RunContext& run, const FileEntry& entry) {
   LogLine(run, "* Invalid data in config file, AREA = " + entry.Area.str());
   run.console.WriteLine("Errorlevel = 4");
@@ -107,58 +64,109 @@ void ReportNotFound(RunContext& run, const FileEntry& entry) {
   run.console.SetTextColour(kWhite);
 }
 
-// Sets the entry's DirFile and Uploader from its matched AREA line.
-void ParseAreaLine(RunContext& run, FileEntry& entry, std::string_view line) {
-  std::string_view rest = SkipBlanks(line.substr(kKeyword.size()));
-  const std::size_t blank = rest.find(' ');
-  if (blank == std::string_view::npos) StopInvalidData(run, entry);
+}  // namespace
 
-  entry.DirFile = rest.substr(0, blank);
-  if (!entry.DirFile.view().ends_with(".DIR")) {
-    const std::string_view default_name = run.settings.DirFileDefault.view();
-    if (default_name == kUnset) StopNoDefault(run, entry);
-    // A location that is a folder; on this system either separator closes it.
-    if (entry.DirFile.empty() || !dos::IsSeparator(entry.DirFile.view().back())) {
-      entry.DirFile = entry.DirFile.str() + "\\";
+AreaLines::AreaLines(const std::vector<std::string>& raw) {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    std::string text = raw[i];
+    NormaliseLine(text);
+    if (const std::size_t semicolon = text.find(';'); semicolon != std::string::npos) {
+      text.resize(semicolon);
     }
-    if (default_name == kAreaNameDefault) {
-      entry.DirFile = entry.DirFile.str() + (entry.Area.str() + ".DIR").substr(0, kAreaNameLimit);
+    if (!text.starts_with(kKeyword)) continue;
+    IndexWords(text, lines_.size());
+    lines_.push_back({i + 1, std::move(text)});
+  }
+}
+
+const AreaLine* AreaLines::FirstFor(std::string_view area) const {
+  const auto it = first_.find(std::string(area));
+  return it == first_.end() ? nullptr : &lines_[it->second];
+}
+
+void AreaLines::IndexWords(std::string_view text, std::size_t index) {
+  for (std::size_t blank = 0; blank < text.size(); ++blank) {
+    if (text[blank] != ' ') continue;
+    for (std::size_t length = 0; length <= kMaxAreaLength; ++length) {
+      const std::size_t after = blank + 1 + length;
+      if (after >= text.size()) break;
+      if (text[after] == ' ') {
+        first_.try_emplace(std::string(text.substr(blank + 1, length)), index);
+      }
+    }
+  }
+}
+
+AreaLineValues ParseAreaLine(std::string_view text, std::string_view area,
+                             std::string_view dir_file_default) {
+  AreaLineValues values;
+  std::string_view rest = SkipBlanks(text.substr(kKeyword.size()));
+  const std::size_t blank = rest.find(' ');
+  if (blank == std::string_view::npos) {
+    values.stop = 4;
+    return values;
+  }
+
+  BoundedText<128>& dir_file = values.DirFile;
+  dir_file = rest.substr(0, blank);
+  if (!dir_file.view().ends_with(".DIR")) {
+    if (dir_file_default == kUnset) {
+      values.stop = 5;
+      return values;
+    }
+    // A location that is a folder; on this system either separator closes it.
+    if (dir_file.empty() || !dos::IsSeparator(dir_file.view().back())) {
+      dir_file = dir_file.str() + "\\";
+    }
+    if (dir_file_default == kAreaNameDefault) {
+      dir_file = dir_file.str() + (std::string(area) + ".DIR").substr(0, kAreaNameLimit);
     } else {
-      entry.DirFile = entry.DirFile.str() + std::string(default_name.substr(0, kDefaultNameLimit));
+      dir_file = dir_file.str() + std::string(dir_file_default.substr(0, kDefaultNameLimit));
     }
   }
 
   rest = SkipBlanks(rest.substr(blank + 1));
-  if (rest.empty() || !rest.starts_with(entry.Area.view())) StopInvalidInformation(run, entry);
-  rest = SkipBlanks(rest.substr(entry.Area.size()));
-
+  if (rest.empty() || !rest.starts_with(area)) {
+    values.stop = 6;
+    return values;
+  }
+  rest = SkipBlanks(rest.substr(area.size()));
   if (!rest.empty()) {
     const std::size_t end = rest.find(' ');
-    entry.Uploader = end == std::string_view::npos ? rest : rest.substr(0, end + 1);
+    values.Uploader = end == std::string_view::npos ? rest : rest.substr(0, end + 1);
   }
-  std::string uploader = entry.Uploader.str();
-  for (char& c : uploader) {
-    if (c == '_') c = ' ';
-  }
-  entry.Uploader = uploader;
+  return values;
 }
 
-}  // namespace
+std::string UploaderText(std::string_view uploader) {
+  std::string text(uploader);
+  for (char& c : text) {
+    if (c == '_') c = ' ';
+  }
+  return text;
+}
 
 void ResolveAreas(RunContext& run) {
   run.AnyAreaFound = false;
-  AreaLines lines(run.config_file.lines);
+  const AreaLines lines(run.config_file.lines);
+  const std::string_view dir_file_default = run.settings.DirFileDefault.view();
   const std::size_t count = run.entries.EntryCount();
   for (std::size_t i = 1; i <= count; ++i) {
     FileEntry& entry = run.entries[i];
-    const std::string* line = lines.FirstFor(entry.Area.view());
+    const AreaLine* line = lines.FirstFor(entry.Area.view());
     if (line == nullptr) {
       entry.Outcome = EntryOutcome::kAreaNotFound;
       ReportNotFound(run, entry);
       continue;
     }
     run.AnyAreaFound = true;
-    ParseAreaLine(run, entry, *line);
+    const AreaLineValues values = ParseAreaLine(line->text, entry.Area.view(), dir_file_default);
+    if (values.stop == 4) StopInvalidData(run, entry);
+    entry.DirFile = values.DirFile;
+    if (values.stop == 5) StopNoDefault(run, entry);
+    if (values.stop == 6) StopInvalidInformation(run, entry);
+    if (values.Uploader) entry.Uploader = *values.Uploader;
+    entry.Uploader = UploaderText(entry.Uploader.view());
   }
 }
 

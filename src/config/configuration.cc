@@ -2,9 +2,9 @@
 // the run log.
 #include "config/configuration.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,8 +22,9 @@ constexpr int kNoConfiguration = 1;
 constexpr int kInvalidArgument = 2;
 constexpr int kNoInbound = 3;
 constexpr int kInvalidSetting = 78;  // EX_CONFIG
-constexpr std::string_view kVerifyKey = "VERIFY ";
 constexpr std::string_view kDriveKey = "DRIVE ";
+constexpr std::string_view kReplaceKey = "REPLACE ";
+constexpr std::string_view kVerifyKey = "VERIFY ";
 
 // One key line twice: normalised, and in the letter case the user wrote. Both have the same
 // length, so every cut made in one is made at the same place in the other.
@@ -112,16 +113,17 @@ std::pair<std::size_t, std::size_t> WordAt(const std::string& text, std::size_t 
 }
 
 // "DRIVE C: /srv/bbs/c". The folder keeps the case it was written in: a native folder name
-// is case-sensitive. A line without a letter and its colon, or without a folder, is passed
-// over.
-void ReadDriveLine(RunContext& run, const KeyLine& line) {
+// is case-sensitive. A line without a letter and its colon, or without a folder, gives none.
+void ReadDriveLine(const KeyLine& line, ConfigLine& out) {
   const auto [drive_first, drive_last] = WordAt(line.upper, kDriveKey.size());
   if (drive_last - drive_first != 2) return;
   const char letter = line.upper[drive_first];
   if (letter < 'A' || letter > 'Z' || line.upper[drive_first + 1] != ':') return;
   const auto [folder_first, folder_last] = WordAt(line.upper, drive_last);
   if (folder_first == folder_last) return;
-  run.files.SetDrive(letter, line.spelling.substr(folder_first, folder_last - folder_first));
+  out.drive = letter;
+  out.value = line.upper.substr(folder_first, folder_last - folder_first);
+  out.spelling = line.spelling.substr(folder_first, folder_last - folder_first);
 }
 
 // The two warning lines; the run goes on without a log.
@@ -175,16 +177,65 @@ void NormaliseLine(std::string& line) {
   }
 }
 
-bool IsVerifyLine(std::string_view line) { return line.starts_with(kVerifyKey); }
+ConfigLine ReadConfigLine(std::string_view raw) {
+  ConfigLine out;
+  KeyLine line;
+  line.upper = raw;
+  NormaliseLine(line.upper);
+  line.spelling = raw.substr(raw.size() - line.upper.size());
+  if (line.StartsWith(";")) {
+    out.kind = ConfigLine::Kind::kComment;
+    return out;
+  }
+  const bool area = line.StartsWith("AREA ");
+  line.CutAt(line.upper.find(';'));
+  out.text = line.upper;
+  if (area) {
+    out.kind = ConfigLine::Kind::kArea;
+    return out;
+  }
+  if (line.StartsWith("IN ")) {
+    out.kind = ConfigLine::Kind::kIn;
+    line.Erase(0, 3);
+    line.KeepFirstWord();
+    if (!line.upper.ends_with('\\')) {
+      line.upper += '\\';
+      line.spelling += '\\';
+    }
+  } else if (line.StartsWith("DEFAULT")) {
+    out.kind = ConfigLine::Kind::kDefault;
+    line.RemoveKeyAnywhere("DEFAULT");
+    line.KeepFirstWord();
+  } else if (line.StartsWith("LOG")) {
+    out.kind = ConfigLine::Kind::kLog;
+    line.RemoveKeyAnywhere("LOG");
+    line.KeepFirstWord();
+  } else if (line.StartsWith(kDriveKey)) {
+    out.kind = ConfigLine::Kind::kDrive;
+    ReadDriveLine(line, out);
+    return out;
+  } else if (line.StartsWith(kReplaceKey) || line.StartsWith(kVerifyKey)) {
+    out.kind =
+        line.StartsWith(kReplaceKey) ? ConfigLine::Kind::kReplace : ConfigLine::Kind::kVerify;
+    line.Erase(0, out.kind == ConfigLine::Kind::kReplace ? kReplaceKey.size() : kVerifyKey.size());
+    line.KeepFirstWord();
+  } else {
+    return out;
+  }
+  out.value = std::move(line.upper);
+  out.spelling = std::move(line.spelling);
+  return out;
+}
 
-std::optional<bool> VerifyValue(std::string_view line) {
-  if (!IsVerifyLine(line)) return std::nullopt;
-  std::string_view value = line.substr(kVerifyKey.size());
-  value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
-  value = value.substr(0, value.find(' '));
-  if (value == "YES") return true;
-  if (value == "NO") return false;
-  return std::nullopt;
+bool TakesValue(ConfigLine::Kind key, std::string_view value) {
+  switch (key) {
+    case ConfigLine::Kind::kReplace:
+      return value == "NAME" || value == "NO";
+    case ConfigLine::Kind::kVerify:
+      return value == "YES" || value == "NO";
+    default:
+      return true;
+  }
 }
 
 void LoadConfiguration(RunContext& run) {
@@ -197,37 +248,30 @@ void LoadConfiguration(RunContext& run) {
   Settings& settings = run.settings;
   settings = Settings{};
   std::string log_spelling;
-  bool verify_valid = true;  // as the last VERIFY line says
+  std::optional<std::string> verify;  // the last VERIFY line's value
   while (!reader->AtEnd()) {
     std::string raw = reader->ReadLine();
-    KeyLine line;
-    line.upper = raw;
-    NormaliseLine(line.upper);
-    line.spelling = raw.substr(raw.size() - line.upper.size());
+    const ConfigLine line = ReadConfigLine(raw);
     run.config_file.lines.push_back(std::move(raw));
-
-    if (line.StartsWith(";") || line.StartsWith("AREA ")) continue;
-    line.CutAt(line.upper.find(';'));
-    if (line.StartsWith("IN ")) {
-      line.Erase(0, 3);
-      line.KeepFirstWord();
-      if (!line.upper.ends_with('\\')) line.upper += '\\';
-      settings.InboundDir = line.upper;
-    } else if (line.StartsWith("DEFAULT")) {
-      line.RemoveKeyAnywhere("DEFAULT");
-      line.KeepFirstWord();
-      settings.DirFileDefault = line.upper;
-    } else if (line.StartsWith("LOG")) {
-      line.RemoveKeyAnywhere("LOG");
-      line.KeepFirstWord();
-      settings.LogPath = line.upper;
-      log_spelling = line.spelling.substr(0, decltype(settings.LogPath)::kCapacity);
-    } else if (line.StartsWith(kDriveKey)) {
-      ReadDriveLine(run, line);
-    } else if (IsVerifyLine(line.upper)) {
-      const std::optional<bool> verify = VerifyValue(line.upper);
-      verify_valid = verify.has_value();
-      settings.Verify = verify.value_or(false);
+    switch (line.kind) {
+      case ConfigLine::Kind::kIn:
+        settings.InboundDir = line.value;
+        break;
+      case ConfigLine::Kind::kDefault:
+        settings.DirFileDefault = line.value;
+        break;
+      case ConfigLine::Kind::kLog:
+        settings.LogPath = line.value;
+        log_spelling = line.spelling.substr(0, decltype(settings.LogPath)::kCapacity);
+        break;
+      case ConfigLine::Kind::kDrive:
+        if (line.drive != 0) run.files.SetDrive(line.drive, line.spelling);
+        break;
+      case ConfigLine::Kind::kVerify:
+        verify = line.value;
+        break;
+      default:
+        break;
     }
   }
 
@@ -235,10 +279,12 @@ void LoadConfiguration(RunContext& run) {
     StopWith(run.console, "-> IN directory not specified in configuration file,",
              " program halting.", kNoInbound);
   }
-  if (!verify_valid) {
+  OpenRunLog(run, log_spelling);
+  // Once the whole configuration is read, as a stop of the AREA lines comes after the log.
+  if (verify && !TakesValue(ConfigLine::Kind::kVerify, *verify)) {
     StopWith(run.console, "-> Invalid VERIFY in configuration file, program halting.", {},
              kInvalidSetting);
   }
-  OpenRunLog(run, log_spelling);
+  settings.Verify = verify == "YES";
 }
 }  // namespace zandrel

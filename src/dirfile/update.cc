@@ -124,11 +124,7 @@ void BackupDirFile(RunContext& run, std::string_view source, std::string_view ta
     console.WriteText(std::string(records, '.'));
   } else {
     const std::unique_ptr<RecordFile> to = temp.CreateRecords(kDirRecordSize);
-    while (from->HasMore()) {
-      console.WriteDot();
-      from->ReadNext(record);
-      to->Append(record);
-    }
+    to->AppendRest(*from, [&console] { console.WriteDot(); });
     to->Sync();
     to->Close();
     from->Close();
@@ -163,6 +159,27 @@ void LockFolderOf(RunContext& run, const std::string& path, FolderLock& held) {
   held.taken = true;
   held.folder = folder;
 }
+
+// Once a group's "+ Adding" lines are in the log, and until its new directory file is in
+// place: should the update be abandoned (a failure, a break), the log says so before the
+// failure's or the break's line, so that no log claims a record that is not in its list.
+class NotUpdatedNote {
+ public:
+  NotUpdatedNote(RunContext& run, const std::string& path) : run_(run), path_(path) {}
+  ~NotUpdatedNote() {
+    if (armed_) LogLineQuietly(run_, "* DirFile Not Updated: " + path_);
+  }
+  NotUpdatedNote(const NotUpdatedNote&) = delete;
+  NotUpdatedNote& operator=(const NotUpdatedNote&) = delete;
+
+  void Arm() { armed_ = true; }
+  void Disarm() { armed_ = false; }
+
+ private:
+  RunContext& run_;
+  const std::string& path_;
+  bool armed_ = false;
+};
 
 // The entries first..last share one area and one directory file.
 void UpdateGroup(RunContext& run, std::size_t first, std::size_t last, FolderLock& held) {
@@ -201,10 +218,12 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last, FolderLoc
   rebuilt->Append(record);
   std::uint32_t written = 1;
 
+  NotUpdatedNote note(run, path);
   for (std::size_t i = first; i <= last; ++i) {
     const FileEntry& entry = run.entries[i];
     record = BuildDirRecord(entry);
     if (i == first) LogLine(run, "* Directory = " + path);
+    note.Arm();
     LogLine(run, "+ Adding " + entry.FileName.str() + " to AREA " + entry.Area.str());
     console.WriteLine("Adding Record : " + entry.FileName.str());
     rebuilt->Append(record);
@@ -214,12 +233,7 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last, FolderLoc
   console.WriteLine("Updating DirFile : " + path);
   old->Read(0, record);  // the old header, not copied
   console.WriteDot();
-  while (old->HasMore()) {
-    console.WriteDot();
-    old->ReadNext(record);
-    rebuilt->Append(record);
-    ++written;
-  }
+  written += rebuilt->AppendRest(*old, [&console] { console.WriteDot(); });
   console.WriteText("done");
   old->Close();
 
@@ -228,6 +242,7 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last, FolderLoc
   rebuilt->Sync();
   rebuilt->Close();
   temp.PutInPlaceOf(target);
+  note.Disarm();
   for (std::size_t i = first; i <= last; ++i) run.entries[i].Outcome = EntryOutcome::kAdded;
   // Durable once its folder is flushed, after the last group that puts a file in place there;
   // so is the backup's rename where the backup stands beside it.

@@ -345,6 +345,20 @@ std::optional<std::string> DosFiles::WritingTarget(std::string_view path) {
   return native;
 }
 
+ErrorNumber DosFiles::CheckWrite(std::string_view path) {
+  std::string native;
+  std::vector<std::string> changed;
+  if (const ErrorNumber error = ResolveForWriting(path, false, {}, native, changed)) return error;
+  return platform_.CheckWrite(native);
+}
+
+ErrorNumber DosFiles::CheckWriteBeside(std::string_view path) {
+  std::string native;
+  std::vector<std::string> changed;
+  if (const ErrorNumber error = ResolveForWriting(path, true, {}, native, changed)) return error;
+  return platform_.CheckWrite(FolderOfNative(native));
+}
+
 bool DosFiles::SameFile(std::string_view a, std::string_view b) {
   const auto followed = [this](std::string_view path) -> std::optional<std::string> {
     std::string native;
@@ -410,6 +424,18 @@ std::optional<std::string> DosFiles::NativePath(std::string_view path) {
 // ---------------------------------------------------------------------------------------------
 // DosFiles: searches
 
+FolderListing* DosFiles::ListingOfFolder(const DosPath& path, ErrorNumber& error) {
+  Resolved walk(*this);
+  error = WalkFolders(path, path.components.size() - 1, walk);
+  if (error == platform::kOk) error = walk.error;
+  if (error != platform::kOk) return nullptr;
+  if (!walk.AllReal() || walk.tip_is_file) {
+    error = platform::kPathNotFound;
+    return nullptr;
+  }
+  return Listing(walk.Native(), error);
+}
+
 std::vector<DirEntry> DosFiles::FindFiles(std::string_view pattern) {
   const DosPath parsed = ParseDosPath(pattern);
   if (parsed.components.empty() || parsed.ends_in_separator) return {};
@@ -418,11 +444,8 @@ std::vector<DirEntry> DosFiles::FindFiles(std::string_view pattern) {
   for (std::size_t i = 0; i + 1 < parsed.components.size(); ++i) {
     if (HasWildcard(parsed.components[i])) return {};
   }
-  Resolved walk(*this);
-  if (WalkFolders(parsed, parsed.components.size() - 1, walk) != platform::kOk) return {};
-  if (walk.error != platform::kOk || !walk.AllReal() || walk.tip_is_file) return {};
   ErrorNumber error = platform::kOk;
-  FolderListing* listing = Listing(walk.Native(), error);
+  FolderListing* listing = ListingOfFolder(parsed, error);
   if (listing == nullptr) return {};
 
   std::vector<DirEntry> found;
@@ -443,15 +466,23 @@ std::optional<DirEntry> DosFiles::LookUpName(std::string_view folder, std::strin
   const std::string path = std::string(folder) + std::string(name);
   const DosPath parsed = ParseDosPath(path);
   if (parsed.components.empty() || parsed.ends_in_separator) return std::nullopt;
-  Resolved walk(*this);
-  if (WalkFolders(parsed, parsed.components.size() - 1, walk) != platform::kOk) return std::nullopt;
-  if (walk.error != platform::kOk || !walk.AllReal() || walk.tip_is_file) return std::nullopt;
   ErrorNumber error = platform::kOk;
-  FolderListing* listing = Listing(walk.Native(), error);
+  FolderListing* listing = ListingOfFolder(parsed, error);
   if (listing == nullptr) return std::nullopt;
   const NativeEntry* entry = listing->Pick(parsed.components.back());
   if (entry == nullptr) return std::nullopt;
   return ToDirEntry(*entry);
+}
+
+ErrorNumber DosFiles::CheckSearch(std::string_view pattern) {
+  const DosPath parsed = ParseDosPath(pattern);
+  if (parsed.components.empty() || parsed.ends_in_separator) return platform::kPathNotFound;
+  for (std::size_t i = 0; i + 1 < parsed.components.size(); ++i) {
+    if (HasWildcard(parsed.components[i])) return platform::kPathNotFound;
+  }
+  ErrorNumber error = platform::kOk;
+  ListingOfFolder(parsed, error);
+  return error;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -62,6 +62,10 @@ class DosFiles {
   // folder), compared literally. A name that is a path or a pattern ('\', '/', ':', '*', '?',
   // "." or "..") is never found.
   std::optional<DirEntry> LookUpName(std::string_view folder, std::string_view name);
+  // What FindFiles(pattern) meets in the folder it searches, where FindFiles gives nothing
+  // alike: kOk when the folder can be listed; kPathNotFound when it is missing or a file;
+  // kInvalidDrive; else the failure of listing it (kAccessDenied: it cannot be read).
+  ErrorNumber CheckSearch(std::string_view pattern);
 
   // The path with every existing component in the spelling of the file system (separators
   // and missing components as given); nullopt when the path cannot be resolved.
@@ -94,6 +98,12 @@ class DosFiles {
   // spelling, or the native path of its link's target; nullopt when it cannot be resolved or
   // the link is refused. A file that replaces it is made beside that path.
   std::optional<std::string> WritingTarget(std::string_view path);
+  // What a write would meet from permissions alone (Platform::CheckWrite), nothing opened or
+  // changed, with the links at `path` followed as a write follows them: CheckWrite for the
+  // existing file `path` (kFileNotFound when there is none), CheckWriteBeside for the folder
+  // in which a file that replaces it, or a new file of that name, is made.
+  ErrorNumber CheckWrite(std::string_view path);
+  ErrorNumber CheckWriteBeside(std::string_view path);
   // Whether two existing names lead to one file, their symbolic links followed.
   bool SameFile(std::string_view a, std::string_view b);
   // A new or emptied text file. `spelling` is the same path in the user's letter case: a
@@ -190,6 +200,9 @@ class DosFiles {
   // after the other. Gives the base's failure.
   ErrorNumber WalkFolders(const DosPath& path, std::size_t count, Resolved& walk);
   FolderListing* Listing(const std::string& native_folder, ErrorNumber& error);
+  // The listing of the folder that holds the last component of `path` (which has one);
+  // nullptr with the reason in `error`.
+  FolderListing* ListingOfFolder(const DosPath& path, ErrorNumber& error);
   void Forget(const std::string& native_folder);
   // Keeps a cached listing current after this program changed the name `native`: made or
   // changed (`present`), or removed.

@@ -104,6 +104,65 @@ void RecordFile::Append(std::span<const std::uint8_t> record) {
   Write(RecordCount(), record);
 }
 
+std::uint32_t RecordFile::AppendRest(RecordFile& from, const std::function<void()>& each) {
+  std::uint32_t appended = 0;
+  std::vector<std::uint8_t> record(from.record_size_);
+  while (from.HasMore()) {
+    const std::uint64_t left = from.size_ - from.next_;
+    if (left < from.record_size_) {
+      each();
+      from.ReadNext(record);  // the partial record at the end: fails with 100
+    }
+    // One block of whole records, read into `from`'s block and appended from there at once.
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockSize) /
+                                                      from.record_size_ * from.record_size_);
+    from.FlushWrites();
+    from.read_buffer_.resize(want);
+    std::size_t got = 0;
+    const ErrorNumber error = from.file_->ReadAt(from.next_, from.read_buffer_, got);
+    from.read_buffer_.resize(error == platform::kOk ? got : 0);
+    from.read_start_ = from.next_;
+    if (error != platform::kOk) {
+      each();
+      from.at_.Fail(error);
+    }
+    const std::size_t whole = got / from.record_size_;
+    for (std::size_t k = 0; k < whole; ++k) each();
+    AppendBytes({from.read_buffer_.data(), whole * from.record_size_});
+    from.next_ += whole * from.record_size_;
+    appended += static_cast<std::uint32_t>(whole);
+    if (whole * from.record_size_ < want) {  // the file shrank under us
+      each();
+      from.at_.Fail(platform::kRecordShort);
+    }
+  }
+  return appended;
+}
+
+void RecordFile::AppendBytes(std::span<const std::uint8_t> bytes) {
+  if (!file_) at_.Fail(platform::kGeneralFailure);
+  std::uint64_t offset = static_cast<std::uint64_t>(RecordCount()) * record_size_;
+  if (offset < read_start_ + read_buffer_.size() && offset + bytes.size() > read_start_) {
+    read_buffer_.clear();
+  }
+  if (!write_buffer_) {
+    write_buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize + record_size_);
+  }
+  while (!bytes.empty()) {
+    if (write_length_ == 0 || offset != write_start_ + write_length_) {
+      FlushWrites();
+      write_start_ = offset;
+    }
+    const std::size_t n = std::min(kBlockSize + record_size_ - write_length_, bytes.size());
+    std::memcpy(write_buffer_.get() + write_length_, bytes.data(), n);
+    write_length_ += n;
+    offset += n;
+    size_ = std::max(size_, offset);
+    bytes = bytes.subspan(n);
+    if (write_length_ >= kBlockSize) FlushWholeBlocks();
+  }
+}
+
 void RecordFile::FlushWholeBlocks() {
   // Up to the last block boundary of the file, the rest kept: writes that start and end on
   // block boundaries cost the file system far less than runs that end inside its pages.

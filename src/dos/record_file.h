@@ -45,6 +45,11 @@ class RecordFile {
   bool EndsInPartialRecord() const { return record_size_ != 0 && size_ % record_size_ != 0; }
   void Write(std::uint32_t k, std::span<const std::uint8_t> record);
   void Append(std::span<const std::uint8_t> record);
+  // Appends every record of `from` from its sequential position on, in whole blocks; `each` is
+  // called once a record before that record is read (the progress dot of a copy), so a read
+  // that fails ends the run with the calls it would have had record by record. Returns how
+  // many were appended.
+  std::uint32_t AppendRest(RecordFile& from, const std::function<void()>& each);
   // Writes what is buffered and makes the file durable.
   void Sync();
   void Close();
@@ -53,6 +58,8 @@ class RecordFile {
  private:
   void FlushWrites();
   void FlushWholeBlocks();
+  // Appends whole records' bytes behind the last whole record.
+  void AppendBytes(std::span<const std::uint8_t> bytes);
 
   std::unique_ptr<FileHandle> file_;
   std::size_t record_size_;

@@ -15,14 +15,24 @@ constexpr std::uint8_t kLineFeed = '\n';
 
 }  // namespace
 
+namespace {
+
+// The block of the reader closed last, for the next one: a run reads a thousand tickets one
+// after the other, and need not ask for a block each time.
+thread_local std::unique_ptr<std::uint8_t[]> spare_block;
+
+}  // namespace
+
 TextReader::TextReader(std::unique_ptr<FileHandle> file, FailurePoint at)
     : file_(std::move(file)),
       at_(std::move(at)),
       // Not cleared: a ticket of a hundred bytes is read into it.
-      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize)) {}
+      buffer_(spare_block ? std::move(spare_block)
+                          : std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize)) {}
 
 TextReader::~TextReader() {
   if (file_) file_->Close();
+  if (!spare_block) spare_block = std::move(buffer_);
 }
 
 void TextReader::Fill() {

@@ -46,13 +46,12 @@ struct FailureText {
 // and for a file operation's failure one more naming the file and the reason. A failure to
 // write them is ignored: the report on standard output says it all.
 void LogFailure(RunContext& run, const platform::RunFailed& failed) noexcept {
-  try {
-    LogLine(run, FailureText(failed).log_line());
-    if (!failed.path.empty()) {
-      LogLine(run, "* Failed on: " + failed.path + " (" + failed.reason + ")");
+  LogLineQuietly(run, FailureText(failed).log_line());
+  if (!failed.path.empty()) {
+    try {
+      LogLineQuietly(run, "* Failed on: " + failed.path + " (" + failed.reason + ")");
+    } catch (const std::bad_alloc&) {
     }
-  } catch (const platform::RunFailed&) {
-  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -100,6 +99,8 @@ int RunProgram(RunContext& run, std::FILE* out, const RunRequest& request) {
     RunPhases(run);
   } catch (const RunStopped& stop) {
     end.exit_code = stop.exit_code;
+    // A break (the key, or TERM or HUP): the log's last line says the run did not complete.
+    if (stop.exit_code == kBreakExitCode) LogLineQuietly(run, "* Run broken off.");
   } catch (const platform::RunFailed& failed) {
     end.failure = failed;
   } catch (const std::bad_alloc&) {
@@ -114,6 +115,7 @@ int RunProgram(RunContext& run, std::FILE* out, const RunRequest& request) {
     if (!end.failure) end.failure = failed;
   }
   if (end.failure) end.exit_code = end.failure->failure_number;
+  if (request.break_signal) end.signal = std::string(request.break_signal());
   // Every end closes the log first, a failure's line last in it, so that each line written so
   // far is in the file, and shows the final screen before anything on standard output, so
   // that a mail of both streams reads in order.

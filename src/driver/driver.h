@@ -28,6 +28,8 @@ struct RunRequest {
   std::optional<std::string> report_path;
   platform::Platform* report_platform = nullptr;
   std::function<std::string()> timestamp;
+  // The signal that stopped the run, as the report names it; empty (or no function) for none.
+  std::function<std::string_view()> break_signal;
 };
 
 // Runs the phases and turns every way a run ends into its exit code. After the run log is

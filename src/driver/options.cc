@@ -4,7 +4,7 @@ namespace zandrel {
 namespace {
 
 constexpr std::string_view kUsageLine =
-    "Usage: zandrel [--dry-run] [--report FILE] [CONFIG]  (zandrel --help for more)\n";
+    "Usage: zandrel [--dry-run] [--report FILE] [--check] [CONFIG]  (zandrel --help for more)\n";
 
 constexpr std::string_view kHelp =
     "Usage: zandrel [OPTION...] [CONFIG]\n"
@@ -23,6 +23,10 @@ constexpr std::string_view kHelp =
     "                     them with what became of it, and how the run ended; a batch\n"
     "                     step after the run moves exactly the tickets whose files were\n"
     "                     added (see examples/after-run)\n"
+    "      --check        read the configuration and the files it names as a run\n"
+    "                     would, writing and locking nothing; list on standard output\n"
+    "                     the settings, each area with its directory file, then every\n"
+    "                     problem with its line and what a run does with it\n"
     "  -h, --help         show this text\n"
     "      --version      show the version\n"
     "  --                 the next argument is CONFIG, even if it begins with \"-\"\n"
@@ -33,13 +37,13 @@ constexpr std::string_view kHelp =
     "  3. the program's own path with \".CFG\" appended.\n"
     "\n"
     "The screen goes to standard error; standard output carries only a failure report,\n"
-    "the list of a dry run, and these texts.\n"
+    "the list of a dry run or of --check, and these texts.\n"
     "ZANDREL_SCREEN_DUMP=FILE writes the final screen to FILE.\n"
     "\n"
     "Runs may overlap: two runs of one configuration, and runs that share a directory\n"
     "file or TEMP.OUT, take turns. A run that must wait shows \"Waiting for another\n"
     "run\" and waits up to ZANDREL_LOCK_WAIT seconds (default 300, 0 = no wait).\n"
-    "A dry run takes no lock and never waits.\n"
+    "A dry run and --check take no lock and never wait.\n"
     "\n"
     "Exit codes:\n"
     "  0      normal end, also when there were no files to process\n"
@@ -52,7 +56,9 @@ constexpr std::string_view kHelp =
     "  32     another run kept a lock for longer than ZANDREL_LOCK_WAIT\n"
     "  64     a command line that zandrel does not take, or a ZANDREL_LOCK_WAIT that\n"
     "         is no whole number of seconds\n"
-    "  78     a VERIFY line of the configuration with a value other than YES or NO\n"
+    "  74     standard output could not be written (--help, --version, --check)\n"
+    "  78     --check listed problems (1-3: the stop a run would end with first), or a\n"
+    "         VERIFY line of the configuration has a value other than YES or NO\n"
     "  255    the run was broken off (Ctrl-C)\n"
     "  other  a file operation failed (the report's own included): the failure\n"
     "         number of the report \"Runtime error NNN at XXXX:XXXX.\" on standard output\n";
@@ -73,6 +79,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       options.help = true;
     } else if (arg == "--version") {
       options.version = true;
+    } else if (arg == "--check") {
+      options.check = true;
     } else if (arg == "--dry-run" || arg == "-n") {
       options.dry_run = true;
     } else if (arg == "--report" || arg.starts_with("--report=")) {
@@ -95,6 +103,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       error = "unknown option: " + arg;
       return std::nullopt;
     }
+  }
+  if (options.check && (options.dry_run || options.report)) {
+    error = "option --check takes neither --dry-run nor --report";
+    return std::nullopt;
   }
   options.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return options;

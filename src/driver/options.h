@@ -8,19 +8,21 @@
 
 namespace zandrel {
 
-inline constexpr int kUsageExitCode = 64;  // a command line the program does not take
+inline constexpr int kUsageExitCode = 64;   // a command line the program does not take
+inline constexpr int kOutputExitCode = 74;  // standard output could not be written (EX_IOERR)
 
 struct Options {
   bool help = false;
   bool version = false;
   bool dry_run = false;
+  bool check = false;
   std::optional<std::string> report;  // the report's file, as given
   std::vector<std::string> args;      // CONFIG and every argument after it (ignored)
 };
 
 // Parses the arguments (the program name excluded). Nullopt, with what is wrong in `error`,
-// for an argument before CONFIG that begins with "-" and is no option, or a --report without
-// its file.
+// for an argument before CONFIG that begins with "-" and is no option, a --report without
+// its file, or --check with --dry-run or --report.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
 
 // The short usage line for standard error, and the whole text of --help.

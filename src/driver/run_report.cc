@@ -145,6 +145,7 @@ std::string RunReportText(const RunContext& run, const RunEnd& end, bool dry_run
   put(Json{{"type", "end"},
            {"exit_code", end.exit_code},
            {"failure", failure},
+           {"signal", end.signal.empty() ? Json(nullptr) : Json(end.signal)},
            {"dry_run", dry_run},
            {"version", Utf8(kVersion)},
            {"started", times.started},

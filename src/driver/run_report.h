@@ -15,6 +15,7 @@ namespace zandrel {
 struct RunEnd {
   int exit_code = 0;
   std::optional<platform::RunFailed> failure;
+  std::string signal;  // "INT", "TERM" or "HUP" when one stopped the run, else empty
 };
 
 struct ReportTimes {

@@ -208,9 +208,9 @@ std::atomic<bool> break_timer_set{false};
 std::atomic<timer_t> break_timer{};
 static_assert(std::atomic<timer_t>::is_always_lock_free, "read in a signal handler");
 
-void OnBreak(int) {
+void OnBreak(int number) {
   const int saved_errno = errno;  // the interrupted code may be about to read it
-  break_flag = 1;
+  if (break_flag == 0) break_flag = number;
   if (break_timer_set.load()) {
     // Now, and every millisecond until the wait stops it: the first may come before the wait
     // has blocked.
@@ -276,10 +276,25 @@ void InstallBreakHandler() {
   action.sa_handler = OnBreak;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
+  // `systemctl stop` and a shutdown send TERM, a closed session HUP: stopped as Ctrl-C stops
+  // a run, never in the middle of a file write.
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
 }
 
 bool BreakRequested() { return break_flag != 0; }
+
+std::string_view BreakSignalName() {
+  switch (break_flag) {
+    case SIGINT:
+      return "INT";
+    case SIGTERM:
+      return "TERM";
+    case SIGHUP:
+      return "HUP";
+    default:
+      return {};
+  }
+}
 
 void WakeOnBreak(const timer_t* timer) {
   if (timer == nullptr) {

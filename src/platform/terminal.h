@@ -58,10 +58,14 @@ std::string ScreenDumpText(const ScreenCells& screen);
 // Writes the dump to the file named by ZANDREL_SCREEN_DUMP, when it is set.
 void WriteScreenDumpIfAsked(const ScreenCells& screen);
 
-// The break key (SIGINT): the handler sets a flag, and fires the timer that a blocking wait
-// has named (WakeOnBreak), so that the wait returns.
+// The break key (SIGINT), and SIGTERM and SIGHUP, which stop a run the same way: the handler
+// notes the first of them, and fires the timer that a blocking wait has named (WakeOnBreak),
+// so that the wait returns.
 void InstallBreakHandler();
 bool BreakRequested();
+// The first of them that came, as the run report names it ("INT", "TERM", "HUP"); empty when
+// none came.
+std::string_view BreakSignalName();
 // A blocking wait that the break key must end names here the timer whose signal interrupts
 // it, and nullptr when it is over. The break handler fires it at once and every millisecond
 // after, so that a key pressed just before the wait blocked still ends it.

@@ -140,10 +140,6 @@ TEST(LoadConfigurationTest, VerifyLineInAnyCaseTheLastOneWinning) {
     EXPECT_EQ(Load(t), std::nullopt);
     EXPECT_EQ(t.run.settings.Verify, c.verify);
   }
-  EXPECT_EQ(VerifyValue("VERIFY YES"), true);
-  EXPECT_EQ(VerifyValue("VERIFY NO"), false);
-  EXPECT_EQ(VerifyValue("VERIFY"), std::nullopt);
-  EXPECT_EQ(VerifyValue("VERIFY Y"), std::nullopt);
 }
 
 TEST(LoadConfigurationTest, KeepsTheLinesAsReadForTheAreas) {
@@ -193,7 +189,7 @@ TEST(LoadConfigurationTest, StopsWithTheirScreenLines) {
         {"", '7'}}},
       {"a VERIFY value it does not take, the later line winning",
        {},
-       {{"/ZANDREL.CFG", "verify yes\r\nIN /IN\r\nLOG RUN.LOG\r\n VERIFY  On ; checked\r\n"}},
+       {{"/ZANDREL.CFG", "verify yes\r\nIN /IN\r\n VERIFY  On ; checked\r\n"}},
        78,
        {{"-> Invalid VERIFY in configuration file, program halting.", 'c'},
         {"Errorlevel = 78", '7'},

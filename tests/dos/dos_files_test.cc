@@ -428,6 +428,52 @@ TEST_F(DosFilesTest, WrittenNamesFollowOwnAndRootsLinksAndRefuseOthers) {
   }
 }
 
+// What FindFiles gives nothing for alike, and what a write would meet: asked, never tried.
+TEST_F(DosFilesTest, SaysWhatASearchOrAWriteWouldMeetWithoutChangingAnything) {
+  fs_.AddFile("/in/A.TIC", "a");
+  fs_.AddFolder("/unreadable");
+  fs_.FailPath("/unreadable", platform::kAccessDenied);
+  fs_.AddFile("/bbs/utils.dir", "d");
+  fs_.AddFile("/bbs/locked.dir", "d");
+  fs_.SetReadOnly("/bbs/locked.dir");
+  fs_.AddFile("/closed/games.dir", "d");
+  fs_.SetReadOnly("/closed");
+  fs_.AddLink("/bbs/games.dir", "/closed/games.dir");
+  fs_.AddLink("/bbs/theirs.dir", "/bbs/utils.dir", kOther);
+  files_.SetDrive('C', "/bbs");
+  files_.SetDrive('D', "/gone");
+  const std::vector<std::string> before = fs_.FilePaths();
+  struct Case {
+    const char* path;
+    platform::ErrorNumber search, write, beside;
+  };
+  const Case cases[] = {
+      {"/IN/*.TIC", platform::kOk, platform::kFileNotFound, platform::kOk},
+      {"/IN/A.TIC", platform::kOk, platform::kOk, platform::kOk},
+      {"/NONE/*.TIC", platform::kPathNotFound, platform::kPathNotFound, platform::kPathNotFound},
+      {"/IN/A.TIC/*.TIC", platform::kPathNotFound, platform::kPathNotFound,
+       platform::kPathNotFound},
+      {"/UNREADABLE/*.TIC", platform::kAccessDenied, platform::kAccessDenied,
+       platform::kAccessDenied},
+      {"C:\\UTILS.DIR", platform::kOk, platform::kOk, platform::kOk},
+      {"C:\\LOCKED.DIR", platform::kOk, platform::kAccessDenied, platform::kOk},
+      {"C:\\NEW.DIR", platform::kOk, platform::kFileNotFound, platform::kOk},
+      // Beside its target, in a folder that takes no new name.
+      {"C:\\GAMES.DIR", platform::kOk, platform::kOk, platform::kAccessDenied},
+      {"C:\\THEIRS.DIR", platform::kOk, platform::kAccessDenied, platform::kAccessDenied},
+      {"D:\\*.*", platform::kPathNotFound, platform::kPathNotFound, platform::kPathNotFound},
+      {"E:\\*.*", platform::kInvalidDrive, platform::kInvalidDrive, platform::kInvalidDrive},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(files_.CheckSearch(c.path), c.search);
+    EXPECT_EQ(files_.CheckWrite(c.path), c.write);
+    EXPECT_EQ(files_.CheckWriteBeside(c.path), c.beside);
+  }
+  EXPECT_EQ(fs_.FilePaths(), before);
+  EXPECT_TRUE(fs_.OpenedPaths().empty());
+}
+
 TEST_F(DosFilesTest, AppendOpenAndReplaceFollowTheSameRule) {
   fs_.AddFile("/logs/real.log", "old\r\n");
   fs_.AddLink("/bbs/OWN.LOG", "/logs/real.log");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,52 @@ TEST_F(RecordFileTest, RecordsWrittenInBlocksReadBackWhole) {
     read_back += BytesOf(record);
   }
   EXPECT_EQ(read_back, expected);
+}
+
+// The rest of a file copied in whole blocks gives the bytes and the calls a record-by-record
+// copy gives: one call before each record is read, so a read that fails ends the run after the
+// calls of the records before it and the one of the record it could not read.
+TEST_F(RecordFileTest, AppendRestCopiesInBlocksWithOneCallARecord) {
+  constexpr int kRecords = 1500;  // several blocks
+  std::string old;
+  for (int i = 0; i <= kRecords; ++i) old += BytesOf(RecordOf(i));
+  const struct Case {
+    const char* name;
+    std::string bytes;
+    std::function<void(testing::MemoryPlatform&)> inject;
+    int failure;
+    int calls;
+  } cases[] = {
+      {"whole", old, nullptr, 0, kRecords},
+      {"a partial record at the end", old + "part", nullptr, platform::kRecordShort, kRecords + 1},
+      // The first block's read, its write, then the second block's read.
+      {"a read that fails in the second block", old,
+       [](testing::MemoryPlatform& fs) {
+         fs.FailOperation(fs.OperationCount() + 3, platform::kReadFault);
+       },
+       platform::kReadFault, 65536 / 147 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.AddFile("/bbs/old.dir", c.bytes);
+    auto from = files_.OpenRecords("/BBS/OLD.DIR", 147);
+    std::vector<std::uint8_t> record(147);
+    from->Read(0, record);  // the header, not copied
+    auto to = files_.CreateRecords("/BBS/NEW.DIR", 147);
+    to->Append(RecordOf(-1));
+    int calls = 0;
+    if (c.inject) c.inject(fs_);
+    const int failure = FailureOf([&] {
+      EXPECT_EQ(to->AppendRest(*from, [&calls] { ++calls; }), static_cast<std::uint32_t>(kRecords));
+    });
+    fs_.ClearFailures();
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(calls, c.calls);
+    if (failure == 0) {
+      to->Close();
+      EXPECT_EQ(fs_.Contents("/bbs/NEW.DIR"), BytesOf(RecordOf(-1)) + old.substr(147));
+    }
+  }
 }
 
 TEST_F(RecordFileTest, RecordSyncHandsTheRecordsToTheFile) {

@@ -137,6 +137,11 @@ std::string Describe(const Operation& op) {
   return std::string(kNames[op.kind]) + " " + op.path + kModes[static_cast<int>(op.mode)];
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // The file that a failure of `op` names: a rename's is the name it replaces, a folder lock's
 // the folder.
 std::string FailedPath(const Operation& op) {
@@ -467,7 +472,8 @@ void FailEachOperationInTurn(bool cannot_link) {
                                           std::string(kAreas[1].dir), std::string(kAreas[1].bak),
                                           std::string(kReport)};
   ASSERT_TRUE(FileOf(clean, kReport)
-                  .ends_with("{\"type\":\"end\",\"exit_code\":0,\"failure\":null,\"dry_run\":false,"
+                  .ends_with("{\"type\":\"end\",\"exit_code\":0,\"failure\":null,\"signal\":null,"
+                             "\"dry_run\":false,"
                              "\"version\":\"2.6f\u00DF\",\"started\":\"2024-02-29T23:59:58+01:00\","
                              "\"ended\":\"2024-02-29T23:59:58+01:00\"}\n"))
       << FileOf(clean, kReport);
@@ -542,6 +548,22 @@ void FailEachOperationInTurn(bool cannot_link) {
                       log.find('\n', at + failure_lines.size()) == log.size() - 1)
               << log;
           if (at != std::string::npos) lines.resize(at);
+          // A group cut after its "+ Adding" lines says so before the failure's line.
+          const std::size_t last_line = lines.rfind("\n", lines.size() - 2) + 1;
+          if (lines.substr(last_line).starts_with("* DirFile Not Updated: ")) {
+            const std::string shown = lines.substr(last_line + 23, lines.size() - last_line - 25);
+            const Area* cut = nullptr;
+            for (const Area& area : kAreas) {
+              if (Lower(std::string(area.dir))
+                      .ends_with(Lower(shown.substr(shown.rfind('/') + 1)))) {
+                cut = &area;
+              }
+            }
+            ASSERT_NE(cut, nullptr) << shown;
+            EXPECT_EQ(FileOf(got, cut->dir), OldDirFile(*cut)) << shown;
+            EXPECT_NE(lines.find("* Directory = " + shown + "\r\n"), std::string::npos) << log;
+            lines.resize(last_line);
+          }
         } else {
           EXPECT_EQ(log.find("Runtime error"), std::string::npos) << log;
         }

@@ -16,6 +16,7 @@ struct Case {
   std::vector<std::string> rest = {};
   bool help = false;
   bool version = false;
+  bool check = false;
 };
 
 TEST(OptionsTest, OptionsComeBeforeConfigAndAnUnknownOneIsRefused) {
@@ -30,6 +31,9 @@ TEST(OptionsTest, OptionsComeBeforeConfigAndAnUnknownOneIsRefused) {
       {{"-h"}, true, false, "", {}, true},
       {{"--help", "a.cfg"}, true, false, "", {"a.cfg"}, true},
       {{"--version"}, true, false, "", {}, false, true},
+      {{"--check", "a.cfg", "-n"}, true, false, "", {"a.cfg", "-n"}, false, false, true},
+      {{"--check", "-n"}, false},  // a check writes nothing anyway, and reports nothing
+      {{"--report", "r.jsonl", "--check"}, false},
       {{"-x"}, false},
       {{"-"}, false},
       {{"-nh"}, false},
@@ -54,6 +58,7 @@ TEST(OptionsTest, OptionsComeBeforeConfigAndAnUnknownOneIsRefused) {
     EXPECT_EQ(options->args, c.rest);
     EXPECT_EQ(options->help, c.help);
     EXPECT_EQ(options->version, c.version);
+    EXPECT_EQ(options->check, c.check);
   }
 }
 

@@ -118,9 +118,9 @@ Json Entry(std::string source, Json file, std::string area, std::string dir_file
 }
 
 Json End(int exit_code, Json failure = nullptr, bool dry_run = false) {
-  return {{"type", "end"},      {"exit_code", exit_code},  {"failure", failure},
-          {"dry_run", dry_run}, {"version", "2.6f\u00DF"}, {"started", kStamp},
-          {"ended", kStamp}};
+  return {{"type", "end"},     {"exit_code", exit_code}, {"failure", failure},
+          {"signal", nullptr}, {"dry_run", dry_run},     {"version", "2.6f\u00DF"},
+          {"started", kStamp}, {"ended", kStamp}};
 }
 
 void ExpectObjects(const std::vector<Json>& got, const std::vector<Json>& expected) {

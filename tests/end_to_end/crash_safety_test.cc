@@ -143,7 +143,9 @@ class CrashSafetyTest : public ::testing::Test {
 
   // The log's lines are the clean run's first lines.
   std::vector<std::string> ExpectLogPrefix(const fs::path& folder) {
-    const std::vector<std::string> lines = LinesOf(WithoutTimes(ReadFile(folder / "zandrel.log")));
+    return ExpectLogPrefix(LinesOf(WithoutTimes(ReadFile(folder / "zandrel.log"))));
+  }
+  std::vector<std::string> ExpectLogPrefix(const std::vector<std::string>& lines) {
     const std::vector<std::string> clean = LinesOf(clean_->log);
     EXPECT_LE(lines.size(), clean.size());
     for (std::size_t i = 0; i < lines.size() && i < clean.size(); ++i) {
@@ -223,6 +225,7 @@ TEST_F(CrashSafetyTest, KilledWhileRewritingTheDirectoryFileLeavesItWhole) {
   }
 }
 
+// Ctrl-C, and TERM (systemctl stop, a shutdown) and HUP (a closed session) alike.
 TEST_F(CrashSafetyTest, BreakWhileRewritingEndsWithTwoFiftyFiveAndAWholeFile) {
   ASSERT_EQ(clean_->exit_code, 0) << clean_->transcript;
   const std::uintmax_t size = clean_->new_dir.size();
@@ -237,32 +240,50 @@ TEST_F(CrashSafetyTest, BreakWhileRewritingEndsWithTwoFiftyFiveAndAWholeFile) {
       {"new file in place", Holds("BIG.DIR", size)},
   };
   int breaks = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TemporaryFolder temporary("zandrel-crash-");
-    const fs::path folder = temporary.path() / "run";
-    const std::unique_ptr<ChildProcess> child = RunAndSignal(folder, c.moment, SIGINT);
-    const int code = child->Wait();
-    ExpectWholeDirFile(folder);
-    const std::vector<std::string> log = ExpectLogPrefix(folder);
-    if (code == 0) continue;  // the run had ended before the signal came
-    ++breaks;
-    EXPECT_EQ(code, 255);
-    EXPECT_EQ(child->out(), "");
-    const std::string& transcript = child->err();
-    EXPECT_TRUE(transcript.ends_with("^C\n"))
-        << transcript.substr(transcript.size() - std::min<std::size_t>(transcript.size(), 200));
-    EXPECT_FALSE(fs::exists(folder / "BIG.$$$"));
-    ASSERT_GE(log.size(), 3u);  // the earlier run, the empty line, the begin line
-    EXPECT_TRUE(log[2].starts_with("Begin Run - ")) << log[2];
-    EXPECT_FALSE(log.back().starts_with("End Run")) << log.back();
-    // Every record shown as added is in the log.
-    for (std::size_t at = 0; (at = transcript.find("Adding Record : ", at)) != std::string::npos;
-         ++at) {
-      const std::size_t from = at + 16;
-      const std::string name = transcript.substr(from, transcript.find('\n', from) - from);
-      EXPECT_NE(std::find(log.begin(), log.end(), "+ Adding " + name + " to AREA BIG"), log.end())
-          << name;
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(number));
+      TemporaryFolder temporary("zandrel-crash-");
+      const fs::path folder = temporary.path() / "run";
+      const std::unique_ptr<ChildProcess> child = RunAndSignal(folder, c.moment, number);
+      const int code = child->Wait();
+      ExpectWholeDirFile(folder);
+      std::vector<std::string> log = LinesOf(WithoutTimes(ReadFile(folder / "zandrel.log")));
+      if (code == 0) {  // the run had ended before the signal came
+        ExpectLogPrefix(log);
+        continue;
+      }
+      ++breaks;
+      EXPECT_EQ(code, 255);
+      // The log ends saying so, and, where the list's "+ Adding" lines came before it was put
+      // in place, that the list was not updated.
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.back(), "* Run broken off.");
+      log.pop_back();
+      const bool adding = std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.starts_with("+ Adding ");
+      });
+      const bool updated = ReadFile(folder / "BIG.DIR") != *old_dir_;
+      EXPECT_EQ(!log.empty() && log.back() == "* DirFile Not Updated: BIG.DIR", adding && !updated)
+          << (log.empty() ? "" : log.back());
+      if (!log.empty() && log.back() == "* DirFile Not Updated: BIG.DIR") log.pop_back();
+      ExpectLogPrefix(log);
+      EXPECT_EQ(child->out(), "");
+      const std::string& transcript = child->err();
+      EXPECT_TRUE(transcript.ends_with("^C\n"))
+          << transcript.substr(transcript.size() - std::min<std::size_t>(transcript.size(), 200));
+      EXPECT_FALSE(fs::exists(folder / "BIG.$$$"));
+      ASSERT_GE(log.size(), 3u);  // the earlier run, the empty line, the begin line
+      EXPECT_TRUE(log[2].starts_with("Begin Run - ")) << log[2];
+      EXPECT_FALSE(log.back().starts_with("End Run")) << log.back();
+      // Every record shown as added is in the log.
+      for (std::size_t at = 0; (at = transcript.find("Adding Record : ", at)) != std::string::npos;
+           ++at) {
+        const std::size_t from = at + 16;
+        const std::string name = transcript.substr(from, transcript.find('\n', from) - from);
+        EXPECT_NE(std::find(log.begin(), log.end(), "+ Adding " + name + " to AREA BIG"), log.end())
+            << name;
+      }
     }
   }
   EXPECT_GT(breaks, 0) << "every break came after the end of its run";

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,31 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ChildProcess;
 using testing::ReadFile;
+using testing::Snapshot;
 using testing::TemporaryFolder;
+using testing::Tree;
 using testing::WithoutTimes;
-
-// What a folder tree holds, as lstat and the bytes tell it.
-struct Node {
-  mode_t mode = 0;
-  std::int64_t mtime_ns = 0;
-  std::string bytes;  // a file's content, a link's target
-
-  bool operator==(const Node&) const = default;
-};
-using Tree = std::map<std::string, Node>;
-
-Tree Snapshot(const fs::path& root) {
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat st;
-    if (::lstat(entry.path().c_str(), &st) != 0) continue;
-    Node node{st.st_mode, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, {}};
-    if (S_ISREG(st.st_mode)) node.bytes = ReadFile(entry.path());
-    if (S_ISLNK(st.st_mode)) node.bytes = fs::read_symlink(entry.path()).string();
-    tree[entry.path().lexically_relative(root).string()] = std::move(node);
-  }
-  return tree;
-}
 
 struct Ran {
   int exit_code = -1;
@@ -272,29 +252,45 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
 INSTANTIATE_TEST_SUITE_P(Cases, DryRunTest, ::testing::ValuesIn(testing::CaseNames()), TestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DryRunTest);
 
+// The demo case, laid out by `arrange` in two copies: a dry run over one (which it leaves as
+// it was) and a real run over the other, which must end with 0.
+struct DryAndReal {
+  Ran dry_run;
+  Ran real_run;
+  Tree before;  // the real run's tree before it ran
+  fs::path real;
+};
+DryAndReal RunDryAndReal(const fs::path& temporary,
+                         const std::function<void(const fs::path&)>& arrange) {
+  const fs::path dry = temporary / "dry";
+  const fs::path real = temporary / "real";
+  for (const fs::path& root : {dry, real}) {
+    EXPECT_TRUE(testing::PrepareCase("dir_files_updated", root));
+    arrange(root);
+  }
+  const Tree untouched = Snapshot(dry);
+  DryAndReal ran{RunIn(dry, {"--dry-run"}, temporary / "dry-screen"), {}, {}, real};
+  EXPECT_EQ(Snapshot(dry), untouched);
+  ran.before = Snapshot(real);
+  ran.real_run = RunIn(real, {}, temporary / "real-screen");
+  EXPECT_EQ(ran.real_run.exit_code, 0);
+  EXPECT_EQ(ran.dry_run.err, ran.real_run.err);
+  return ran;
+}
+
 // A directory file that is a link of the sysop's: the list names the file that is written.
 TEST(DryRunLinkTest, ListsTheFileALinkLeadsTo) {
   TemporaryFolder temporary("zandrel-dry-link-");
   ASSERT_FALSE(temporary.path().empty());
-  const fs::path dry = temporary.path() / "dry";
-  const fs::path real = temporary.path() / "real";
-  for (const fs::path& root : {dry, real}) {
-    ASSERT_TRUE(testing::PrepareCase("dir_files_updated", root));
+  const DryAndReal ran = RunDryAndReal(temporary.path(), [](const fs::path& root) {
     fs::create_directories(root / "files/real");
     fs::rename(root / "files/utils.dir", root / "files/real/utils.dir");
     fs::create_symlink("real/utils.dir", root / "files/utils.dir");
-  }
-  const Tree untouched = Snapshot(dry);
-  const Ran dry_run = RunIn(dry, {"--dry-run"}, temporary.path() / "dry-screen");
-  EXPECT_EQ(Snapshot(dry), untouched);
-  const Tree before = Snapshot(real);
-  const Ran real_run = RunIn(real, {}, temporary.path() / "real-screen");
-  ASSERT_EQ(real_run.exit_code, 0);
-  EXPECT_EQ(dry_run.err, real_run.err);
-  EXPECT_NE(dry_run.out.find("\nDirectory file files/real/utils.dir: 2 new records"),
+  });
+  EXPECT_NE(ran.dry_run.out.find("\nDirectory file files/real/utils.dir: 2 new records"),
             std::string::npos)
-      << dry_run.out;
-  ExpectListsExactly(dry_run.out, before, Snapshot(real));
+      << ran.dry_run.out;
+  ExpectListsExactly(ran.dry_run.out, ran.before, Snapshot(ran.real));
 }
 
 // A backup that already is a second name of its directory file (a failed run leaves it so)
@@ -303,27 +299,19 @@ TEST(DryRunLinkTest, ListsTheFileALinkLeadsTo) {
 TEST(DryRunLinkTest, ListsNoUnchangedBackupAndTheAnnouncementBehindALink) {
   TemporaryFolder temporary("zandrel-dry-link-");
   ASSERT_FALSE(temporary.path().empty());
-  const fs::path dry = temporary.path() / "dry";
-  const fs::path real = temporary.path() / "real";
-  for (const fs::path& root : {dry, real}) {
-    ASSERT_TRUE(testing::PrepareCase("dir_files_updated", root));
+  const DryAndReal ran = RunDryAndReal(temporary.path(), [](const fs::path& root) {
     fs::remove(root / "files/utils.bak");
     fs::create_hard_link(root / "files/utils.dir", root / "files/utils.bak");
     fs::create_directories(root / "out");
     fs::create_symlink("out/news.txt", root / "TEMP.OUT");
-  }
-  const Tree untouched = Snapshot(dry);
-  const Ran dry_run = RunIn(dry, {"--dry-run"}, temporary.path() / "dry-screen");
-  EXPECT_EQ(Snapshot(dry), untouched);
-  const Tree before = Snapshot(real);
-  const Ran real_run = RunIn(real, {}, temporary.path() / "real-screen");
-  ASSERT_EQ(real_run.exit_code, 0);
-  EXPECT_EQ(ReadFile(real / "files/utils.bak"), before.at("files/utils.bak").bytes);
-  EXPECT_EQ(dry_run.out.find("Backup files/utils.bak"), std::string::npos) << dry_run.out;
-  EXPECT_NE(dry_run.out.find("\nAnnouncement out/news.txt: "), std::string::npos) << dry_run.out;
-  EXPECT_EQ(dry_run.out.find("\nFile "), std::string::npos) << dry_run.out;
-  EXPECT_TRUE(fs::is_symlink(real / "TEMP.OUT"));
-  EXPECT_TRUE(fs::is_regular_file(real / "out/news.txt"));
+  });
+  const std::string& out = ran.dry_run.out;
+  EXPECT_EQ(ReadFile(ran.real / "files/utils.bak"), ran.before.at("files/utils.bak").bytes);
+  EXPECT_EQ(out.find("Backup files/utils.bak"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nAnnouncement out/news.txt: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("\nFile "), std::string::npos) << out;
+  EXPECT_TRUE(fs::is_symlink(ran.real / "TEMP.OUT"));
+  EXPECT_TRUE(fs::is_regular_file(ran.real / "out/news.txt"));
 }
 
 // Files larger than the pieces the dry run holds and reads them in: a directory file of

@@ -338,29 +338,46 @@ TEST_F(OverlappingRunsTest, ARunGivesUpWithFailure32WhenTheWaitRunsOutAndChanges
 }
 
 // The break key during a wait ends the run at once, as it ends it elsewhere (255, "^C"),
-// having changed nothing since; pressed as the wait begins or while it blocks.
+// having changed nothing since; pressed as the wait begins or while it blocks. TERM
+// (systemctl stop, a shutdown) and HUP (a closed session) stop it the same way; the report
+// names the signal, and an open log ends saying the run was broken off.
 TEST_F(OverlappingRunsTest, TheBreakKeyEndsAWaitAtOnce) {
-  for (const Locked& locked : kLockedThings) {
-    for (const std::chrono::milliseconds pause :
-         {std::chrono::milliseconds{0}, std::chrono::milliseconds{200}}) {
-      SCOPED_TRACE(std::string(locked.name) + ", after " + std::to_string(pause.count()) + " ms");
-      TemporaryFolder temporary("zandrel-break-");
-      const fs::path root = temporary.path();
-      Prepare(root);
-      const std::unique_ptr<platform::HeldLock> lock = Hold(root / locked.path, locked.scope);
-      ChildProcess run(root, {"net3.cfg"}, {"ZANDREL_LOCK_WAIT=60"});
-      const std::string waiting = std::string(kWaiting) + locked.shown + "\n";
-      ASSERT_TRUE(run.WaitForError(waiting, std::chrono::seconds(60)));
-      std::this_thread::sleep_for(pause);
-      const Clock::time_point pressed = Clock::now();
-      run.Signal(SIGINT);
-      EXPECT_EQ(run.Wait(), 255) << run.err();
-      EXPECT_LT(Clock::now() - pressed, std::chrono::seconds(30));  // not when the wait ran out
-      EXPECT_EQ(run.out(), "");
-      EXPECT_TRUE(run.err().ends_with(waiting + "^C\n")) << run.err();
-      EXPECT_EQ(ReadFile(root / "shared" / "utils.dir"), OldDirFile());
-      EXPECT_FALSE(fs::exists(root / "shared" / "utils.bak"));
-      EXPECT_FALSE(fs::exists(root / "TEMP.OUT"));
+  const struct Signal {
+    int number;
+    const char* name;
+  } signals[] = {{SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}};
+  for (const Signal& signal : signals) {
+    for (const Locked& locked : kLockedThings) {
+      for (const std::chrono::milliseconds pause :
+           {std::chrono::milliseconds{0}, std::chrono::milliseconds{200}}) {
+        SCOPED_TRACE(std::string(signal.name) + ", " + locked.name + ", after " +
+                     std::to_string(pause.count()) + " ms");
+        TemporaryFolder temporary("zandrel-break-");
+        const fs::path root = temporary.path();
+        Prepare(root);
+        const std::unique_ptr<platform::HeldLock> lock = Hold(root / locked.path, locked.scope);
+        ChildProcess run(root, {"--report", "report.jsonl", "net3.cfg"}, {"ZANDREL_LOCK_WAIT=60"});
+        const std::string waiting = std::string(kWaiting) + locked.shown + "\n";
+        ASSERT_TRUE(run.WaitForError(waiting, std::chrono::seconds(60)));
+        std::this_thread::sleep_for(pause);
+        const Clock::time_point pressed = Clock::now();
+        run.Signal(signal.number);
+        EXPECT_EQ(run.Wait(), 255) << run.err();
+        EXPECT_LT(Clock::now() - pressed, std::chrono::seconds(30));  // not when the wait ran out
+        EXPECT_EQ(run.out(), "");
+        EXPECT_TRUE(run.err().ends_with(waiting + "^C\n")) << run.err();
+        EXPECT_EQ(ReadFile(root / "shared" / "utils.dir"), OldDirFile());
+        EXPECT_FALSE(fs::exists(root / "shared" / "utils.bak"));
+        EXPECT_FALSE(fs::exists(root / "TEMP.OUT"));
+        const std::string report = ReadFile(root / "report.jsonl");
+        EXPECT_NE(report.find(",\"signal\":\"" + std::string(signal.name) + "\","),
+                  std::string::npos)
+            << report;
+        const std::string log = ReadFile(root / "zandrel.log");
+        if (locked.scope == platform::LockScope::kHoldingFolder) {  // the log is open by then
+          EXPECT_TRUE(log.ends_with("\r\n* Run broken off.\r\n")) << log;
+        }
+      }
     }
   }
 }

@@ -134,11 +134,12 @@ TEST_F(AfterRunTest, TheReportOfTheDemoRun) {
   ASSERT_EQ(got.size(), expected.size() + 1);
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]) << i;
   const Json& end = got.back();
-  EXPECT_EQ(end.size(), 7u) << end;
+  EXPECT_EQ(end.size(), 8u) << end;
   EXPECT_EQ(end["type"], "end");
   EXPECT_EQ(end["exit_code"], 0);
   EXPECT_EQ(end["failure"], nullptr);
   EXPECT_EQ(end["dry_run"], false);
+  EXPECT_EQ(end["signal"], nullptr);
   EXPECT_EQ(end["version"], "2.6f\u00DF");
   const std::regex stamp(
       "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/entry_table.h"
+#include "common/run_context.h"
 #include "dos/dos_path.h"
 #include "fuzz/fuzz_support.h"
 #include "inbound/fle_reader.h"
@@ -245,8 +246,10 @@ std::optional<std::string> DroppedName(const std::string& transcript, const std:
   const std::string shown = "-> File Not Found: ";
   if (!transcript.starts_with(shown) || !transcript.ends_with('\n')) return std::nullopt;
   const std::string name = transcript.substr(shown.size(), transcript.size() - shown.size() - 1);
-  if (log !=
-      "- File Not in InBound Directory: " + name + "\r\n* File Not Found: " + name + "\r\n") {
+  // The log shows a name's control bytes in caret notation.
+  const std::string logged = CaretNotation(name);
+  if (log != "- File Not in InBound Directory: " + logged + "\r\n* File Not Found: " + logged +
+                 "\r\n") {
     return std::nullopt;
   }
   return name;

@@ -65,6 +65,7 @@ struct MemoryPlatform::Node {
   std::map<std::string, DurableName> durable;             // folders: as of the last sync
   std::shared_ptr<FileData> data;                         // files only
   std::optional<LinkData> link;                           // symbolic links only (no data)
+  bool read_only = false;                                 // folders: no name made or removed
 };
 
 struct MemoryPlatform::LockTable {
@@ -262,6 +263,7 @@ std::string MemoryPlatform::Followed(const std::string& absolute) const {
 void MemoryPlatform::SetReadOnly(std::string_view path, bool read_only) {
   Node* node = Find(Followed(Absolute(path)));
   if (node != nullptr && node->data) node->data->read_only = read_only;
+  if (node != nullptr && node->is_folder) node->read_only = read_only;
 }
 
 bool MemoryPlatform::Exists(std::string_view path) const { return Find(Absolute(path)) != nullptr; }
@@ -474,6 +476,7 @@ ErrorNumber MemoryPlatform::OpenNode(const std::string& absolute, platform::Open
       mode == OpenMode::kCreate || mode == OpenMode::kAppend || mode == OpenMode::kCreateNew;
   if (node == nullptr) {
     if (!creates) return platform::kFileNotFound;
+    if (folder->read_only) return platform::kAccessDenied;
     auto created = std::make_unique<Node>();
     created->is_folder = false;
     created->data = std::make_shared<FileData>(FileData{{}, today, false, false, {}});
@@ -514,6 +517,7 @@ ErrorNumber MemoryPlatform::Rename(const std::string& from, const std::string& t
   if (target_folder == nullptr || !target_folder->is_folder) return platform::kPathNotFound;
   if (source == target) return platform::kOk;
   if (target.starts_with(source + "/")) return platform::kAccessDenied;
+  if (source_folder->read_only || target_folder->read_only) return platform::kAccessDenied;
   const Node* existing = Find(target);
   if (existing != nullptr &&
       (existing->is_folder || (existing->data && existing->data->read_only))) {
@@ -537,7 +541,7 @@ ErrorNumber MemoryPlatform::Remove(const std::string& path) {
   if (folder == nullptr || !folder->is_folder) return platform::kPathNotFound;
   const auto it = folder->children.find(NameOf(absolute));
   if (absolute == "/" || it == folder->children.end()) return platform::kFileNotFound;
-  if (it->second->is_folder) return platform::kAccessDenied;
+  if (it->second->is_folder || folder->read_only) return platform::kAccessDenied;
   folder->children.erase(it);
   return platform::kOk;
 }
@@ -552,7 +556,8 @@ ErrorNumber MemoryPlatform::CheckWrite(const std::string& path) {
                                                   : platform::kPathNotFound;
   }
   if (const auto it = fail_paths_.find(absolute); it != fail_paths_.end()) return it->second;
-  return node->data && node->data->read_only ? platform::kAccessDenied : platform::kOk;
+  const bool read_only = node->data ? node->data->read_only : node->read_only;
+  return read_only ? platform::kAccessDenied : platform::kOk;
 }
 
 ErrorNumber MemoryPlatform::ReadEntry(const std::string& folder, platform::NativeEntry& entry) {
@@ -589,6 +594,7 @@ ErrorNumber MemoryPlatform::Link(const std::string& existing, const std::string&
   if (it->second->is_folder) return platform::kAccessDenied;
   if (target_folder == nullptr || !target_folder->is_folder) return platform::kPathNotFound;
   if (target_folder->children.count(NameOf(target)) != 0) return platform::kGeneralFailure;
+  if (target_folder->read_only) return platform::kAccessDenied;
   auto node = std::make_unique<Node>();
   node->is_folder = false;
   node->data = it->second->data;

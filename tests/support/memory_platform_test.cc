@@ -140,6 +140,26 @@ TEST(MemoryPlatformTest, HardLinksAreTwoNamesOfOneFile) {
   EXPECT_FALSE(fs.Exists("/bbs/again"));
 }
 
+// As a folder without write permission: its files are written, but no name in it changes.
+TEST(MemoryPlatformTest, ReadOnlyFolderTakesNoNewNameAndLosesNone) {
+  MemoryPlatform fs;
+  fs.AddFile("/bbs/utils.dir", "old");
+  fs.AddFile("/free/x", "x");
+  fs.SetReadOnly("/bbs");
+  std::unique_ptr<platform::FileHandle> file;
+  EXPECT_EQ(fs.CheckWrite("/bbs"), platform::kAccessDenied);
+  EXPECT_EQ(fs.CheckWrite("/bbs/utils.dir"), platform::kOk);
+  EXPECT_EQ(fs.Open("/bbs/utils.dir", OpenMode::kReadWrite, file), platform::kOk);
+  EXPECT_EQ(fs.Open("/bbs/new.dir", OpenMode::kCreate, file), platform::kAccessDenied);
+  EXPECT_EQ(fs.Link("/bbs/utils.dir", "/bbs/utils.bak"), platform::kAccessDenied);
+  EXPECT_EQ(fs.Rename("/free/x", "/bbs/x"), platform::kAccessDenied);
+  EXPECT_EQ(fs.Rename("/bbs/utils.dir", "/free/utils.dir"), platform::kAccessDenied);
+  EXPECT_EQ(fs.Remove("/bbs/utils.dir"), platform::kAccessDenied);
+  EXPECT_EQ(fs.FilePaths(), (std::vector<std::string>{"/bbs/utils.dir", "/free/x"}));
+  fs.SetReadOnly("/bbs", false);
+  EXPECT_EQ(fs.CheckWrite("/bbs"), platform::kOk);
+}
+
 TEST(MemoryPlatformTest, PowerLossKeepsOnlyWhatWasMadeDurable) {
   MemoryPlatform fs;
   fs.AddFile("/bbs/utils.dir", "old");

@@ -36,6 +36,22 @@ void WriteFile(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+Tree Snapshot(const fs::path& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    TreeNode node{st.st_mode,
+                  st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                  st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec,
+                  {}};
+    if (S_ISREG(st.st_mode)) node.bytes = ReadFile(entry.path());
+    if (S_ISLNK(st.st_mode)) node.bytes = fs::read_symlink(entry.path()).string();
+    tree[entry.path().lexically_relative(root).string()] = std::move(node);
+  }
+  return tree;
+}
+
 bool SetModificationDate(const fs::path& path, int year, int month, int day) {
   std::tm noon{};
   noon.tm_year = year - 1900;
