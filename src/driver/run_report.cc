@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/version.h"
+#include "inbound/ticket_check.h"
 #include "platform/terminal.h"
 
 namespace zandrel {
@@ -68,13 +69,6 @@ std::string_view EntryStatusText(const FileEntry& entry, bool dropped) {
       break;
   }
   return dropped ? "file-not-found" : "not-updated";
-}
-
-// A CRC-32 as ticket processors write it: 8 upper-case hex digits.
-std::string CrcText(std::uint32_t crc) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
-  return text;
 }
 
 Json EntryObject(dos::DosFiles& files, const FileEntry& entry, bool dropped) {

@@ -57,12 +57,6 @@ bool IsKeyLine(std::string_view line, std::string_view key) {
   return line.size() > key.size() && BeginsWithFolded(line, key) && line[key.size()] == ' ';
 }
 
-std::string Hex(std::uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-  return text;
-}
-
 void DropChecked(RunContext& run, EntryOutcome outcome, std::string_view shown,
                  const std::string& logged) {
   FileEntry& entry = run.entries[run.entries.EntryCount()];
@@ -84,6 +78,12 @@ void TakeCheckLine(std::string_view line, TicketChecks& checks) {
     checks.crc_seen = true;
     checks.crc = HexValue(ValueWord(line, 3));
   }
+}
+
+std::string CrcText(std::uint32_t crc) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
+  return text;
 }
 
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
@@ -114,9 +114,9 @@ bool CheckReceivedFile(RunContext& run, ReceivedFile& received, const TicketChec
       [&crc](std::span<const std::uint8_t> block) { crc = Crc32(block, crc); });
   entry.Crc = crc;
   if (crc == *checks.crc) return true;
-  DropChecked(
-      run, EntryOutcome::kCrcMismatch, "-> CRC Mismatch: ",
-      "* CRC Mismatch: " + name + " (file " + Hex(crc) + ", ticket " + Hex(*checks.crc) + ")");
+  DropChecked(run, EntryOutcome::kCrcMismatch, "-> CRC Mismatch: ",
+              "* CRC Mismatch: " + name + " (file " + CrcText(crc) + ", ticket " +
+                  CrcText(*checks.crc) + ")");
   return false;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/run_context.h"
@@ -26,6 +27,8 @@ void TakeCheckLine(std::string_view line, TicketChecks& checks);
 
 // The CRC-32 of the ticket processors (and of zlib), continued from `crc` over `bytes`.
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
+// A CRC-32 as tickets write it: 8 upper-case hex digits.
+std::string CrcText(std::uint32_t crc);
 
 // Checks the open received file of slot EntryCount against `checks`: its size first, then its
 // CRC-32. A file that differs drops the entry, shown and logged as its failed check says;
