@@ -26,6 +26,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 REPEATS = int(os.environ.get("BENCH_REPEATS", "7"))
 TIME = "/usr/bin/time"  # GNU time: the peak resident memory of the program alone
@@ -387,6 +388,33 @@ def lock_handover(binary, scratch):
     return verdict == "PASS"
 
 
+def verified_file(binary, scratch):
+    """One ticket for a 256 MB received file in the page cache, checked with VERIFY YES,
+    against reading the file once with cat."""
+    folder, pristine = make_run_folder(os.path.join(scratch, "verify"), 0, ["BIG"])
+    inbound = os.path.join(folder, "inbound")
+    block = bytes(range(256)) * 4096
+    crc = 0
+    with open(os.path.join(inbound, "big.zip"), "wb") as out:
+        for _ in range(256):
+            out.write(block)
+            crc = zlib.crc32(block, crc)
+    with open(os.path.join(inbound, "BIG.TIC"), "wb") as out:
+        out.write(("Area BIG\r\nFile big.zip\r\nDesc Big\r\nSize %d\r\nCrc %08X\r\nx\r\n"
+                   % (256 * len(block), crc)).encode())
+    with open(os.path.join(folder, "zandrel.cfg"), "a") as out:
+        out.write("VERIFY YES\r\n")
+
+    def cat():
+        start = time.perf_counter()
+        with open(os.devnull, "wb") as null:
+            subprocess.run(["cat", os.path.join(inbound, "big.zip")], stdout=null, check=True)
+        return time.perf_counter() - start
+
+    program, baseline = medians(timed_run(binary, folder, pristine), cat)
+    return report("7 verified received file", program, baseline, 1.5, "cat")
+
+
 def main():
     binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/zandrel")
     scratch = tempfile.mkdtemp(prefix="zandrel-bench.")
@@ -398,6 +426,7 @@ def main():
         ok &= terminal_drawing(binary, folder, pristine)
         ok &= many_lists(binary, floor, scratch)
         ok &= lock_handover(binary, scratch)
+        ok &= verified_file(binary, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0 if ok else 1
