@@ -8,7 +8,10 @@
 //   size and date the entry carries;
 // - a dropped entry names the model's file name, no regular file of the inbound folder, and its
 //   screen and log lines are exactly the three messages about it; a kept entry writes no
-//   screen or log line.
+//   screen or log line;
+// - a ticket read again with VERIFY YES carries the Size and Crc a plain model takes from any
+//   of its lines, and a found file that differs from them is dropped as incomplete,
+//   size-mismatch or crc-mismatch with exactly its screen and log line; else as above.
 #include "fuzz/reader_check.h"
 
 #include <cstddef>
@@ -26,6 +29,7 @@
 #include "fuzz/fuzz_support.h"
 #include "inbound/fle_reader.h"
 #include "inbound/tic_reader.h"
+#include "inbound/ticket_check.h"
 #include "support/test_run.h"
 
 namespace zandrel::testing {
@@ -248,14 +252,102 @@ std::optional<std::string> DroppedName(const std::string& transcript, const std:
   const std::string name = transcript.substr(shown.size(), transcript.size() - shown.size() - 1);
   // The log shows a name's control bytes in caret notation.
   const std::string logged = CaretNotation(name);
-  if (log != "- File Not in InBound Directory: " + logged + "\r\n* File Not Found: " + logged +
-                 "\r\n") {
+  if (log !=
+      "- File Not in InBound Directory: " + logged + "\r\n* File Not Found: " + logged + "\r\n") {
     return std::nullopt;
   }
   return name;
 }
 
-std::string CheckReader(Reader reader, std::string_view input) {
+// VERIFY YES's values by a plain model: the first line of each key, "Size" or "Crc" in any
+// case and a blank, wherever it stands; the first word after the blanks, a decimal number of
+// bytes or one to eight hex digits, else not checked.
+struct ExpectedChecks {
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint32_t> crc;
+};
+
+ExpectedChecks ModelChecks(std::string_view input) {
+  ExpectedChecks want;
+  bool size_seen = false, crc_seen = false;
+  TextModel lines(input);
+  for (bool last = false; !last;) {
+    const std::string line = lines.ReadLine();
+    last = lines.AtEnd();
+    const auto word = [&](std::size_t key) {
+      std::string rest = line.substr(key + 1);
+      rest.erase(0, rest.find_first_not_of(' '));
+      return rest.substr(0, rest.find(' '));
+    };
+    if (!size_seen && line.size() > 4 && KeyFolded(line, "SIZE") && line[4] == ' ') {
+      size_seen = true;
+      const std::string value = word(4);
+      if (!value.empty() && value.size() < 20 &&
+          value.find_first_not_of("0123456789") == std::string::npos) {
+        want.size = std::stoull(value);
+      }
+    } else if (!crc_seen && line.size() > 3 && KeyFolded(line, "CRC") && line[3] == ' ') {
+      crc_seen = true;
+      const std::string value = word(3);
+      if (!value.empty() && value.size() <= 8 &&
+          value.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+        want.crc = static_cast<std::uint32_t>(std::stoul(value, nullptr, 16));
+      }
+    }
+  }
+  return want;
+}
+
+// With VERIFY YES, a ticket's entry as the model of its checks says: dropped as incomplete,
+// size-mismatch or crc-mismatch with exactly its two messages, else as without VERIFY.
+std::optional<std::string> CheckVerified(const RunContext& run, std::string_view input,
+                                         const std::string& transcript, const std::string& log) {
+  const ExpectedChecks want = ModelChecks(input);
+  const FileEntry* entry = nullptr;
+  if (run.entries.EntryCount() == 2) {
+    entry = &run.entries[2];
+  } else if (!run.entries.Dropped().empty()) {
+    entry = run.entries.Dropped().back().get();
+  }
+  if (entry == nullptr || !entry->ReceivedBytes) return std::nullopt;  // no file found
+  if (entry->ExpectedSize != want.size || entry->ExpectedCrc != want.crc) {
+    return "the entry carries other Size or Crc values than the ticket's";
+  }
+  const std::uint64_t size = *entry->ReceivedBytes;
+  const std::string& name = entry->GivenName;
+  std::optional<EntryOutcome> dropped_as;
+  std::string shown, logged;
+  if (want.size && size < *want.size) {
+    dropped_as = EntryOutcome::kIncomplete;
+    shown = "-> File Incomplete: " + name;
+    logged = "* File Incomplete: " + name + " (" + std::to_string(size) + " of " +
+             std::to_string(*want.size) + " bytes)";
+  } else if (want.size && size > *want.size) {
+    dropped_as = EntryOutcome::kSizeMismatch;
+    shown = "-> Size Mismatch: " + name;
+    logged = "* Size Mismatch: " + name + " (" + std::to_string(size) + ", ticket " +
+             std::to_string(*want.size) + " bytes)";
+  } else if (want.crc && (!entry->Crc || *entry->Crc != *want.crc)) {
+    dropped_as = EntryOutcome::kCrcMismatch;
+    shown = "-> CRC Mismatch: " + name;
+    logged = "* CRC Mismatch: " + name + " (file " + CrcText(entry->Crc.value_or(0)) + ", ticket " +
+             CrcText(*want.crc) + ")";
+  }
+  if (!dropped_as) {
+    if (run.entries.EntryCount() != 2) return "a file that matches its ticket was dropped";
+    if (want.crc && entry->Crc != want.crc) return "a CRC that was not checked";
+    return std::nullopt;  // kept: the checks without VERIFY follow
+  }
+  if (run.entries.EntryCount() != 1 || entry->Outcome != *dropped_as) {
+    return "a file that differs from its ticket was not dropped as such";
+  }
+  if (transcript != shown + "\n" || log != logged + "\r\n") {
+    return "a dropped entry wrote \"" + Shown(transcript) + "\" and logged \"" + Shown(log) + "\"";
+  }
+  return "";
+}
+
+std::string CheckReader(Reader reader, std::string_view input, bool verify = false) {
   const std::string ticket = reader == Reader::kTic ? "FUZZ.TIC" : "FUZZ.FLE";
   TestRun test;
   MemoryPlatform& fs = test.fs;
@@ -275,6 +367,7 @@ std::string CheckReader(Reader reader, std::string_view input) {
   fs.AddFile("/in/" + ticket, input);
   fs.AddFolder("/log");
   run.settings.InboundDir = "\\IN\\";
+  run.settings.Verify = verify;
   run.RunLog = test.files.CreateText("\\LOG\\ZANDREL.LOG");
   run.LogEnabled = true;
 
@@ -318,6 +411,12 @@ std::string CheckReader(Reader reader, std::string_view input) {
     return "";
   }
 
+  if (verify) {
+    if (std::optional<std::string> problem = CheckVerified(run, input, test.Transcript(), log)) {
+      if (!problem->empty()) return *problem;
+      return "";  // dropped as its check says
+    }
+  }
   if (run.entries.EntryCount() == 2) {
     if (!test.Transcript().empty() || !log.empty()) {
       return "a kept entry wrote \"" + Shown(test.Transcript()) + "\" and logged \"" + Shown(log) +
@@ -350,7 +449,12 @@ std::string CheckReader(Reader reader, std::string_view input) {
 
 }  // namespace
 
-std::string CheckTicReader(std::string_view input) { return CheckReader(Reader::kTic, input); }
+std::string CheckTicReader(std::string_view input) {
+  std::string problem = CheckReader(Reader::kTic, input);
+  if (!problem.empty()) return problem;
+  problem = CheckReader(Reader::kTic, input, true);
+  return problem.empty() ? "" : "with VERIFY YES: " + problem;
+}
 std::string CheckFleReader(std::string_view input) { return CheckReader(Reader::kFle, input); }
 
 }  // namespace zandrel::testing
