@@ -248,7 +248,8 @@ void LoadConfiguration(RunContext& run) {
   Settings& settings = run.settings;
   settings = Settings{};
   std::string log_spelling;
-  std::optional<std::string> verify;  // the last VERIFY line's value
+  std::optional<std::string> verify;   // the last VERIFY line's value
+  std::optional<std::string> replace;  // the last REPLACE line's value
   while (!reader->AtEnd()) {
     std::string raw = reader->ReadLine();
     const ConfigLine line = ReadConfigLine(raw);
@@ -270,6 +271,9 @@ void LoadConfiguration(RunContext& run) {
       case ConfigLine::Kind::kVerify:
         verify = line.value;
         break;
+      case ConfigLine::Kind::kReplace:
+        replace = line.value;
+        break;
       default:
         break;
     }
@@ -281,6 +285,10 @@ void LoadConfiguration(RunContext& run) {
   }
   OpenRunLog(run, log_spelling);
   // Once the whole configuration is read, as a stop of the AREA lines comes after the log.
+  if (replace && !TakesValue(ConfigLine::Kind::kReplace, *replace)) {
+    StopWith(run.console, "-> Invalid REPLACE in configuration file, program halting.", {},
+             kInvalidSetting);
+  }
   if (verify && !TakesValue(ConfigLine::Kind::kVerify, *verify)) {
     StopWith(run.console, "-> Invalid VERIFY in configuration file, program halting.", {},
              kInvalidSetting);
