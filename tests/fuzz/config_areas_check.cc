@@ -201,6 +201,18 @@ std::string CheckConfigAreas(std::string_view input) {
   if (auto failed = RunPhase([&] { LoadConfiguration(run); }, stop)) {
     return "the configuration phase ended with " + *failed;
   }
+  if (stop && *stop == 78) {
+    // A REPLACE or VERIFY line whose value the setting does not take, once IN is there.
+    const bool named =
+        (folded.find("REPLACE") != std::string::npos &&
+         test.Transcript().find("-> Invalid REPLACE in configuration file") != std::string::npos) ||
+        (folded.find("VERIFY") != std::string::npos &&
+         test.Transcript().find("-> Invalid VERIFY in configuration file") != std::string::npos);
+    if (!named || !EndsWithErrorlevel(test.Transcript(), 78)) {
+      return "the configuration phase stopped with 78 for no setting's value";
+    }
+    return "";
+  }
   if (stop) {
     if (*stop != 3 || !EndsWithErrorlevel(test.Transcript(), 3)) {
       return "the configuration phase stopped with " + std::to_string(*stop);
