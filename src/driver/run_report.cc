@@ -172,6 +172,12 @@ std::optional<platform::RunFailed> WriteReportFile(platform::Platform& platform,
   if (error != platform::kOk) return fail(error);
   if (closed != platform::kOk) return fail(closed);
   if ((error = platform.Rename(temporary, path)) != platform::kOk) return fail(error);
+  // Durable as the lists are: a power loss brings back this report whole, or the earlier one.
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : path.substr(0, slash);
+  if ((error = platform.SyncFolder(folder)) != platform::kOk) return fail(error);
   return std::nullopt;
 }
 

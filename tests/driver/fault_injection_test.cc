@@ -615,7 +615,7 @@ void FailEachOperationInTurn(bool cannot_link) {
   }
   EXPECT_EQ(locks, 5);         // the configuration, the log, two directory folders and TEMP.OUT's
   EXPECT_EQ(links, 2);         // one backup each, tried also where linking fails
-  EXPECT_EQ(folder_syncs, 3);  // after each directory file and TEMP.OUT put in place
+  EXPECT_EQ(folder_syncs, 4);  // after each directory file, TEMP.OUT and the report put in place
   ::testing::Test::RecordProperty("operations", static_cast<int>(clean.operations));
   ::testing::Test::RecordProperty("cases", cases);
   for (const auto& [what, count] : handled) {
@@ -691,7 +691,8 @@ void CutThePowerAfterEachOperation(bool cannot_link) {
 
   MemoryPlatform original;
   AddReferenceFiles(original);
-  std::set<std::string> changing = {std::string(kLog), std::string(kAnnouncement)};
+  std::set<std::string> changing = {std::string(kLog), std::string(kAnnouncement),
+                                    std::string(kReport)};
   for (const Area& area : kAreas) {
     changing.emplace(area.dir);
     changing.emplace(area.bak);
@@ -712,6 +713,10 @@ void CutThePowerAfterEachOperation(bool cannot_link) {
     }
     EXPECT_TRUE(!Has(got, kAnnouncement) ||
                 FileOf(got, kAnnouncement) == FileOf(clean, kAnnouncement));
+    // The report under its name: the earlier one, or this run's whole, never one cut short.
+    EXPECT_TRUE(FileOf(got, kReport) == kOldReport ||
+                FileOf(got, kReport) == FileOf(clean, kReport))
+        << FileOf(got, kReport);
     for (const auto& [path, at] : durable_at) {
       if (n >= at) {
         EXPECT_EQ(FileOf(got, path), FileOf(clean, path)) << path << " lost after the flush";
