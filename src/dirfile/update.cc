@@ -150,8 +150,7 @@ struct FolderLock {
 // for while one is held, so no two runs can wait for each other.
 void LockFolderOf(RunContext& run, const std::string& path, FolderLock& held) {
   const std::optional<std::string> native = run.files.NativePath(path);
-  const std::string folder =
-      native ? native->substr(0, std::max<std::size_t>(1, native->find_last_of('/'))) : "";
+  const std::string folder = native ? dos::FolderOfNative(*native) : "";
   if (held.taken && !folder.empty() && folder == held.folder) return;
   held.lock.reset();
   held.taken = false;

@@ -22,11 +22,6 @@ std::string JoinNative(const std::vector<std::string>& parts, std::size_t count)
   return out.empty() ? "/" : out;
 }
 
-std::string FolderOfNative(const std::string& native) {
-  const auto slash = native.find_last_of('/');
-  return (slash == 0 || slash == std::string::npos) ? "/" : native.substr(0, slash);
-}
-
 bool IsDots(std::string_view component) { return component == "." || component == ".."; }
 
 DirEntry ToDirEntry(const NativeEntry& entry) {
@@ -34,8 +29,8 @@ DirEntry ToDirEntry(const NativeEntry& entry) {
 }
 
 // An existing file opened for writing changes what its folder's listing says (its size and
-// date) only once something is written to it: measuring a received file, which opens it for
-// reading and writing, must not make its entry be read again.
+// date) only once something is written to it: a directory file opened for reading and writing
+// and only read must not make its entry be read again.
 class WriteNotingFile : public FileHandle {
  public:
   WriteNotingFile(std::unique_ptr<FileHandle> file,

@@ -107,6 +107,12 @@ DosPath ParseDosPath(std::string_view path) {
   out.ends_in_separator = !path.empty() && IsSeparator(path.back());
   return out;
 }
+std::string FolderOfNative(std::string_view native) {
+  const std::size_t slash = native.find_last_of('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(native.substr(0, slash));
+}
+
 std::vector<std::string> SplitNativePath(std::string_view path) {
   std::vector<std::string> parts;
   std::string part;

@@ -44,6 +44,10 @@ struct DosPath {
 };
 DosPath ParseDosPath(std::string_view path);
 
+// The folder that holds the last component of a native path: "/" for one in the root, "." for a
+// relative name without a folder.
+std::string FolderOfNative(std::string_view native);
+
 // The components of a native ('/'-separated) path; empty ones are dropped.
 std::vector<std::string> SplitNativePath(std::string_view path);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/version.h"
+#include "dos/dos_path.h"
 #include "inbound/ticket_check.h"
 #include "platform/terminal.h"
 
@@ -173,11 +174,7 @@ std::optional<platform::RunFailed> WriteReportFile(platform::Platform& platform,
   if (closed != platform::kOk) return fail(closed);
   if ((error = platform.Rename(temporary, path)) != platform::kOk) return fail(error);
   // Durable as the lists are: a power loss brings back this report whole, or the earlier one.
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string(".")
-                             : slash == 0               ? std::string("/")
-                                                        : path.substr(0, slash);
-  if ((error = platform.SyncFolder(folder)) != platform::kOk) return fail(error);
+  if ((error = platform.SyncFolder(dos::FolderOfNative(path))) != platform::kOk) return fail(error);
   return std::nullopt;
 }
 
