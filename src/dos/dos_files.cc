@@ -701,4 +701,11 @@ ErrorNumber DosFiles::Lock(std::string_view path, LockScope scope, std::chrono::
   return platform::kOk;
 }
 
+ErrorNumber DosFiles::HoldingFolderKey(std::string_view path, platform::FolderKey& out) {
+  std::string native;
+  if (const ErrorNumber error = Resolve(path, true, {}, native)) return error;
+  last_path_ = FolderOfNative(native);
+  return platform_.HoldingFolderKey(native, out);
+}
+
 }  // namespace zandrel::dos

@@ -504,6 +504,11 @@ ErrorNumber CopyOnWritePlatform::Lock(const std::string& named, LockScope scope,
   return Probe(path, is_folder);
 }
 
+ErrorNumber CopyOnWritePlatform::HoldingFolderKey(const std::string& named, FolderKey& out) {
+  // The layer makes no folders: every folder it could lock stands below.
+  return base_.HoldingFolderKey(Followed(named), out);
+}
+
 std::vector<CopyOnWritePlatform::Change> CopyOnWritePlatform::Changes() {
   std::vector<Change> changes;
   for (const auto& [folder, names] : folders_) {

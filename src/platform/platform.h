@@ -76,6 +76,14 @@ class HeldLock {
   virtual ~HeldLock() = default;
 };
 
+// Which folder a folder is, whatever path leads to it: its device and inode numbers. Runs that
+// lock several folders take their locks in this order, so that no two wait for each other.
+struct FolderKey {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  auto operator<=>(const FolderKey&) const = default;
+};
+
 // A name as it stands, not followed: whether it is a symbolic link, and if so where it leads
 // and whose it is.
 struct LinkInfo {
@@ -156,6 +164,10 @@ class Platform {
   // failure of opening what is locked.
   virtual ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
                            std::unique_ptr<HeldLock>& out) = 0;
+
+  // The key of the folder that Lock(path, kHoldingFolder) locks (after following a link at
+  // `path`); kPathNotFound when that folder is missing.
+  virtual ErrorNumber HoldingFolderKey(const std::string& path, FolderKey& out) = 0;
 
   // The current folder, absolute.
   virtual std::string CurrentFolder() = 0;

@@ -630,6 +630,18 @@ ErrorNumber PosixPlatform::Lock(const std::string& path, LockScope scope,
   return FailureFromErrno(error, IoDirection::kReading, target);
 }
 
+ErrorNumber PosixPlatform::HoldingFolderKey(const std::string& path, FolderKey& out) {
+  const std::string folder = HoldingFolder(path);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
+    return FailureFromErrno(errno, IoDirection::kReading, folder);
+  }
+  if (!S_ISDIR(st.st_mode)) return kPathNotFound;
+  out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return kOk;
+}
+
 std::string PosixPlatform::CurrentFolder() {
   std::string buffer(PATH_MAX, '\0');
   for (;;) {

@@ -136,6 +136,7 @@ struct Operation {
     kLink,
     kSyncFolder,
     kLock,
+    kFolderKey,
     kRead,
     kWrite,
     kSize,
@@ -150,9 +151,9 @@ struct Operation {
 };
 
 std::string Describe(const Operation& op) {
-  static constexpr const char* kNames[] = {"ListFolder", "Open", "Rename", "Remove",  "Link",
-                                           "SyncFolder", "Lock", "ReadAt", "WriteAt", "GetSize",
-                                           "Truncate",   "Sync", "Close"};
+  static constexpr const char* kNames[] = {
+      "ListFolder",       "Open",   "Rename",  "Remove",  "Link",     "SyncFolder", "Lock",
+      "HoldingFolderKey", "ReadAt", "WriteAt", "GetSize", "Truncate", "Sync",       "Close"};
   static constexpr const char* kModes[] = {" (read)", " (read/write)", " (create)", " (append)",
                                            " (create new)"};
   return std::string(kNames[op.kind]) + " " + op.path + kModes[static_cast<int>(op.mode)];
@@ -267,6 +268,10 @@ class JournalPlatform : public platform::Platform {
     const bool folder = scope == platform::LockScope::kHoldingFolder;
     return Record(Operation::kLock, folder ? "folder of " + path : path, OpenMode::kRead,
                   [&] { return fs_.Lock(path, scope, wait, out); });
+  }
+  ErrorNumber HoldingFolderKey(const std::string& path, platform::FolderKey& out) override {
+    return Record(Operation::kFolderKey, "folder of " + path, OpenMode::kRead,
+                  [&] { return fs_.HoldingFolderKey(path, out); });
   }
   std::string CurrentFolder() override { return fs_.CurrentFolder(); }
   std::string ProgramPath() override { return fs_.ProgramPath(); }
@@ -688,22 +693,34 @@ TEST(FaultInjectionTest, WithReplaceNameEveryFailedOperationEndsSoToo) {
 }
 
 // The locks of the reference run, in order: the configuration's from the start to the end of
-// the process, the log's around the cut at its end-of-file mark only, one directory folder at a
-// time, then the folder of TEMP.OUT.
-TEST(FaultInjectionTest, TheReferenceRunTakesItsLocksOneFolderAtATime) {
-  const Outcome clean = RunReference({});
+// the process, the log's around the cut at its end-of-file mark only, then the folders of both
+// directory files and of TEMP.OUT, in the order of their keys (here the order they were made)
+// whatever the order of the groups, all before the first change and kept until TEMP.OUT is in
+// place.
+TEST(FaultInjectionTest, TheReferenceRunLocksEveryFolderItChangesBeforeTheFirstChange) {
+  const Outcome clean = RunReference({}, /*keep_journal=*/true);
   ASSERT_EQ(clean.exit_code, 0);
   EXPECT_EQ(clean.lock_events, (std::vector<std::string>{
                                    "+/bbs/zandrel.cfg",
                                    "+/bbs/zandrel.log",
                                    "-/bbs/zandrel.log",
-                                   "+/bbs/files/games",
-                                   "-/bbs/files/games",
-                                   "+/bbs/files",
-                                   "-/bbs/files",
                                    "+/bbs",
+                                   "+/bbs/files",
+                                   "+/bbs/files/games",
                                    "-/bbs",
+                                   "-/bbs/files",
+                                   "-/bbs/files/games",
                                }));
+  std::uint64_t last_lock = 0;
+  std::uint64_t first_change = 0;
+  for (const auto& [n, op] : clean.journal) {
+    if (op.kind == Operation::kLock) last_lock = n;
+    const bool changes = op.kind == Operation::kRename || op.kind == Operation::kLink ||
+                         (op.kind == Operation::kOpen && op.mode == OpenMode::kCreateNew &&
+                          op.path != kReportTemporary);
+    if (changes && first_change == 0) first_change = n;
+  }
+  EXPECT_LT(last_lock, first_change);
 }
 
 // Cuts the power after each operation of the reference run in turn, and looks at what a

@@ -5,6 +5,7 @@
 #include "support/memory_platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -59,7 +60,15 @@ std::string NameOf(const std::string& absolute) {
 
 }  // namespace
 
+namespace {
+std::uint64_t NextNodeNumber() {
+  static std::atomic<std::uint64_t> made{0};
+  return ++made;
+}
+}  // namespace
+
 struct MemoryPlatform::Node {
+  std::uint64_t number = NextNodeNumber();  // the inode number a folder's key gives
   bool is_folder = true;
   std::map<std::string, std::unique_ptr<Node>> children;  // folders only
   std::map<std::string, DurableName> durable;             // folders: as of the last sync
@@ -636,6 +645,16 @@ ErrorNumber MemoryPlatform::Lock(const std::string& path, platform::LockScope sc
     if (locks_->held.count(target) != 0) return platform::kSharingViolation;
   }
   out = std::make_unique<MemoryLock>(locks_, target);
+  return platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::HoldingFolderKey(const std::string& path, platform::FolderKey& out) {
+  const std::string absolute = Absolute(path);
+  if (const ErrorNumber error = Count(absolute)) return error;
+  const std::string followed = Followed(absolute);
+  const Node* node = followed.empty() ? nullptr : Find(ParentOf(followed));
+  if (node == nullptr || !node->is_folder) return platform::kPathNotFound;
+  out = {0, node->number};
   return platform::kOk;
 }
 

@@ -112,6 +112,9 @@ class MemoryPlatform : public platform::Platform {
   platform::ErrorNumber Lock(const std::string& path, platform::LockScope scope,
                              std::chrono::milliseconds wait,
                              std::unique_ptr<platform::HeldLock>& out) override;
+  // Folders are numbered in the order they were made, as inode numbers, on device 0.
+  platform::ErrorNumber HoldingFolderKey(const std::string& path,
+                                         platform::FolderKey& out) override;
   std::string CurrentFolder() override { return current_; }
   std::string ProgramPath() override { return program_; }
   platform::TimeOfDay Clock() override { return clock_; }
