@@ -165,7 +165,8 @@ class JournalHandle : public FileHandle {
       : journal_(journal), file_(std::move(file)), path_(std::move(path)), mode_(mode) {}
 
   ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override;
-  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override;
+  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+                      std::size_t& written) override;
   ErrorNumber GetSize(std::uint64_t& size) override;
   ErrorNumber Truncate(std::uint64_t size) override;
   ErrorNumber Sync() override;
@@ -258,9 +259,10 @@ ErrorNumber JournalHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> 
   return journal_.Record(Operation::kRead, path_, mode_,
                          [&] { return file_->ReadAt(offset, out, got); });
 }
-ErrorNumber JournalHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) {
+ErrorNumber JournalHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+                                   std::size_t& written) {
   return journal_.Record(Operation::kWrite, path_, mode_,
-                         [&] { return file_->WriteAt(offset, in); });
+                         [&] { return file_->WriteAt(offset, in, written); });
 }
 ErrorNumber JournalHandle::GetSize(std::uint64_t& size) {
   return journal_.Record(Operation::kSize, path_, mode_, [&] { return file_->GetSize(size); });
