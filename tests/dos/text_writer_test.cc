@@ -113,14 +113,11 @@ TEST_F(TextWriterTest, AWriteCutShortWritesNoByteTwiceAndTheNextLineBeginsALine)
   const std::string lost = "- File Not in InBound Directory: LOSTFILE.ZIP\r\n";
   // 656 lines of 100 bytes: the block is written as the last of them is buffered.
   std::string block;
-  std::vector<std::string> block_lines;
   for (int i = 1; i <= 656; ++i) {
     std::string line = "line " + std::to_string(i);
     line.resize(98, '.');
-    block_lines.push_back(line + "\r\n");
-    block += block_lines.back();
+    block += line + "\r\n";
   }
-  const std::string block_after_cut = block.substr(100);
   struct Case {
     const char* name;
     bool append;
@@ -137,9 +134,8 @@ TEST_F(TextWriterTest, AWriteCutShortWritesNoByteTwiceAndTheNextLineBeginsALine)
       {"half of three lines", false, Shape::kHalf, "aaaa\r\nbbbb\r\ncccc\r\n", "",
        "aaaa\r\nbbb\r\ncccc\r\n"},
       {"a block short of a block", false, Shape::kBlockShort, block, "",
-       block.substr(0, 64) + "\r\n" + block_after_cut},
-      {"a torn line whose rest comes later", true, Shape::kOneByte, "Area ", "UTILS\r\n",
-       "A\r\n"},
+       block.substr(0, 64) + "\r\n" + block.substr(100)},
+      {"a torn line whose rest comes later", true, Shape::kOneByte, "Area ", "UTILS\r\n", "A\r\n"},
   };
   const std::string failure_lines =
       "* Runtime error 101 at 1234:5678.\r\n* Failed on: /log/case.log (No space left)\r\n";
