@@ -40,9 +40,10 @@ class WriteNotingFile : public FileHandle {
   ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
     return file_->ReadAt(offset, out, got);
   }
-  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
+  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+                      std::size_t& written) override {
     NoteWrite();
-    return file_->WriteAt(offset, in);
+    return file_->WriteAt(offset, in, written);
   }
   ErrorNumber GetSize(std::uint64_t& size) override { return file_->GetSize(size); }
   ErrorNumber Truncate(std::uint64_t size) override {

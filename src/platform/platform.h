@@ -99,8 +99,11 @@ class FileHandle {
   // Reads up to out.size() bytes at offset; got < out.size() only at the end of the file.
   virtual ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
                              std::size_t& got) = 0;
-  // Writes all of in at offset, growing the file as needed.
-  virtual ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) = 0;
+  // Writes all of in at offset, growing the file as needed. `written`: how many bytes of in
+  // reached the file, all of them on kOk; on a failure the first `written` of them are in the
+  // file (a full disk takes part of a write, then refuses the rest).
+  virtual ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+                              std::size_t& written) = 0;
   virtual ErrorNumber GetSize(std::uint64_t& size) = 0;
   virtual ErrorNumber Truncate(std::uint64_t size) = 0;
   // Makes the file's content durable (fsync).

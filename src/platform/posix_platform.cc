@@ -191,20 +191,21 @@ class PosixFile : public FileHandle {
     return kOk;
   }
 
-  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
+  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+                      std::size_t& written) override {
     known_size_.reset();
-    std::size_t done = 0;
-    while (done < in.size()) {
+    written = 0;
+    while (written < in.size()) {
       // Appending: one write, at the end as it is now (the offset means nothing).
-      const ssize_t n = append_ ? ::write(fd_, in.data() + done, in.size() - done)
-                                : ::pwrite(fd_, in.data() + done, in.size() - done,
-                                           static_cast<off_t>(offset + done));
+      const ssize_t n = append_ ? ::write(fd_, in.data() + written, in.size() - written)
+                                : ::pwrite(fd_, in.data() + written, in.size() - written,
+                                           static_cast<off_t>(offset + written));
       if (n < 0) {
         if (errno == EINTR) continue;
         return Failure(errno, IoDirection::kWriting);
       }
       if (n == 0) return kDiskFull;  // nothing more fits
-      done += static_cast<std::size_t>(n);
+      written += static_cast<std::size_t>(n);
     }
     if (!append_) StartWriteback(offset + in.size());
     return kOk;
