@@ -1,6 +1,8 @@
 #include "dirfile/listed_names.h"
 
 #include <array>
+#include <bitset>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,13 +13,22 @@
 namespace zandrel {
 namespace {
 
+char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // A file name folded to upper case, as the key of the look-up.
 std::string FoldedName(std::string_view name) {
   std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : folded) c = Folded(c);
   return folded;
+}
+
+constexpr std::size_t kScreenBits = 4096;
+
+std::size_t ScreenBit(std::string_view folded) {
+  const auto at = [&](std::size_t i) {
+    return i < folded.size() ? static_cast<std::size_t>(static_cast<unsigned char>(folded[i])) : 0;
+  };
+  return (folded.size() * 1031 + at(0) * 67 + at(1)) % kScreenBits;
 }
 
 struct NameHash {
@@ -42,19 +53,18 @@ ListedNames FindListedNames(const EntryTable& entries, std::size_t first, std::s
   }
 
   std::vector<std::pair<std::uint32_t, std::size_t>> same_name;  // old record, entry
-  DirRecord record{};
+  // Most old records share no name with the group: a name whose length and first two letters
+  // no entry has is passed over before it is looked up.
+  std::bitset<kScreenBits> screen;
+  for (const auto& [name, k] : by_name) screen.set(ScreenBit(name));
   std::array<char, kFileNameCapacity> folded{};
-  const std::uint32_t records = old.RecordCount();
-  if (records > 1) old.Read(1, record);
-  for (std::uint32_t r = 1; r < records; ++r) {
-    if (r > 1) old.ReadNext(record);
+  old.ForEachRecord(1, [&](std::uint32_t r, std::span<const std::uint8_t> record) {
     const std::string_view name = GetText(record, kFileNameAt, kFileNameCapacity);
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      const char c = name[i];
-      folded[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    const auto match = by_name.find(std::string_view(folded.data(), name.size()));
-    if (match == by_name.end()) continue;
+    for (std::size_t i = 0; i < name.size(); ++i) folded[i] = Folded(name[i]);
+    const std::string_view key(folded.data(), name.size());
+    if (!screen.test(ScreenBit(key))) return;
+    const auto match = by_name.find(key);
+    if (match == by_name.end()) return;
     const FileEntry& entry = entries[first + match->second];
     if (GetU16(record, kSizeBlocksAt) == entry.SizeBlocks &&
         GetText(record, kDateTextAt, kDateTextCapacity) == entry.DateText.view()) {
@@ -62,7 +72,7 @@ ListedNames FindListedNames(const EntryTable& entries, std::size_t first, std::s
     } else {
       same_name.emplace_back(r, match->second);
     }
-  }
+  });
   // A file listed already removes nothing; a new version leaves out every old record of its name.
   for (const auto& [r, k] : same_name) {
     if (found.listed[k]) continue;
