@@ -68,6 +68,9 @@ struct RunContext {
   // The configuration file's lock, held from the moment the file is found to the end of the
   // process: runs of one configuration take turns.
   std::unique_ptr<platform::HeldLock> config_lock;
+  // The files used without a lock, their file system having none, as the run names them: the
+  // log says so once it is open.
+  std::vector<std::string> unlocked;
 };
 
 // Writes one line to the run log while it is open; every line reaches the file at once.

@@ -41,6 +41,9 @@ class PosixPlatform : public Platform {
   std::uint32_t UserId() override;
   ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
                    std::unique_ptr<HeldLock>& out) override;
+  ProcessName ThisProcess() override;
+  bool ProcessGone(std::uint64_t id) override;
+  bool Pause(std::chrono::milliseconds time) override;
   std::string CurrentFolder() override;
   std::string ProgramPath() override;
   TimeOfDay Clock() override;
