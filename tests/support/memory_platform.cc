@@ -337,9 +337,6 @@ void MemoryPlatform::RefuseLocks(bool refuse) { refuse_locks_ = refuse; }
 
 void MemoryPlatform::RefuseLocksOf(std::string_view path) { refused_locks_.insert(Absolute(path)); }
 
-void MemoryPlatform::SetThisProcess(platform::ProcessName process) {
-  process_ = std::move(process);
-}
 void MemoryPlatform::StartProcess(std::uint64_t id) { processes_.insert(id); }
 void MemoryPlatform::EndProcess(std::uint64_t id) { processes_.erase(id); }
 

@@ -69,9 +69,8 @@ class MemoryPlatform : public platform::Platform {
   // "+PATH" for each lock taken, "-PATH" for each released (absolute paths), in order.
   const std::vector<std::string>& LockEvents() const;
 
-  // Processes, as lock files name them: this one (id 4242 on host "memory" unless set), and
-  // the others that run on this host (none unless started). Any other id is gone.
-  void SetThisProcess(platform::ProcessName process);
+  // Processes, as lock files name them: this one (id 4242 on host "memory"), and the others
+  // that run on this host (none unless started). Any other id is gone.
   void StartProcess(std::uint64_t id);
   void EndProcess(std::uint64_t id);
   // No time passes in a Pause: it calls the hook (which may remove a lock file, end a process
