@@ -36,6 +36,10 @@ std::unique_ptr<platform::HeldLock> TakeLock(RunContext& run, std::string_view p
     error = run.files.Lock(path, scope, run.lock_wait, lock);
     run.console.CheckBreak();
   }
+  if (error == platform::kNoLocks) {
+    run.unlocked.emplace_back(name);
+    return nullptr;
+  }
   if (error != platform::kOk) run.files.Fail(error, where);
   return lock;
 }

@@ -19,10 +19,11 @@ namespace zandrel {
 // nullopt for anything else. A very large number means the longest wait there is.
 std::optional<std::chrono::seconds> ParseLockWait(std::string_view text);
 
-// Takes the exclusive lock of `path` or of its folder (DosFiles::Lock). When another run holds
-// it, the screen shows "Waiting for another run: " and `name`, and the run waits up to its
-// lock_wait; when the wait runs out the run ends with failure 32. Empty where the file system
-// has no locks: the run goes on without this one.
+// Takes the exclusive lock of `path` or of its folder (DosFiles::Lock: a folder on a file
+// system without locks has a lock file instead). When another run holds it, the screen shows
+// "Waiting for another run: " and `name`, and the run waits up to its lock_wait; when the wait
+// runs out the run ends with failure 32. Empty for a file on a file system without locks: the
+// run goes on without this one, and keeps `name` in run.unlocked for the log to say so.
 std::unique_ptr<platform::HeldLock> TakeLock(
     RunContext& run, std::string_view path, platform::LockScope scope, std::string_view name,
     platform::SourceLocation where = platform::SourceLocation::Current());

@@ -73,6 +73,9 @@ struct RunContext {
   // The locks of the folders that the update and the announcement change, from before the
   // first change until the announcement is in place.
   std::vector<std::unique_ptr<platform::HeldLock>> folder_locks;
+  // The files used without a lock, their file system having none, as the run names them: the
+  // log says so once it is open.
+  std::vector<std::string> unlocked;
 };
 
 // Writes one line to the run log while it is open; every line reaches the file at once.

@@ -157,7 +157,13 @@ void OpenRunLog(RunContext& run, std::string_view spelling) {
     if (!run.files.SameFile(path, run.config_file.path)) {
       lock = TakeLock(run, path, platform::LockScope::kItself, path);
     }
-    error = log->CutAtEndMark();
+    if (lock) {
+      // Opened again under the lock: a log put at its name by a rename during the wait (as a
+      // log rotation does) is the one the lock holds, and the one written.
+      log->CloseQuietly();
+      log = run.files.TryAppendText(path, spelling, error);
+    }
+    if (log) error = log->CutAtEndMark();
   }
   if (error != platform::kOk) {
     if (log) log->CloseQuietly();

@@ -3,6 +3,8 @@
 #include "dos/dos_files.h"
 
 #include <algorithm>
+#include <charconv>
+#include <span>
 #include <utility>
 
 #include "dos/dos_path.h"
@@ -15,6 +17,29 @@ using platform::NativeEntry;
 namespace {
 
 constexpr int kMaxLinks = 8;  // links followed one after the other to a name that is written
+// How often a lock file that another run holds is looked at again.
+constexpr std::chrono::milliseconds kLockFilePoll{20};
+constexpr std::size_t kLockFileLimit = 512;  // more than any holder's line
+
+// A lock file's one line: "12345 host" and CR LF.
+std::string HolderLine(const platform::ProcessName& holder) {
+  return std::to_string(holder.id) + " " + holder.host + "\r\n";
+}
+
+// The holder of a lock file's line; nullopt for one that is not (yet) written whole.
+std::optional<platform::ProcessName> ParseHolderLine(std::string_view text) {
+  const std::size_t blank = text.find(' ');
+  const std::size_t end = text.find_first_of("\r\n");
+  if (blank == 0 || blank == std::string_view::npos || end == std::string_view::npos ||
+      end < blank) {
+    return std::nullopt;
+  }
+  platform::ProcessName holder;
+  const auto [stop, error] = std::from_chars(text.data(), text.data() + blank, holder.id);
+  if (error != std::errc() || stop != text.data() + blank) return std::nullopt;
+  holder.host = text.substr(blank + 1, end - blank - 1);
+  return holder;
+}
 
 std::string JoinNative(const std::vector<std::string>& parts, std::size_t count) {
   std::string out;
@@ -682,6 +707,19 @@ bool DosFiles::InOneFolder(std::string_view a, std::string_view b) {
          FolderOfNative(first) == FolderOfNative(second);
 }
 
+// Held while its lock file stands: its end removes the file, however the run ends.
+class DosFiles::LockFile : public HeldLock {
+ public:
+  LockFile(DosFiles& files, std::string native) : files_(files), native_(std::move(native)) {}
+  ~LockFile() override { files_.RemoveLockFile(native_); }
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+ private:
+  DosFiles& files_;
+  std::string native_;
+};
+
 ErrorNumber DosFiles::Lock(std::string_view path, LockScope scope, std::chrono::milliseconds wait,
                            std::unique_ptr<HeldLock>& out) {
   out.reset();
@@ -689,11 +727,12 @@ ErrorNumber DosFiles::Lock(std::string_view path, LockScope scope, std::chrono::
   std::string native;
   if (const ErrorNumber error = Resolve(path, folder, {}, native)) return error;
   if (folder) last_path_ = FolderOfNative(native);
-  if (const ErrorNumber error = platform_.Lock(native, scope, wait, out)) return error;
+  ErrorNumber error = platform_.Lock(native, scope, wait, out);
+  if (error == platform::kNoLocks && folder) error = LockWithFile(native, wait, out);
+  if (error != platform::kOk) return error;
   if (folder) {
     const std::string holding = FolderOfNative(native);
     Forget(holding);
-    ErrorNumber error = platform::kOk;
     if (Listing(holding, error) == nullptr) {
       out.reset();
       return error;
@@ -707,6 +746,78 @@ ErrorNumber DosFiles::HoldingFolderKey(std::string_view path, platform::FolderKe
   if (const ErrorNumber error = Resolve(path, true, {}, native)) return error;
   last_path_ = FolderOfNative(native);
   return platform_.HoldingFolderKey(native, out);
+}
+
+ErrorNumber DosFiles::LockWithFile(std::string native, std::chrono::milliseconds wait,
+                                   std::unique_ptr<HeldLock>& out) {
+  // In the folder that is written: where the links at the file lead, as the kernel's lock.
+  if (const ErrorNumber error = FollowLinks(true, native)) return error;
+  const std::string lock_file =
+      native.substr(0, native.find_last_of('/') + 1) + std::string(kLockFileName);
+  const platform::ProcessName self = platform_.ThisProcess();
+  const std::string line = HolderLine(self);
+  std::chrono::milliseconds waited{0};
+  for (;;) {
+    bool exists = false;
+    last_path_ = lock_file;
+    if (const ErrorNumber error = MakeLockFile(lock_file, line, exists); !exists) {
+      if (error == platform::kOk) out = std::make_unique<LockFile>(*this, lock_file);
+      return error;
+    }
+    bool gone = false;
+    const std::optional<platform::ProcessName> holder = LockFileHolder(lock_file, gone);
+    if (gone) continue;  // let go of meanwhile
+    if (holder && holder->host == self.host && platform_.ProcessGone(holder->id)) {
+      // Left by a run that could not remove it (killed): no one holds it.
+      last_path_ = lock_file;
+      const ErrorNumber error = platform_.Remove(lock_file);
+      NoteOutcome(error == platform::kFileNotFound ? platform::kOk : error, {lock_file}, false);
+      if (error != platform::kOk && error != platform::kFileNotFound) return error;
+      continue;
+    }
+    // Another run's, a live one or one of another host: waited for as a lock is.
+    if (waited >= wait) return platform::kSharingViolation;
+    const std::chrono::milliseconds pause = std::min(kLockFilePoll, wait - waited);
+    waited += pause;
+    if (!platform_.Pause(pause)) return platform::kSharingViolation;  // the break key
+  }
+}
+
+ErrorNumber DosFiles::MakeLockFile(const std::string& native, std::string_view line, bool& exists) {
+  std::unique_ptr<FileHandle> file;
+  ErrorNumber error = platform_.Open(native, OpenMode::kCreateNew, file);
+  // Any entry at the name, a link too, is another's lock file: none is ever opened through.
+  exists = error == platform::kGeneralFailure;
+  if (exists) return error;
+  NoteOutcome(error, {native}, true);
+  if (error != platform::kOk) return error;
+  std::size_t written = 0;  // a part is no lock file: it is removed below
+  error = file->WriteAt(
+      0, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()), written);
+  const ErrorNumber closed = file->Close();
+  if (error == platform::kOk) error = closed;
+  if (error != platform::kOk) RemoveLockFile(native);
+  return error;
+}
+
+std::optional<platform::ProcessName> DosFiles::LockFileHolder(const std::string& native,
+                                                              bool& gone) {
+  std::unique_ptr<FileHandle> file;
+  const ErrorNumber error = platform_.OpenRegular(native, file);
+  gone = error == platform::kFileNotFound;
+  // One that cannot be read (a link, another user's) names no holder that could be judged.
+  if (error != platform::kOk) return std::nullopt;
+  std::array<std::uint8_t, kLockFileLimit> bytes{};
+  std::size_t got = 0;
+  const ErrorNumber read = file->ReadAt(0, bytes, got);
+  (void)file->Close();  // read only: nothing to lose
+  if (read != platform::kOk) return std::nullopt;
+  return ParseHolderLine(std::string_view(reinterpret_cast<const char*>(bytes.data()), got));
+}
+
+void DosFiles::RemoveLockFile(const std::string& native) noexcept {
+  const ErrorNumber error = platform_.Remove(native);
+  NoteOutcome(error == platform::kFileNotFound ? platform::kOk : error, {native}, false);
 }
 
 }  // namespace zandrel::dos

@@ -37,6 +37,10 @@ using platform::OpenMode;
 using platform::Platform;
 using platform::SourceLocation;
 
+// A folder's lock where the file system offers none: a file of this name in the folder, which
+// names its holder.
+inline constexpr std::string_view kLockFileName = "ZANDREL.LCK";
+
 // One entry found by a directory search.
 struct DirEntry {
   std::string name;  // as the file system spells it
@@ -169,7 +173,13 @@ class DosFiles {
 
   // Platform::Lock on the file at `path` (kItself: it must exist) or on the folder that holds
   // it (kHoldingFolder). That folder is listed again once its lock is held, as another run may
-  // have changed it until then; a failure of that listing is the lock's.
+  // have changed it until then; a failure of that listing is the lock's. Where the file system
+  // offers no locks, a file gives platform::kNoLocks, and a folder is locked with a lock file
+  // instead (kLockFileName in the folder that holds the file after its links): made new
+  // (OpenMode::kCreateNew), holding this process's id and host name, and removed when the lock
+  // ends. One that names a process gone from this host is stale and removed; any other is
+  // waited for as a lock is, looked at again every little while, and the break key ends the
+  // wait (Platform::Pause).
   ErrorNumber Lock(std::string_view path, LockScope scope, std::chrono::milliseconds wait,
                    std::unique_ptr<HeldLock>& out);
   // Platform::HoldingFolderKey of the folder that Lock(path, kHoldingFolder) locks.
@@ -225,6 +235,16 @@ class DosFiles {
                          std::unique_ptr<FileHandle>& out);
   ErrorNumber OpenRegularNative(std::string_view path, std::unique_ptr<FileHandle>& out);
   std::unique_ptr<FileHandle> OpenNew(std::string_view path, SourceLocation where);
+  // The lock file of the folder that holds the file `native` (after its links), for Lock.
+  class LockFile;
+  ErrorNumber LockWithFile(std::string native, std::chrono::milliseconds wait,
+                           std::unique_ptr<HeldLock>& out);
+  // Makes the lock file `native` holding `line`; `exists` when there is one already.
+  ErrorNumber MakeLockFile(const std::string& native, std::string_view line, bool& exists);
+  // The holder that the lock file `native` names, if it can be read; `gone` when there is no
+  // such file (any more).
+  std::optional<platform::ProcessName> LockFileHolder(const std::string& native, bool& gone);
+  void RemoveLockFile(const std::string& native) noexcept;
 
   Platform& platform_;
   std::array<std::optional<std::string>, 26> drives_;

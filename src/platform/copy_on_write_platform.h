@@ -46,11 +46,15 @@ class CopyOnWritePlatform : public Platform {
   ErrorNumber Remove(const std::string& path) override;
   ErrorNumber ClearTemporaryName(const std::string& path) override;
   ErrorNumber CheckWrite(const std::string& path) override;
-  // Takes no lock and never waits: nothing is written that another run could see. Fails only
-  // where a real lock would, on a name that is not there.
+  // Takes no lock and never waits: nothing is written that another run could see, so no lock
+  // file is made either (kOk and no lock, also where the file system below has no locks). Fails
+  // only where a real lock would, on a name that is not there.
   ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
                    std::unique_ptr<HeldLock>& out) override;
   ErrorNumber HoldingFolderKey(const std::string& path, FolderKey& out) override;
+  ProcessName ThisProcess() override { return base_.ThisProcess(); }
+  bool ProcessGone(std::uint64_t id) override { return base_.ProcessGone(id); }
+  bool Pause(std::chrono::milliseconds time) override { return base_.Pause(time); }
   // The second name shares the first one's file in memory, as a hard link shares its inode.
   ErrorNumber Link(const std::string& existing, const std::string& name) override;
   // Nothing is written, so nothing is to be made durable.

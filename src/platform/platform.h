@@ -69,8 +69,9 @@ enum class LockScope {
   kHoldingFolder,  // the folder holding the file at the path, after following a link there
 };
 
-// An exclusive advisory lock, held until this object is destroyed. It is the kernel's: it ends
-// with the process however the process ends, and leaves nothing behind in the file system.
+// An exclusive lock, held until this object is destroyed. Platform::Lock's is the kernel's
+// advisory lock: it ends with the process however the process ends, and leaves nothing behind
+// in the file system.
 class HeldLock {
  public:
   virtual ~HeldLock() = default;
@@ -82,6 +83,12 @@ struct FolderKey {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   auto operator<=>(const FolderKey&) const = default;
+};
+
+// A process as a lock file names its holder: its id, and the host it runs on.
+struct ProcessName {
+  std::uint64_t id = 0;
+  std::string host;
 };
 
 // A name as it stands, not followed: whether it is a symbolic link, and if so where it leads
@@ -161,12 +168,19 @@ class Platform {
   // kHoldingFolder its folder must), waiting at most `wait` while another holder has it
   // (zero: not at all): taken the moment the holder lets go; the break key ends the wait at
   // once, as if it had run out (the caller asks the console which it was). Locks of two
-  // HeldLock objects exclude each other, in one process too. kOk with `out` holding the lock;
-  // kSharingViolation when another holder kept it for the whole wait; kOk with `out` empty
-  // where the file system offers no locks (the caller goes on without that lock); else the
-  // failure of opening what is locked.
+  // HeldLock objects exclude each other, in one process too. What is locked is what the name
+  // leads to once the lock is granted: a file put at the name by a rename during the wait is
+  // locked in its stead. kOk with `out` holding the lock (empty from a layer that locks
+  // nothing); kSharingViolation when another holder kept it for the whole wait; kNoLocks where
+  // the file system offers no locks; else the failure of opening what is locked.
   virtual ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
                            std::unique_ptr<HeldLock>& out) = 0;
+  // The process that runs the program, and its host: what a lock file says of its holder.
+  virtual ProcessName ThisProcess() = 0;
+  // Whether no process of this id runs on this host (any more).
+  virtual bool ProcessGone(std::uint64_t id) = 0;
+  // Waits `time`, as a lock file is waited for. False when the break key ended it early.
+  virtual bool Pause(std::chrono::milliseconds time) = 0;
 
   // The key of the folder that Lock(path, kHoldingFolder) locks (after following a link at
   // `path`); kPathNotFound when that folder is missing.
@@ -197,5 +211,8 @@ class Platform {
 // Not a failure number: Platform::Link's answer where the file system cannot link, so that
 // the caller copies the file instead. It never ends a run.
 inline constexpr ErrorNumber kCannotLink = -1;
+// Not a failure number: Platform::Lock's answer where the file system offers no locks (ENOLCK,
+// EOPNOTSUPP). Nothing is locked; the caller goes on unlocked or locks otherwise.
+inline constexpr ErrorNumber kNoLocks = -2;
 
 }  // namespace zandrel::platform

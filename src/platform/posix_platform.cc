@@ -106,12 +106,14 @@ bool Passed(const struct timespec& deadline) {
                                        : now.tv_nsec >= deadline.tv_nsec;
 }
 
-// Waits in a blocking flock on `fd`, so that the lock is taken the moment its holder lets go,
-// until `deadline` or the break key. 0 when taken, EWOULDBLOCK when the time ran out or the
-// break key was pressed, else the errno of what failed. A timer aimed at this thread fires at
-// the deadline and every millisecond after it, so that an expiry that comes just before the
-// flock blocks is followed by one that finds it blocked; the break handler fires it at once.
-int WaitForFlock(int fd, const struct timespec& deadline) {
+// Blocks in `step` (a call that a signal cuts short with EINTR: 0 when done, else its errno)
+// until it is done, `deadline` passes or the break key is pressed. 0 when done, EWOULDBLOCK
+// when the time ran out or the break key was pressed, else the errno of what failed. A timer
+// aimed at this thread fires at the deadline and every millisecond after it, so that an expiry
+// that comes just before the step blocks is followed by one that finds it blocked; the break
+// handler fires it at once.
+template <typename Step>
+int BlockUntil(const struct timespec& deadline, Step step) {
   struct sigaction action = {};
   action.sa_handler = OnWaitSignal;
   sigemptyset(&action.sa_mask);
@@ -145,10 +147,10 @@ int WaitForFlock(int fd, const struct timespec& deadline) {
     while (error == 0) {
       if (BreakRequested() || Passed(deadline)) {
         error = EWOULDBLOCK;
-      } else if (::flock(fd, LOCK_EX) == 0) {
+      } else if (const int step_error = step(); step_error == 0) {
         break;
-      } else if (errno != EINTR) {
-        error = errno;
+      } else if (step_error != EINTR) {
+        error = step_error;
       }
     }
     WakeOnBreak(nullptr);
@@ -157,6 +159,15 @@ int WaitForFlock(int fd, const struct timespec& deadline) {
   ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
   ::sigaction(kWaitSignal, &saved_action, nullptr);
   return error;
+}
+
+// Whether the name `path` leads to the open file `fd` (links followed, as the open followed
+// them): a rename may have put another file there since it was opened.
+bool NameLeadsTo(const std::string& path, int fd) {
+  struct stat named;
+  struct stat opened;
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 struct tm LocalNow() {
@@ -603,32 +614,62 @@ ErrorNumber PosixPlatform::Lock(const std::string& path, LockScope scope,
   // Read only, and never waiting for the other end of a FIFO.
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
                     (scope == LockScope::kHoldingFolder ? O_DIRECTORY : 0);
-  int fd;
-  do {
-    fd = ::open(target.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    // A folder that is not there is a path not found, as its files' would be.
-    if (scope == LockScope::kHoldingFolder && (errno == ENOENT || errno == ENOTDIR)) {
-      return kPathNotFound;
+  const struct timespec deadline = DeadlineAfter(wait);
+  // A file system whose names and open files disagree on their inode numbers must not keep the
+  // loop below going: after this many the lock is taken as granted.
+  constexpr int kMostReplacements = 16;
+  for (int replaced = 0;; ++replaced) {
+    int fd;
+    do {
+      fd = ::open(target.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      // A folder that is not there is a path not found, as its files' would be.
+      if (scope == LockScope::kHoldingFolder && (errno == ENOENT || errno == ENOTDIR)) {
+        return kPathNotFound;
+      }
+      return FailureFromErrno(errno, IoDirection::kReading, target);
     }
-    return FailureFromErrno(errno, IoDirection::kReading, target);
-  }
 
-  int error;
-  do {
-    error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-  } while (error == EINTR);
-  if (error == EWOULDBLOCK && wait.count() > 0) error = WaitForFlock(fd, DeadlineAfter(wait));
-  if (error == 0) {
-    out = std::make_unique<PosixLock>(fd);
-    return kOk;
+    int error;
+    do {
+      error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    } while (error == EINTR);
+    if (error == EWOULDBLOCK && wait.count() > 0) {
+      error = BlockUntil(deadline, [fd] { return ::flock(fd, LOCK_EX) == 0 ? 0 : errno; });
+    }
+    if (error == 0 && (replaced == kMostReplacements || NameLeadsTo(target, fd))) {
+      out = std::make_unique<PosixLock>(fd);
+      return kOk;
+    }
+    ::close(fd);
+    // Granted on a file that the name no longer leads to (replaced while the lock was waited
+    // for): the one there now is locked instead, within what is left of the wait.
+    if (error == 0) continue;
+    if (error == EWOULDBLOCK) return kSharingViolation;
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP) return kNoLocks;
+    return FailureFromErrno(error, IoDirection::kReading, target);
   }
-  ::close(fd);
-  if (error == EWOULDBLOCK) return kSharingViolation;
-  // A file system without locks: the run goes on without this one.
-  if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP) return kOk;
-  return FailureFromErrno(error, IoDirection::kReading, target);
+}
+
+ProcessName PosixPlatform::ThisProcess() {
+  char host[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return {static_cast<std::uint64_t>(::getpid()), host};
+}
+
+bool PosixPlatform::ProcessGone(std::uint64_t id) {
+  // An id that is no process's is not known to be gone: 0 and -1 would name groups.
+  if (id == 0 || id > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+}
+
+bool PosixPlatform::Pause(std::chrono::milliseconds time) {
+  BlockUntil(DeadlineAfter(time), [] {
+    ::pause();  // until the timer's signal or another
+    return EINTR;
+  });
+  return !BreakRequested();
 }
 
 ErrorNumber PosixPlatform::HoldingFolderKey(const std::string& path, FolderKey& out) {

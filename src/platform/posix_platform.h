@@ -42,6 +42,9 @@ class PosixPlatform : public Platform {
   ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
                    std::unique_ptr<HeldLock>& out) override;
   ErrorNumber HoldingFolderKey(const std::string& path, FolderKey& out) override;
+  ProcessName ThisProcess() override;
+  bool ProcessGone(std::uint64_t id) override;
+  bool Pause(std::chrono::milliseconds time) override;
   std::string CurrentFolder() override;
   std::string ProgramPath() override;
   TimeOfDay Clock() override;

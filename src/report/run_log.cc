@@ -60,6 +60,7 @@ std::string LongDateText(platform::Platform& platform) {
 void LogBeginRun(RunContext& run) {
   LogLine(run, "");
   LogLine(run, StampedLine(run, "Begin Run - Zandrel v"));
+  for (const std::string& name : run.unlocked) LogLine(run, "* Not locked: " + name);
 }
 
 void LogEndRun(RunContext& run) {

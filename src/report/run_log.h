@@ -8,6 +8,8 @@
 
 namespace zandrel {
 
+// The empty line and the begin line, then a "* Not locked: " line for each file used without
+// its lock (run.unlocked).
 void LogBeginRun(RunContext& run);
 // Appends the end line and closes the run log.
 void LogEndRun(RunContext& run);

@@ -6,7 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "dos/dos_files.h"
+#include "platform/copy_on_write_platform.h"
 #include "support/test_run.h"
 
 namespace zandrel {
@@ -107,11 +110,14 @@ TEST_F(TakeLockTest, AWaitThatRunsOutEndsTheRunWithFailure32) {
   EXPECT_EQ(t.Transcript(), "");
 }
 
+// The file is used unlocked, and the run keeps its name for the log; no lock file stands in.
 TEST_F(TakeLockTest, AFileSystemWithoutLocksLetsTheRunGoOn) {
   t_.fs.RefuseLocks();
   EXPECT_EQ(Take(), 0);
   EXPECT_EQ(lock_, nullptr);
   EXPECT_EQ(t_.Transcript(), "");
+  EXPECT_EQ(t_.run.unlocked, std::vector<std::string>{"zandrel.cfg"});
+  EXPECT_FALSE(t_.fs.Exists("/bbs/ZANDREL.LCK"));
 }
 
 // Also when the other run lets go during that wait: the run stops, and lets go of the lock it
@@ -134,6 +140,210 @@ TEST_F(TakeLockTest, TheBreakKeyEndsAWait) {
     EXPECT_EQ(display.transcript, "Waiting for another run: zandrel.cfg\n^C\n");
     EXPECT_EQ(t_.fs.IsLocked("/bbs/zandrel.cfg"), !released);
   }
+}
+
+// Where the file system offers no locks, a folder is locked with a lock file in it.
+class LockFileTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kLockFile = "/bbs/files/ZANDREL.LCK";
+
+  LockFileTest() {
+    t_.fs.RefuseLocks();
+    t_.fs.AddFile("/bbs/files/utils.dir", "");
+    t_.run.lock_wait = 1s;
+  }
+
+  // The failure number of taking the lock of utils.dir's folder, 0 when it was taken.
+  int Take() {
+    return testing::FailureNumberOf([&] {
+      lock_ =
+          TakeLock(t_.run, "/BBS/FILES/UTILS.DIR", LockScope::kHoldingFolder, "FILES/UTILS.DIR");
+    });
+  }
+  bool Listed(std::string_view name) {
+    for (const dos::DirEntry& entry : t_.files.FindFiles("/BBS/FILES/*.*")) {
+      if (entry.name == name) return true;
+    }
+    return false;
+  }
+
+  TestRun t_;
+  std::unique_ptr<HeldLock> lock_;
+};
+
+// Made in the folder that is written (a link's target's), holding this process and host,
+// seen by the folder's searches while it stands, and gone with the lock.
+TEST_F(LockFileTest, IsMadeForTheLockAndRemovedWithIt) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* lock_file;
+  };
+  const Case cases[] = {
+      {"a directory file", "/BBS/FILES/UTILS.DIR", kLockFile},
+      {"a link to one", "/BBS/FILES/LINKED.DIR", "/srv/lists/ZANDREL.LCK"},
+      {"TEMP.OUT, not there yet", "TEMP.OUT", "/bbs/ZANDREL.LCK"},
+  };
+  t_.fs.AddFile("/srv/lists/linked.dir", "");
+  t_.fs.AddLink("/bbs/files/linked.dir", "/srv/lists/linked.dir");
+  t_.fs.SetCurrentFolder("/bbs");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(testing::FailureNumberOf(
+                  [&] { lock_ = TakeLock(t_.run, c.path, LockScope::kHoldingFolder, c.path); }),
+              0);
+    EXPECT_NE(lock_, nullptr);
+    EXPECT_EQ(t_.fs.Contents(c.lock_file), "4242 memory\r\n");
+    if (std::string_view(c.lock_file) == kLockFile) {
+      EXPECT_TRUE(Listed("ZANDREL.LCK"));
+    }
+    lock_.reset();
+    EXPECT_FALSE(t_.fs.Exists(c.lock_file));
+    EXPECT_FALSE(Listed("ZANDREL.LCK"));
+  }
+  EXPECT_EQ(t_.Transcript(), "");
+  EXPECT_TRUE(t_.fs.LockEvents().empty());
+  EXPECT_EQ(t_.fs.PausedFor(), 0ms);
+}
+
+// One whose process is gone from this host is taken over at once; any other is waited for,
+// and kept when the wait runs out (failure 32) or ends at once when there is none to wait.
+TEST_F(LockFileTest, AStaleOneIsTakenOverAndAnyOtherWaitedFor) {
+  struct Case {
+    const char* name;
+    const char* bytes;
+    bool stale;
+  };
+  const Case cases[] = {
+      {"a gone process of this host", "777 memory\r\n", true},
+      {"a running process of this host", "778 memory\r\n", false},
+      {"this very process (another lock of it)", "4242 memory\r\n", false},
+      {"a process of another host", "777 elsewhere\r\n", false},
+      {"one not written whole yet", "777", false},
+      {"an empty one", "", false},
+      {"no holder's line", "memory 777\r\n", false},
+  };
+  for (const std::chrono::seconds wait : {1s, 0s}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", a wait of " + std::to_string(wait.count()) + " s");
+      TestRun t;
+      t.fs.RefuseLocks();
+      t.fs.AddFile("/bbs/files/utils.dir", "");
+      t.fs.AddFile(kLockFile, c.bytes);
+      t.fs.StartProcess(778);
+      t.run.lock_wait = wait;
+      std::unique_ptr<HeldLock> lock;
+      const int failure = testing::FailureNumberOf([&] {
+        lock =
+            TakeLock(t.run, "/BBS/FILES/UTILS.DIR", LockScope::kHoldingFolder, "FILES/UTILS.DIR");
+      });
+      if (c.stale) {
+        EXPECT_EQ(failure, 0);
+        EXPECT_EQ(t.fs.Contents(kLockFile), "4242 memory\r\n");
+        EXPECT_EQ(t.Transcript(), "");
+        lock.reset();
+        EXPECT_FALSE(t.fs.Exists(kLockFile));
+        continue;
+      }
+      EXPECT_EQ(failure, platform::kSharingViolation);
+      EXPECT_EQ(t.Transcript(), wait > 0s ? "Waiting for another run: FILES/UTILS.DIR\n" : "");
+      EXPECT_EQ(t.fs.PausedFor(), wait);  // the whole wait, and no longer
+      EXPECT_EQ(t.fs.Contents(kLockFile), c.bytes);
+    }
+  }
+}
+
+// A lock file planted as a link is never followed, written or removed: it is another's.
+TEST_F(LockFileTest, ALinkAtItsNameIsWaitedForAndLeftAlone) {
+  t_.fs.AddFile("/etc/passwd", "root\r\n");
+  t_.fs.AddLink(kLockFile, "/etc/passwd");
+  EXPECT_EQ(Take(), platform::kSharingViolation);
+  EXPECT_TRUE(t_.fs.IsLink(kLockFile));
+  EXPECT_EQ(t_.fs.Contents("/etc/passwd"), "root\r\n");
+}
+
+// The holder lets go during the wait, or its process ends without letting go: taken then.
+TEST_F(LockFileTest, TheWaitEndsWhenTheHolderLetsGoOrIsGone) {
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "removed" : "its process gone");
+    TestRun t;
+    t.fs.RefuseLocks();
+    t.fs.AddFile("/bbs/files/utils.dir", "");
+    t.fs.AddFile(kLockFile, "778 memory\r\n");
+    t.fs.StartProcess(778);
+    t.run.lock_wait = 300s;
+    int pauses = 0;
+    t.fs.OnPause([&] {
+      if (++pauses == 3) {
+        if (removed) {
+          EXPECT_EQ(t.fs.Remove(kLockFile), platform::kOk);
+        } else {
+          t.fs.EndProcess(778);
+        }
+      }
+      return true;
+    });
+    std::unique_ptr<HeldLock> lock;
+    EXPECT_EQ(testing::FailureNumberOf([&] {
+                lock = TakeLock(t.run, "/BBS/FILES/UTILS.DIR", LockScope::kHoldingFolder,
+                                "FILES/UTILS.DIR");
+              }),
+              0);
+    EXPECT_EQ(pauses, 3);
+    EXPECT_EQ(t.Transcript(), "Waiting for another run: FILES/UTILS.DIR\n");
+    EXPECT_EQ(t.fs.Contents(kLockFile), "4242 memory\r\n");
+  }
+}
+
+TEST_F(LockFileTest, TheBreakKeyEndsTheWaitAtOnce) {
+  t_.fs.AddFile(kLockFile, "777 elsewhere\r\n");
+  testing::RecordingDisplay display;
+  bool pressed = false;
+  Console console(display, [&] { return pressed; });
+  RunContext run(t_.files, console, {});
+  run.lock_wait = 300s;
+  t_.fs.OnPause([&] {
+    pressed = true;
+    return false;
+  });
+  EXPECT_EQ(testing::StopCodeOf([&] {
+              TakeLock(run, "/BBS/FILES/UTILS.DIR", LockScope::kHoldingFolder, "FILES/UTILS.DIR");
+            }),
+            kBreakExitCode);
+  EXPECT_EQ(display.transcript, "Waiting for another run: FILES/UTILS.DIR\n^C\n");
+  EXPECT_LT(t_.fs.PausedFor(), 1s);
+  EXPECT_EQ(t_.fs.Contents(kLockFile), "777 elsewhere\r\n");
+}
+
+// Where it cannot be made, the lock fails as the folder's writes would, naming the lock file.
+TEST_F(LockFileTest, ALockFileThatCannotBeMadeEndsTheRun) {
+  t_.fs.SetReadOnly("/bbs/files");
+  EXPECT_EQ(Take(), platform::kAccessDenied);
+  t_.fs.SetReadOnly("/bbs/files", false);
+  t_.fs.FailWrites(platform::kDiskFull);
+  EXPECT_EQ(Take(), platform::kDiskFull);
+  EXPECT_FALSE(t_.fs.Exists(kLockFile));  // not left half made
+}
+
+// A dry run takes no lock, so it makes no lock file either.
+TEST(DryRunLockTest, MakesNoLockFile) {
+  testing::MemoryPlatform below;
+  below.RefuseLocks();
+  below.AddFile("/bbs/files/utils.dir", "");
+  platform::CopyOnWritePlatform layer(below);
+  dos::DosFiles files(layer);
+  testing::RecordingDisplay display;
+  Console console(display);
+  RunContext run(files, console, {});
+  std::unique_ptr<HeldLock> lock;
+  EXPECT_EQ(testing::FailureNumberOf([&] {
+              lock = TakeLock(run, "/BBS/FILES/UTILS.DIR", LockScope::kHoldingFolder,
+                              "FILES/UTILS.DIR");
+            }),
+            0);
+  EXPECT_EQ(lock, nullptr);
+  EXPECT_TRUE(layer.Changes().empty());
+  EXPECT_EQ(below.FilePaths(), std::vector<std::string>{"/bbs/files/utils.dir"});
 }
 
 }  // namespace

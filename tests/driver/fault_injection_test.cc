@@ -277,6 +277,9 @@ class JournalPlatform : public platform::Platform {
     return Record(Operation::kFolderKey, "folder of " + path, OpenMode::kRead,
                   [&] { return fs_.HoldingFolderKey(path, out); });
   }
+  platform::ProcessName ThisProcess() override { return fs_.ThisProcess(); }
+  bool ProcessGone(std::uint64_t id) override { return fs_.ProcessGone(id); }
+  bool Pause(std::chrono::milliseconds time) override { return fs_.Pause(time); }
   std::string CurrentFolder() override { return fs_.CurrentFolder(); }
   std::string ProgramPath() override { return fs_.ProgramPath(); }
   platform::TimeOfDay Clock() override { return fs_.Clock(); }
@@ -494,7 +497,8 @@ bool LogWasOpen(const std::map<std::uint64_t, Operation>& journal, std::uint64_t
   for (auto it = journal.begin(); it != journal.end() && it->first <= n; ++it) {
     if (it->second.path != kLog) continue;
     if (it->second.kind == Operation::kWrite) written = true;
-    if (it->second.kind == Operation::kClose) return false;
+    // Closed at the end, or opened again once locked (before anything is written).
+    if (it->second.kind == Operation::kClose) written = false;
   }
   return written;
 }

@@ -2,7 +2,7 @@
 // configuration, the log, the directory file's folder or TEMP.OUT's folder. Released during the
 // wait, the run ends as one that met none; kept, the run ends with failure 32 having changed
 // nothing but its log, as every folder it changes is locked before the first change. A file
-// system without locks lets it go on.
+// system without locks lets it go on, with lock files for the folders.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -131,18 +131,121 @@ TEST(RunLocksTest, AHeldLockIsWaitedForAndAWaitThatRunsOutChangesNothingAfterIt)
   }
 }
 
+// The configuration and the log are used unlocked, as the log says after its begin line;
+// the folders are locked with lock files, which are gone at the end. Also where only the
+// configuration's file system has no locks.
 TEST(RunLocksTest, AFileSystemWithoutLocksLetsTheRunGoOn) {
   TestRun free_run;
   AddRunFiles(free_run);
   const Ended clean = RunToItsEnd(free_run);
+  const std::string& clean_log = clean.files.at("/bbs/zandrel.log");
+  const std::size_t after_begin = clean_log.find("\r\n", clean_log.find("Begin Run")) + 2;
+  struct Case {
+    const char* name;
+    bool all;
+    const char* said;  // after the begin line
+    std::size_t locks_taken;
+  };
+  const Case cases[] = {
+      {"every lock", true, "* Not locked: zandrel.cfg\r\n* Not locked: ZANDREL.LOG\r\n", 0},
+      {"the configuration's", false, "* Not locked: zandrel.cfg\r\n", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRun t;
+    AddRunFiles(t);
+    if (c.all) {
+      t.fs.RefuseLocks();
+    } else {
+      t.fs.RefuseLocksOf("/bbs/zandrel.cfg");
+    }
+    const Ended ended = RunToItsEnd(t);
+    EXPECT_EQ(ended.exit_code, 0);
+    std::map<std::string, std::string> expected = clean.files;
+    expected["/bbs/zandrel.log"].insert(after_begin, c.said);
+    EXPECT_EQ(ended.files, expected);  // no lock file among them
+    EXPECT_EQ(ended.transcript, clean.transcript);
+    EXPECT_EQ(t.fs.LockEvents().size(), 2 * c.locks_taken);
+  }
+}
+
+// A lock file of a live run on a folder the run must change: waited for as a lock is, and
+// left as it is when the wait runs out.
+TEST(RunLocksTest, ALockFileOfAnotherRunIsWaitedFor) {
+  TestRun free_run;
+  AddRunFiles(free_run);
+  const Ended clean = RunToItsEnd(free_run);
+  const std::string lock_line = "7 memory\r\n";
+  for (const Locked& locked : kLockedThings) {
+    if (std::string_view(locked.path) != "/bbs/files" && std::string_view(locked.path) != "/bbs") {
+      continue;  // the folders
+    }
+    SCOPED_TRACE(locked.name);
+    const std::string lock_file = std::string(locked.path) + "/ZANDREL.LCK";
+    const std::string waiting = "Waiting for another run: " + std::string(locked.shown) + "\n";
+    for (const bool released : {true, false}) {
+      SCOPED_TRACE(released ? "released during the wait" : "kept");
+      TestRun t;
+      AddRunFiles(t);
+      t.fs.RefuseLocks();
+      t.fs.AddFile(lock_file, lock_line);
+      t.fs.StartProcess(7);
+      t.run.lock_wait = 2s;
+      t.fs.OnPause([&] {
+        if (released) t.fs.Remove(lock_file);
+        return true;
+      });
+      const Ended ended = RunToItsEnd(t);
+      EXPECT_NE(ended.transcript.find(waiting), std::string::npos) << ended.transcript;
+      if (released) {
+        EXPECT_EQ(ended.exit_code, 0);
+        EXPECT_EQ(ended.files.count(lock_file), 0u);
+        EXPECT_EQ(ended.files.at("/bbs/files/utils.dir"), clean.files.at("/bbs/files/utils.dir"));
+        continue;
+      }
+      EXPECT_EQ(ended.exit_code, platform::kSharingViolation);
+      EXPECT_EQ(ended.files.at(lock_file), lock_line);
+      EXPECT_EQ(ended.files.at("/bbs/files/utils.dir"), OldDirFile());
+      EXPECT_EQ(ended.files.count("/bbs/TEMP.OUT"), 0u);
+      EXPECT_EQ(t.fs.PausedFor(), 2s);
+    }
+  }
+}
+
+// A configuration or log put at its name by a rename while the run waits for its lock (a log
+// rotation) is the one read or written: each is opened once its lock is held.
+TEST(RunLocksTest, AConfigurationReplacedDuringTheWaitIsReadAsItIsAfterIt) {
   TestRun t;
   AddRunFiles(t);
-  t.fs.RefuseLocks();
+  std::unique_ptr<HeldLock> other;
+  ASSERT_EQ(t.fs.Lock("/bbs/zandrel.cfg", LockScope::kItself, 0ms, other), platform::kOk);
+  t.fs.OnLockWait([&](const std::string&) {
+    t.fs.AddFile("/bbs/zandrel.cfg",
+                 "IN inbound\r\nLOG other.log\r\nAREA files/utils.dir UTILS Hub\r\n");
+    other.reset();
+  });
   const Ended ended = RunToItsEnd(t);
   EXPECT_EQ(ended.exit_code, 0);
-  EXPECT_EQ(ended.files, clean.files);
-  EXPECT_EQ(ended.transcript, clean.transcript);
-  EXPECT_TRUE(t.fs.LockEvents().empty());
+  EXPECT_EQ(ended.files.at("/bbs/zandrel.log"), kOldLog);
+  const auto log = ended.files.find("/bbs/other.log");
+  ASSERT_NE(log, ended.files.end());
+  EXPECT_NE(log->second.find("+ Adding U1      .ZIP"), std::string::npos) << log->second;
+}
+
+TEST(RunLocksTest, ALogReplacedDuringTheWaitIsWrittenAsItIsAfterIt) {
+  TestRun t;
+  AddRunFiles(t);
+  std::unique_ptr<HeldLock> other;
+  ASSERT_EQ(t.fs.Lock("/bbs/zandrel.log", LockScope::kItself, 0ms, other), platform::kOk);
+  t.fs.OnLockWait([&](const std::string&) {
+    t.fs.AddFile("/bbs/zandrel.log", "rotated\r\n\x1A");
+    other.reset();
+  });
+  const Ended ended = RunToItsEnd(t);
+  EXPECT_EQ(ended.exit_code, 0);
+  const std::string& log = ended.files.at("/bbs/zandrel.log");
+  EXPECT_TRUE(log.starts_with("rotated\r\n\r\nBegin Run")) << log;
+  EXPECT_NE(log.find("+ Adding U1      .ZIP"), std::string::npos) << log;
 }
 
 }  // namespace

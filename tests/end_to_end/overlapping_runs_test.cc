@@ -2,9 +2,12 @@
 // configurations sharing one directory file, one run log and one current folder, one of them
 // run five times at once. Nothing may be lost or mixed. Also: a run that finds a lock held
 // waits for it, shows so, and gives up with failure 32 when ZANDREL_LOCK_WAIT runs out or at
-// once on the break key; a killed holder's locks end with it.
+// once on the break key; a killed holder's locks end with it. Where flock fails (a preloaded
+// library makes it fail with ENOLCK, as on NFS without its lock daemon), lock files stand in
+// for the folders' locks.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +44,16 @@ constexpr int kRepetitions = 5;
 constexpr int kOldRecords = 400;  // behind the header: each update copies a little
 constexpr std::string_view kEarlierLog = "an earlier run\r\n";
 constexpr std::string_view kWaiting = "Waiting for another run: ";
+constexpr std::string_view kLockFile = "ZANDREL.LCK";
+
+// The environment of a run on a file system without locks.
+std::string WithoutLocks() { return std::string("LD_PRELOAD=") + ZANDREL_NO_FLOCK; }
+
+std::string HostName() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return host;
+}
 
 std::string OldDirFile() {
   std::string file(kDirRecordSize * (kOldRecords + 1), '\0');
@@ -161,19 +174,35 @@ class OverlappingRunsTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete solo_; }
 
+  // Twelve runs at once, with `environment`, five times over.
+  static void RunTwelveAtOnce(const std::vector<std::string>& environment);
+
   static std::vector<Solo>* solo_;
 };
 
 std::vector<Solo>* OverlappingRunsTest::solo_ = nullptr;
 
-TEST_F(OverlappingRunsTest, TwelveRunsAtOnceLoseNothingAndMixNothing) {
+void OverlappingRunsTest::RunTwelveAtOnce(const std::vector<std::string>& environment) {
+  const bool locked = environment.empty();
   ASSERT_EQ(solo_->size(), static_cast<std::size_t>(kConfigs));
-  // Configuration 0 runs five times: the sections of its runs come one after the other.
+  // Configuration 0 runs five times: the sections of its runs come one after the other. Without
+  // locks each section says that its configuration and the log are not locked.
   std::vector<std::vector<std::string>> sections;
-  for (int config = 0; config < kConfigs; ++config) sections.push_back((*solo_)[config].log);
-  const std::vector<std::string>& once = (*solo_)[0].log;
+  for (int config = 0; config < kConfigs; ++config) {
+    std::vector<std::string> section = (*solo_)[config].log;
+    if (!locked) {
+      section.insert(section.begin() + 2,
+                     {"* Not locked: " + ConfigName(config), "* Not locked: ZANDREL.LOG"});
+    }
+    sections.push_back(std::move(section));
+  }
+  const std::vector<std::string> once = sections[0];
   for (int i = 0; i < kExtraRuns; ++i)
     sections[0].insert(sections[0].end(), once.begin(), once.end());
+  std::set<std::string> section_lines;
+  for (const std::vector<std::string>& section : sections) {
+    section_lines.insert(section.begin(), section.end());
+  }
   std::set<std::string> announcements;
   for (const Solo& solo : *solo_) announcements.insert(solo.announcement);
   const std::vector<std::string> old_records = RecordsOf(OldDirFile());
@@ -192,8 +221,8 @@ TEST_F(OverlappingRunsTest, TwelveRunsAtOnceLoseNothingAndMixNothing) {
     }
     std::vector<std::unique_ptr<ChildProcess>> runs;
     for (const int config : order) {
-      runs.push_back(
-          std::make_unique<ChildProcess>(root, std::vector<std::string>{ConfigName(config)}));
+      runs.push_back(std::make_unique<ChildProcess>(
+          root, std::vector<std::string>{ConfigName(config)}, environment));
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
       EXPECT_EQ(runs[i]->Wait(), 0) << ConfigName(order[i]) << ": " << runs[i]->err();
@@ -228,19 +257,27 @@ TEST_F(OverlappingRunsTest, TwelveRunsAtOnceLoseNothingAndMixNothing) {
     EXPECT_EQ(check.Wait(), 0) << check.out() << check.err();
 
     // The log: its earlier content without the end-of-file mark, then the twelve sections,
-    // each whole, in its order.
+    // each whole, in its order. Unlocked, the runs that share it may each cut its end-of-file
+    // mark, one after another's first lines: then each line is still whole and one of theirs.
     const std::string log = ReadFile(root / "zandrel.log");
     ASSERT_TRUE(log.starts_with(kEarlierLog)) << log.substr(0, 40);
     const std::string appended = log.substr(kEarlierLog.size());
     EXPECT_TRUE(appended.ends_with("\r\n"));
-    EXPECT_TRUE(IsInterleaving(LinesOf(WithoutTimes(appended)), sections)) << appended;
+    if (locked) {
+      EXPECT_TRUE(IsInterleaving(LinesOf(WithoutTimes(appended)), sections)) << appended;
+    } else {
+      for (const std::string& line : LinesOf(WithoutTimes(appended))) {
+        EXPECT_EQ(section_lines.count(line), 1u) << line;
+      }
+    }
 
-    // One whole announcement of one run, and no temporary file anywhere.
+    // One whole announcement of one run, and no temporary file or lock file anywhere.
     EXPECT_EQ(announcements.count(ReadFile(root / "TEMP.OUT")), 1u);
     for (const fs::path& folder : {root, root / "shared"}) {
       for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         EXPECT_EQ(name.find('$'), std::string::npos) << "left behind: " << entry.path();
+        EXPECT_NE(name, kLockFile) << "left behind: " << entry.path();
       }
     }
   }
@@ -282,6 +319,13 @@ TEST_F(OverlappingRunsTest, RunsWhoseFoldersCrossNeverWaitForEachOther) {
                        ZANDREL_DIR_BINARY);
     EXPECT_EQ(check.Wait(), 0) << check.out() << check.err();
   }
+}
+
+TEST_F(OverlappingRunsTest, TwelveRunsAtOnceLoseNothingAndMixNothing) { RunTwelveAtOnce({}); }
+
+// The folders' lock files keep the directory file's updates and TEMP.OUT's apart.
+TEST_F(OverlappingRunsTest, TwelveRunsAtOnceWithoutLocksLoseNoRecord) {
+  RunTwelveAtOnce({WithoutLocks()});
 }
 
 // The test takes a lock through the platform the program uses, as another run would.
@@ -346,6 +390,82 @@ TEST_F(OverlappingRunsTest, AFolderChangedDuringTheWaitIsReadAgainOnceLocked) {
   ASSERT_EQ(records.size(), kOldRecords + 3u);
   EXPECT_EQ(records[1], (*solo_)[3].records[0]);
   EXPECT_EQ(ReadFile(root / "shared" / "UTILS.BAK"), OldDirFile());
+}
+
+// A configuration replaced by a rename while the run waits for its lock (as an editor or a
+// deployment saves one) is read, and locked, as it is once the wait is over: the run logs
+// where the new one says.
+TEST_F(OverlappingRunsTest, AConfigurationReplacedDuringTheWaitIsReadAsItIsAfterIt) {
+  TemporaryFolder temporary("zandrel-wait-");
+  const fs::path root = temporary.path();
+  Prepare(root);
+  std::unique_ptr<platform::HeldLock> lock = Hold(root / "net3.cfg", platform::LockScope::kItself);
+  ChildProcess run(root, {"net3.cfg"});
+  ASSERT_TRUE(run.WaitForError(std::string(kWaiting) + "net3.cfg\n", std::chrono::seconds(60)));
+  WriteFile(root / "net3.new", "IN in3\r\nLOG other.log\r\nAREA shared/utils.dir NET3 Sysop_3\r\n");
+  fs::rename(root / "net3.new", root / "net3.cfg");
+  lock.reset();
+  EXPECT_EQ(run.Wait(), 0) << run.err();
+  EXPECT_EQ(ReadFile(root / "zandrel.log"), std::string(kEarlierLog) + "\x1A");
+  ASSERT_TRUE(fs::exists(root / "other.log"));
+  const std::vector<std::string> log = LinesOf(WithoutTimes(ReadFile(root / "other.log")));
+  EXPECT_EQ(log, (*solo_)[3].log);
+}
+
+// Without locks a lock file in the folder stands for its lock: one of a run that is gone from
+// this host is taken over, any other is waited for (as long as ZANDREL_LOCK_WAIT says, or
+// until it is removed, or the break key ends the wait) and never removed by the waiting run.
+TEST_F(OverlappingRunsTest, WithoutLocksALockFileStandsForTheFolderLock) {
+  std::string pid_max = "4194304";  // the most there can be, where the system does not say
+  if (fs::exists("/proc/sys/kernel/pid_max")) pid_max = ReadFile("/proc/sys/kernel/pid_max");
+  pid_max.erase(pid_max.find_last_not_of("\n") + 1);
+  const std::string host = HostName();
+  enum class Then { kNothing, kRemoved, kBreak };
+  struct Case {
+    const char* name;
+    std::string holder;
+    Then then;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"a run gone from this host", pid_max + " " + host + "\r\n", Then::kNothing, 0},
+      {"a live run of this host", std::to_string(::getpid()) + " " + host + "\r\n", Then::kNothing,
+       32},
+      {"a run of another host", "1 elsewhere.invalid\r\n", Then::kNothing, 32},
+      {"one removed during the wait", "1 elsewhere.invalid\r\n", Then::kRemoved, 0},
+      {"the break key during the wait", "1 elsewhere.invalid\r\n", Then::kBreak, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder temporary("zandrel-lock-file-");
+    const fs::path root = temporary.path();
+    Prepare(root);
+    const fs::path lock_file = root / "shared" / kLockFile;
+    WriteFile(lock_file, c.holder);
+    ChildProcess run(root, {"net3.cfg"},
+                     {WithoutLocks(),
+                      c.then == Then::kNothing ? "ZANDREL_LOCK_WAIT=1" : "ZANDREL_LOCK_WAIT=60"});
+    const std::string waiting = std::string(kWaiting) + "SHARED/UTILS.DIR\n";
+    if (c.then != Then::kNothing) {
+      ASSERT_TRUE(run.WaitForError(waiting, std::chrono::seconds(60)));
+      if (c.then == Then::kRemoved) fs::remove(lock_file);
+      if (c.then == Then::kBreak) run.Signal(SIGINT);
+    }
+    const Clock::time_point waited = Clock::now();
+    EXPECT_EQ(run.Wait(), c.exit_code) << run.err();
+    EXPECT_LT(Clock::now() - waited, std::chrono::seconds(30));
+    const std::size_t records = RecordsOf(ReadFile(root / "shared" / "utils.dir")).size();
+    if (c.exit_code == 0) {
+      EXPECT_EQ(records, kOldRecords + 3u);
+      EXPECT_FALSE(fs::exists(lock_file));
+      EXPECT_EQ(run.err().find(waiting) != std::string::npos, c.then == Then::kRemoved);
+    } else {
+      EXPECT_EQ(records, kOldRecords + 1u);
+      EXPECT_EQ(ReadFile(lock_file), c.holder);  // another's, left as it is
+      EXPECT_NE(run.err().find(waiting), std::string::npos) << run.err();
+    }
+    EXPECT_FALSE(fs::exists(root / kLockFile));  // TEMP.OUT's, when it got that far
+  }
 }
 
 // Whatever it waits for (its configuration, or any folder it would change), a run that gives up

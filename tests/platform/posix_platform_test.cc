@@ -447,6 +447,76 @@ TEST_F(PosixPlatformTest, LocksExcludeEachOtherAndWaitForTheirHolder) {
             kPathNotFound);
 }
 
+// A lock granted on a file that a rename has meanwhile replaced at its name moves to the file
+// now there: another lock of the name is refused, as the name's file is the one locked.
+TEST_F(PosixPlatformTest, ALockGrantedAfterARenameHoldsTheFileAtTheNameNow) {
+  using namespace std::chrono_literals;
+  Write("zandrel.cfg", "IN old\r\n");
+  Write("zandrel.new", "IN new\r\n");
+  std::unique_ptr<HeldLock> held;
+  ASSERT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 0ms, held), kOk);
+  ASSERT_NE(held, nullptr) << "the temporary folder's file system offers no locks";
+  std::thread replacer([&] {
+    std::this_thread::sleep_for(50ms);
+    fs::rename(At("zandrel.new"), At("zandrel.cfg"));
+    held.reset();
+  });
+  std::unique_ptr<HeldLock> waited;
+  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 60s, waited), kOk);
+  replacer.join();
+  std::unique_ptr<HeldLock> other;
+  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 0ms, other), kSharingViolation);
+  waited.reset();
+  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 0ms, other), kOk);
+}
+
+// What a lock file says of its holder: this process on this host; a process that has ended
+// (reaped) is gone, a running one (ours, init) is not, nor an id that names no process.
+TEST_F(PosixPlatformTest, NamesThisProcessAndTellsAGoneOne) {
+  const ProcessName self = platform_.ThisProcess();
+  EXPECT_EQ(self.id, static_cast<std::uint64_t>(::getpid()));
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(self.host, host);
+  EXPECT_FALSE(platform_.ProcessGone(self.id));
+  EXPECT_FALSE(platform_.ProcessGone(1));  // another user's, when not run as root
+  EXPECT_FALSE(platform_.ProcessGone(0));
+  EXPECT_FALSE(platform_.ProcessGone(std::uint64_t{1} << 40));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(platform_.ProcessGone(static_cast<std::uint64_t>(child)));
+}
+
+// A pause lasts its time; the break key ends it at once, pressed during it or before it. In a
+// child, as below.
+TEST_F(PosixPlatformTest, APauseLastsItsTimeAndTheBreakKeyEndsIt) {
+  using namespace std::chrono_literals;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(platform_.Pause(50ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstallBreakHandler();
+    const auto begun = std::chrono::steady_clock::now();
+    std::thread presser([] {
+      std::this_thread::sleep_for(50ms);
+      ::kill(::getpid(), SIGINT);
+    });
+    bool ok = !platform_.Pause(60s);
+    presser.join();
+    ok = ok && !platform_.Pause(60s);
+    _exit(ok && std::chrono::steady_clock::now() - begun < 30s ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the break key killed the process";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // The break key ends a wait at once: pressed during it (the signal may reach any thread of
 // the process) or before it. In a child, so that the flag stays clear for every other test.
 TEST_F(PosixPlatformTest, TheBreakKeyEndsALockWaitAtOnce) {

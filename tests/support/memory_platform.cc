@@ -350,6 +350,22 @@ void MemoryPlatform::OnLockWait(std::function<void(const std::string&)> hook) {
 
 void MemoryPlatform::RefuseLocks(bool refuse) { refuse_locks_ = refuse; }
 
+void MemoryPlatform::RefuseLocksOf(std::string_view path) { refused_locks_.insert(Absolute(path)); }
+
+void MemoryPlatform::StartProcess(std::uint64_t id) { processes_.insert(id); }
+void MemoryPlatform::EndProcess(std::uint64_t id) { processes_.erase(id); }
+
+bool MemoryPlatform::ProcessGone(std::uint64_t id) {
+  return id != process_.id && processes_.count(id) == 0;
+}
+
+void MemoryPlatform::OnPause(std::function<bool()> hook) { pause_hook_ = std::move(hook); }
+
+bool MemoryPlatform::Pause(std::chrono::milliseconds time) {
+  paused_ += time;
+  return pause_hook_ ? pause_hook_() : true;
+}
+
 bool MemoryPlatform::IsLocked(std::string_view path) const {
   return locks_->held.count(Absolute(path)) != 0;
 }
@@ -672,7 +688,7 @@ ErrorNumber MemoryPlatform::Lock(const std::string& path, platform::LockScope sc
     return !folder_scope && parent != nullptr && parent->is_folder ? platform::kFileNotFound
                                                                    : platform::kPathNotFound;
   }
-  if (refuse_locks_) return platform::kOk;
+  if (refuse_locks_ || refused_locks_.count(target) != 0) return platform::kNoLocks;
   if (locks_->held.count(target) != 0) {
     if (wait.count() > 0 && lock_wait_hook_) lock_wait_hook_(target);
     if (locks_->held.count(target) != 0) return platform::kSharingViolation;

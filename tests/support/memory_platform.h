@@ -1,10 +1,11 @@
 // An in-memory file system and clock behind the platform interface, for unit tests: folders,
 // files with bytes and modification dates, hard links, a current folder, the program's path, a
-// settable clock, locks with their owners, failures injected at the Nth file operation or at
-// every operation on a path, and a power loss after any operation that keeps only what was made
-// durable.
+// settable clock, locks with their owners, the processes that lock files name, failures
+// injected at the Nth file operation or at every operation on a path, and a power loss after
+// any operation that keeps only what was made durable.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,12 +60,24 @@ class MemoryPlatform : public platform::Platform {
   // another owner calls the wait hook once (which may release it, or press the break key)
   // and, still held, answers kSharingViolation as if the wait had run out.
   void OnLockWait(std::function<void(const std::string& locked)> hook);
-  // Every Lock answers as a file system without locks (ENOLCK): kOk and no lock.
+  // Every Lock answers as a file system without locks (ENOLCK): kNoLocks.
   void RefuseLocks(bool refuse = true);
+  // Only the locks of this file or folder answer so (a configuration on such a file system).
+  void RefuseLocksOf(std::string_view path);
   // Whether the file or folder at `path` is locked now.
   bool IsLocked(std::string_view path) const;
   // "+PATH" for each lock taken, "-PATH" for each released (absolute paths), in order.
   const std::vector<std::string>& LockEvents() const;
+
+  // Processes, as lock files name them: this one (id 4242 on host "memory"), and the others
+  // that run on this host (none unless started). Any other id is gone.
+  void StartProcess(std::uint64_t id);
+  void EndProcess(std::uint64_t id);
+  // No time passes in a Pause: it calls the hook (which may remove a lock file, end a process
+  // or press the break key) and answers as the hook does (false: the break key); true without
+  // one. PausedFor: the time of every Pause asked for so far.
+  void OnPause(std::function<bool()> hook);
+  std::chrono::milliseconds PausedFor() const { return paused_; }
 
   // Failure injection. File operations are counted from 1 since construction: ListFolder, Open,
   // Rename, Remove, Lock, and every call on an open file.
@@ -128,6 +141,9 @@ class MemoryPlatform : public platform::Platform {
   // Folders are numbered in the order they were made, as inode numbers, on device 0.
   platform::ErrorNumber HoldingFolderKey(const std::string& path,
                                          platform::FolderKey& out) override;
+  platform::ProcessName ThisProcess() override { return process_; }
+  bool ProcessGone(std::uint64_t id) override;
+  bool Pause(std::chrono::milliseconds time) override;
   std::string CurrentFolder() override { return current_; }
   std::string ProgramPath() override { return program_; }
   platform::TimeOfDay Clock() override { return clock_; }
@@ -179,6 +195,11 @@ class MemoryPlatform : public platform::Platform {
   std::shared_ptr<LockTable> locks_;  // shared with the locks, which may outlive this object
   std::function<void(const std::string&)> lock_wait_hook_;
   bool refuse_locks_ = false;
+  std::set<std::string> refused_locks_;  // absolute paths
+  platform::ProcessName process_{4242, "memory"};
+  std::set<std::uint64_t> processes_;  // the others running on this host
+  std::function<bool()> pause_hook_;
+  std::chrono::milliseconds paused_{0};
 };
 
 }  // namespace zandrel::testing
