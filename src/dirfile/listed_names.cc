@@ -13,7 +13,7 @@
 namespace zandrel {
 namespace {
 
-char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // A file name folded to upper case, as the key of the look-up.
 std::string FoldedName(std::string_view name) {
@@ -22,13 +22,28 @@ std::string FoldedName(std::string_view name) {
   return folded;
 }
 
-constexpr std::size_t kScreenBits = 4096;
+// The screen: one bit for each length and first two letters (folded) that the group's names
+// have, looked at for every old record before anything else is.
+constexpr std::size_t kScreenBits = 1 << 14;
+
+std::size_t ScreenBit(std::size_t length, unsigned char first, unsigned char second) {
+  return ((length << 10) ^ (static_cast<std::size_t>(first) << 5) ^ second) & (kScreenBits - 1);
+}
+
+// Folds ASCII letters by table, as the screen does it for every record.
+constexpr std::array<unsigned char, 256> kFolded = [] {
+  std::array<unsigned char, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    table[c] = static_cast<unsigned char>(Folded(static_cast<char>(c)));
+  }
+  return table;
+}();
 
 std::size_t ScreenBit(std::string_view folded) {
   const auto at = [&](std::size_t i) {
-    return i < folded.size() ? static_cast<std::size_t>(static_cast<unsigned char>(folded[i])) : 0;
+    return i < folded.size() ? static_cast<unsigned char>(folded[i]) : kFolded[0];
   };
-  return (folded.size() * 1031 + at(0) * 67 + at(1)) % kScreenBits;
+  return ScreenBit(folded.size(), at(0), at(1));
 }
 
 struct NameHash {
@@ -58,19 +73,26 @@ ListedNames FindListedNames(const EntryTable& entries, std::size_t first, std::s
   std::bitset<kScreenBits> screen;
   for (const auto& [name, k] : by_name) screen.set(ScreenBit(name));
   std::array<char, kFileNameCapacity> folded{};
-  old.ForEachRecord(1, [&](std::uint32_t r, std::span<const std::uint8_t> record) {
-    const std::string_view name = GetText(record, kFileNameAt, kFileNameCapacity);
-    for (std::size_t i = 0; i < name.size(); ++i) folded[i] = Folded(name[i]);
-    const std::string_view key(folded.data(), name.size());
-    if (!screen.test(ScreenBit(key))) return;
-    const auto match = by_name.find(key);
-    if (match == by_name.end()) return;
-    const FileEntry& entry = entries[first + match->second];
-    if (GetU16(record, kSizeBlocksAt) == entry.SizeBlocks &&
-        GetText(record, kDateTextAt, kDateTextCapacity) == entry.DateText.view()) {
-      found.listed[match->second] = true;
-    } else {
-      same_name.emplace_back(r, match->second);
+  old.ForEachBlock(1, [&](std::uint32_t number, std::span<const std::uint8_t> block) {
+    for (std::size_t at = 0; at < block.size(); at += kDirRecordSize, ++number) {
+      const std::span<const std::uint8_t> record = block.subspan(at, kDirRecordSize);
+      // The name's length byte, taken as its capacity when it says more; bytes after the
+      // name's end count as none.
+      const std::size_t length = std::min<std::size_t>(record[kFileNameAt], kFileNameCapacity);
+      const unsigned char first_letter = length > 0 ? kFolded[record[kFileNameAt + 1]] : 0;
+      const unsigned char second_letter = length > 1 ? kFolded[record[kFileNameAt + 2]] : 0;
+      if (!screen.test(ScreenBit(length, first_letter, second_letter))) continue;
+      const std::string_view name = GetText(record, kFileNameAt, kFileNameCapacity);
+      for (std::size_t i = 0; i < name.size(); ++i) folded[i] = Folded(name[i]);
+      const auto match = by_name.find(std::string_view(folded.data(), name.size()));
+      if (match == by_name.end()) continue;
+      const FileEntry& entry = entries[first + match->second];
+      if (GetU16(record, kSizeBlocksAt) == entry.SizeBlocks &&
+          GetText(record, kDateTextAt, kDateTextCapacity) == entry.DateText.view()) {
+        found.listed[match->second] = true;
+      } else {
+        same_name.emplace_back(number, match->second);
+      }
     }
   });
   // A file listed already removes nothing; a new version leaves out every old record of its name.

@@ -77,14 +77,13 @@ void RecordFile::ReadBlocks(const std::function<void(std::span<const std::uint8_
   }
 }
 
-void RecordFile::ForEachRecord(
+void RecordFile::ForEachBlock(
     std::uint32_t first,
     const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>& take) {
   if (!file_ || record_size_ == 0) at_.Fail(platform::kGeneralFailure);
   FlushWrites();
   const std::size_t block = std::max(kBlockSize / record_size_, std::size_t{1}) * record_size_;
   const std::uint64_t end = static_cast<std::uint64_t>(RecordCount()) * record_size_;
-  std::uint32_t k = first;
   for (next_ = static_cast<std::uint64_t>(first) * record_size_; next_ < end;) {
     read_buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block, end - next_)));
     std::size_t got = 0;
@@ -93,11 +92,10 @@ void RecordFile::ForEachRecord(
     read_start_ = next_;
     if (error != platform::kOk) at_.Fail(error);
     if (got < record_size_) at_.Fail(platform::kRecordShort);  // the file shrank under us
-    const std::span<const std::uint8_t> bytes(read_buffer_);
-    for (std::size_t at = 0; at + record_size_ <= got; at += record_size_) {
-      take(k++, bytes.subspan(at, record_size_));
-    }
-    next_ += got / record_size_ * record_size_;
+    const std::size_t whole = got / record_size_ * record_size_;
+    take(static_cast<std::uint32_t>(next_ / record_size_),
+         std::span<const std::uint8_t>(read_buffer_).first(whole));
+    next_ += whole;
   }
 }
 

@@ -35,10 +35,11 @@ class RecordFile {
   // Hands every byte of the file, from its start, to `take`, in large blocks read one after
   // the other; never the whole file at once.
   void ReadBlocks(const std::function<void(std::span<const std::uint8_t>)>& take);
-  // Hands every whole record from record `first` on to `take` with its number, in place in
-  // blocks read one after the other; the sequential position is left after the last.
-  void ForEachRecord(std::uint32_t first,
-                     const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>& take);
+  // Hands every whole record from record `first` on to `take`, in blocks of whole records read
+  // one after the other, each with the number of its first record; the sequential position is
+  // left after the last.
+  void ForEachBlock(std::uint32_t first,
+                    const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>& take);
   // Reads record k and makes k + 1 the next sequential record.
   void Read(std::uint32_t k, std::span<std::uint8_t> record);
   // Reads the next sequential record (the first one after opening).
