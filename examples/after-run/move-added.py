@@ -56,7 +56,7 @@ def well_formed(obj):
     if kind == "entry":
         return (isinstance(obj.get("source"), str) and isinstance(obj.get("status"), str) and
                 (obj.get("file") is None or isinstance(obj.get("file"), str)))
-    return kind == "end"
+    return isinstance(kind, str)  # the closing line, or a kind the step does not use
 
 
 def read_report(path):
@@ -174,6 +174,11 @@ def write_journal(journal, moves):
     sync_folder(os.path.dirname(journal) or b".")
 
 
+def identity(status):
+    """What tells a file from a new one of the same name, which may even get its inode."""
+    return [status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns]
+
+
 def carry_out(journal, moves):
     """Makes each move of the journal that is still to be made, flushes the folders it
     changed, and removes the journal. A move is still to be made while its file is where it
@@ -186,7 +191,7 @@ def carry_out(journal, moves):
             here = os.lstat(source)
         except FileNotFoundError:
             continue
-        if (here.st_dev, here.st_ino) != (move["dev"], move["ino"]):
+        if identity(here) != move["file"]:
             continue
         to = os.fsencode(move["to"])
         if to not in folders:
@@ -304,11 +309,10 @@ def main(argv):
         journal_moves = []
         for name, target in moves:
             source = os.path.join(inbound, name)
-            here = os.lstat(source)
             # Whole paths: the step that finishes these may start in another folder.
             journal_moves.append({"from": os.fsdecode(os.path.abspath(source)),
                                   "to": os.fsdecode(os.path.abspath(target)),
-                                  "dev": here.st_dev, "ino": here.st_ino})
+                                  "file": identity(os.lstat(source))})
         write_journal(journal, journal_moves)
         carry_out(journal, journal_moves)
     except OSError as error:
