@@ -67,7 +67,7 @@ def write_ticket(folder, index, area, received):
 
 
 def make_run_folder(root, tickets, areas, other_files=0, config_lines=None, dir_records=1,
-                    log=False):
+                    log=False, settings=()):
     """A run folder: inbound/, dirs/<area>.dir, zandrel.cfg (with a run log zandrel.log when
     `log`); returns (folder, pristine dirs)."""
     inbound = os.path.join(root, "inbound")
@@ -81,7 +81,8 @@ def make_run_folder(root, tickets, areas, other_files=0, config_lines=None, dir_
             out.write(b"x")
     for area in areas:
         write_dir_file(os.path.join(dirs, area.lower() + ".dir"), area, dir_records)
-    lines = ["IN inbound", "DEFAULT AREANAME.DIR"] + (["LOG zandrel.log"] if log else [])
+    lines = (["IN inbound", "DEFAULT AREANAME.DIR"] + (["LOG zandrel.log"] if log else [])
+             + list(settings))
     filler = (config_lines or 0) - len(areas)
     lines += ["AREA dirs/unused%05d.dir UNUSED%03d" % (i, i % 1000) for i in range(max(0, filler))]
     lines += ["AREA dirs/%s.dir %s Bench_Hub" % (area.lower(), area) for area in areas]
@@ -173,7 +174,7 @@ def medians(*actions):
 def report(name, program, baseline, target, against="baseline"):
     ratio = program / baseline
     verdict = "PASS" if ratio <= target else "FAIL"
-    print("%-28s program %8.4f s  %-8s %8.4f s  ratio %5.2f  target <= %.1f  %s"
+    print("%-28s program %8.4f s  %-8s %8.4f s  ratio %5.2f  target <= %s  %s"
           % (name, program, against, baseline, ratio, target, verdict), flush=True)
     return verdict == "PASS"
 
@@ -227,6 +228,13 @@ def big_directory(binary, scratch):
     ok = report("1 big directory file", program, two_copies, 0.7)
     print("%-28s program %8.4f s  one cp   %8.4f s  ratio %5.2f  (the floor, no target)"
           % ("1 against one copy", program, one_copy, program / one_copy), flush=True)
+    # One record per file name: the names of the old records are looked at once more.
+    by_name, by_name_pristine = make_run_folder(os.path.join(scratch, "big-by-name"), 10,
+                                                ["BIG"], dir_records=65535,
+                                                settings=["REPLACE NAME"])
+    replacing, adding = medians(timed_run(binary, by_name, by_name_pristine),
+                                timed_run(binary, folder, pristine))
+    ok &= report("1 with REPLACE NAME", replacing, adding, 1.15, against="REPLACE NO")
     small, small_pristine = make_run_folder(os.path.join(scratch, "small"), 10, ["BIG"],
                                             dir_records=1000)
     if not os.access(TIME, os.X_OK):

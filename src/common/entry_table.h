@@ -18,10 +18,11 @@ inline constexpr std::string_view kBlank = "Blank";
 
 // What became of an entry that its reader kept, for whoever reports on the run afterwards.
 enum class EntryOutcome : std::uint8_t {
-  kNotUpdated,    // the run or the phase ended before its group was in place
-  kAreaNotFound,  // no AREA line names its area
-  kNoDirFile,     // its area's directory file was not found
-  kAdded,         // its record is in its directory file
+  kNotUpdated,     // the run or the phase ended before its group was in place
+  kAreaNotFound,   // no AREA line names its area
+  kNoDirFile,      // its area's directory file was not found
+  kAdded,          // its record is in its directory file
+  kAlreadyListed,  // REPLACE NAME: its directory file already held its record; none added
   // Dropped by the check of its ticket's Size and Crc (VERIFY YES): the file is smaller than
   // Size (still arriving), larger, or its CRC-32 is not Crc.
   kIncomplete,
@@ -50,6 +51,8 @@ struct FileEntry {
   std::optional<std::uint32_t> ExpectedCrc;
   std::optional<std::uint32_t> Crc;
   EntryOutcome Outcome = EntryOutcome::kNotUpdated;
+  // REPLACE NAME: the old records of its name that its new record replaced.
+  std::uint32_t Replaced = 0;
   std::size_t Made = 0;  // 1 for the first entry a reader made, and so on
 };
 

@@ -26,6 +26,8 @@ struct Settings {
   BoundedText<128> DirFileDefault{kUnset};
   BoundedText<128> LogPath{kUnset};
   bool Verify = false;  // VERIFY YES: a ticket's Size and Crc are checked before its entry
+  // REPLACE NAME: each directory file holds one record per file name.
+  bool ReplaceName = false;
 };
 
 // The configuration file as read once by the configuration phase: its name and its lines as

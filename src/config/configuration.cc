@@ -294,5 +294,6 @@ void LoadConfiguration(RunContext& run) {
              kInvalidSetting);
   }
   settings.Verify = verify == "YES";
+  settings.ReplaceName = replace == "NAME";
 }
 }  // namespace zandrel

@@ -133,8 +133,8 @@ class DirFileReader {
 // What a file's header and shape say.
 struct Findings {
   std::optional<std::uint16_t> stored;  // none without a header record
-  std::string area;                    // code page 437, as stored
-  std::uint64_t actual = 0;            // file records behind the header
+  std::string area;                     // code page 437, as stored
+  std::uint64_t actual = 0;             // file records behind the header
   std::uint64_t partial_bytes = 0;
 
   // The header holds the low 16 bits of the count, so a list of 40,000 records agrees.
@@ -259,9 +259,10 @@ int ListOne(dos::DosFiles& files, const std::string& path, bool check_only, std:
 int CreateDirFile(dos::DosFiles& files, const std::string& path, const std::string& area,
                   std::ostream& err) {
   const std::string upper = dos::FoldUpper(area);
-  if (upper.empty() || upper.size() > kLongestArea || upper.find_first_of(" \t") != std::string::npos) {
-    err << "zandrel-dir: " << ShownPath(area) << ": an area is one word of 1 to "
-        << kLongestArea << " characters\n";
+  if (upper.empty() || upper.size() > kLongestArea ||
+      upper.find_first_of(" \t") != std::string::npos) {
+    err << "zandrel-dir: " << ShownPath(area) << ": an area is one word of 1 to " << kLongestArea
+        << " characters\n";
     return kDirUnreadable;
   }
   if (!files.FindFiles(path).empty()) {

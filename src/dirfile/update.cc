@@ -15,9 +15,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/locks.h"
 #include "dirfile/dir_record.h"
+#include "dirfile/listed_names.h"
 #include "dos/dos_files.h"
 #include "dos/dos_path.h"
 #include "dos/replacement_file.h"
@@ -217,11 +219,18 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last, FolderLoc
   rebuilt->Append(record);
   std::uint32_t written = 1;
 
+  const ListedNames names =
+      run.settings.ReplaceName ? FindListedNames(run.entries, first, last, *old) : ListedNames{};
   NotUpdatedNote note(run, path);
   for (std::size_t i = first; i <= last; ++i) {
     const FileEntry& entry = run.entries[i];
-    record = BuildDirRecord(entry);
     if (i == first) LogLine(run, "* Directory = " + path);
+    if (!names.listed.empty() && names.listed[i - first]) {
+      LogLine(run, "- Already Listed: " + entry.FileName.str() + " in AREA " + entry.Area.str());
+      console.WriteLine("Already Listed : " + entry.FileName.str());
+      continue;
+    }
+    record = BuildDirRecord(entry);
     note.Arm();
     LogLine(run, "+ Adding " + entry.FileName.str() + " to AREA " + entry.Area.str());
     console.WriteLine("Adding Record : " + entry.FileName.str());
@@ -232,9 +241,24 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last, FolderLoc
   console.WriteLine("Updating DirFile : " + path);
   old->Read(0, record);  // the old header, not copied
   console.WriteDot();
-  written += rebuilt->AppendRest(*old, [&console] { console.WriteDot(); });
+  const auto dot = [&console] { console.WriteDot(); };
+  // The records that new versions replace are left out; each still shows its dot.
+  std::vector<std::string> replaced;
+  for (const std::uint32_t r : names.left_out) {
+    written += rebuilt->AppendUpTo(*old, r, dot);
+    dot();
+    old->Read(r, record);
+    replaced.emplace_back(GetText(record, kFileNameAt, kFileNameCapacity));
+  }
+  written += rebuilt->AppendRest(*old, dot);
   console.WriteText("done");
   old->Close();
+  if (!replaced.empty()) console.WriteLine();
+  for (std::size_t k = 0; k < replaced.size(); ++k) {
+    const FileEntry& by = run.entries[first + names.replaced_by[k]];
+    console.WriteLine("Replaced Record : " + replaced[k]);
+    LogLine(run, "- Replaced " + replaced[k] + " in AREA " + by.Area.str());
+  }
 
   record = BuildDirHeader(lead.Area.view(), written);
   rebuilt->Write(0, record);
@@ -242,12 +266,16 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last, FolderLoc
   rebuilt->Close();
   temp.PutInPlaceOf(target);
   note.Disarm();
-  for (std::size_t i = first; i <= last; ++i) run.entries[i].Outcome = EntryOutcome::kAdded;
+  for (std::size_t i = first; i <= last; ++i) {
+    const bool listed = !names.listed.empty() && names.listed[i - first];
+    run.entries[i].Outcome = listed ? EntryOutcome::kAlreadyListed : EntryOutcome::kAdded;
+  }
+  for (const std::size_t k : names.replaced_by) ++run.entries[first + k].Replaced;
   // Durable once its folder is flushed, after the last group that puts a file in place there;
   // so is the backup's rename where the backup stands beside it.
   files.SyncFolderLater(target);
 
-  console.WriteLine();
+  if (replaced.empty()) console.WriteLine();
   console.WriteLine("Closing DirFile : " + path);
   console.WriteLine();
 }

@@ -105,10 +105,18 @@ void RecordFile::Append(std::span<const std::uint8_t> record) {
 }
 
 std::uint32_t RecordFile::AppendRest(RecordFile& from, const std::function<void()>& each) {
+  return AppendUpTo(from, std::numeric_limits<std::uint64_t>::max(), each);
+}
+
+std::uint32_t RecordFile::AppendUpTo(RecordFile& from, std::uint64_t end,
+                                     const std::function<void()>& each) {
   std::uint32_t appended = 0;
   std::vector<std::uint8_t> record(from.record_size_);
-  while (from.HasMore()) {
-    const std::uint64_t left = from.size_ - from.next_;
+  const std::uint64_t stop = end >= from.size_ / std::max<std::size_t>(from.record_size_, 1)
+                                 ? from.size_
+                                 : end * from.record_size_;
+  while (from.next_ < stop) {
+    const std::uint64_t left = stop - from.next_;
     if (left < from.record_size_) {
       each();
       from.ReadNext(record);  // the partial record at the end: fails with 100

@@ -50,6 +50,9 @@ class RecordFile {
   // that fails ends the run with the calls it would have had record by record. Returns how
   // many were appended.
   std::uint32_t AppendRest(RecordFile& from, const std::function<void()>& each);
+  // The same for the records of `from` from its sequential position up to record `end`, not
+  // included (or to its end, when that comes first).
+  std::uint32_t AppendUpTo(RecordFile& from, std::uint64_t end, const std::function<void()>& each);
   // Writes what is buffered and makes the file durable.
   void Sync();
   void Close();

@@ -145,7 +145,7 @@ class Summary {
       // A failed update may have written the backup only.
       const std::optional<std::string> backup =
           run_.files.NativePath(BackupName(entry.DirFile.view()));
-      if (changes_.contains(*dir_file)) DirFile(*dir_file);
+      if (changes_.contains(*dir_file)) DirFile(*dir_file, i);
       if (backup && changes_.contains(*backup)) Backup(*backup, *dir_file);
     }
     if (const std::optional<std::string> announcement = run_.files.NativePath("TEMP.OUT")) {
@@ -187,19 +187,30 @@ class Summary {
     });
   }
 
-  void DirFile(const std::string& path) {
+  // The directory file at `path`, that of entry `first` and perhaps of later groups (areas
+  // that share one list): their new records stand at its top.
+  void DirFile(const std::string& path, std::size_t first) {
     if (shown_.contains(path)) return;
     Content bytes(layer_, path);
-    const std::uint64_t before = Content(layer_.below(), path).size() / kDirRecordSize;
-    const std::uint64_t after = bytes.size() / kDirRecordSize;
-    const std::uint64_t added = after > before ? after - before : 0;
+    std::uint64_t added = 0;
+    std::uint64_t replaced = 0;
+    for (std::size_t i = first; i <= run_.entries.EntryCount(); ++i) {
+      const FileEntry& entry = run_.entries[i];
+      if (entry.Outcome != EntryOutcome::kAdded) continue;
+      if (run_.files.NativePath(entry.DirFile.view()) != path) continue;
+      ++added;
+      replaced += entry.Replaced;
+    }
     DirRecord held{};
     const auto record = [&](std::uint64_t k) {
       bytes.Read(k * kDirRecordSize, held);
       return std::span<const std::uint8_t>(held);
     };
     std::string detail = ": " + Plural(added, "new record", "new records");
-    if (after > 0) detail += ", header count " + std::to_string(StoredCount(record(0)));
+    if (replaced > 0) detail += ", " + std::to_string(replaced) + " replaced";
+    const std::uint64_t records = bytes.size() / kDirRecordSize;
+    added = std::min(added, records > 0 ? records - 1 : 0);
+    if (records > 0) detail += ", header count " + std::to_string(StoredCount(record(0)));
     Heading("Directory file ", path, detail);
     for (std::uint64_t k = 1; k <= added; ++k) {
       const auto r = record(k);

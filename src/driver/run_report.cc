@@ -52,7 +52,10 @@ std::string_view SourceStatusText(SourceStatus status) {
 }
 
 std::string_view EntryStatusText(const FileEntry& entry, bool dropped) {
-  if (entry.NamesNoFile) return "no-file-line";
+  // A ticket without a File line whose "Blank" record is in its list is done with, as any.
+  const bool listed =
+      entry.Outcome == EntryOutcome::kAdded || entry.Outcome == EntryOutcome::kAlreadyListed;
+  if (entry.NamesNoFile && !listed) return "no-file-line";
   switch (entry.Outcome) {
     case EntryOutcome::kIncomplete:
       return "incomplete";
@@ -62,6 +65,8 @@ std::string_view EntryStatusText(const FileEntry& entry, bool dropped) {
       return "crc-mismatch";
     case EntryOutcome::kAdded:
       return "added";
+    case EntryOutcome::kAlreadyListed:
+      return "already-listed";
     case EntryOutcome::kAreaNotFound:
       return "area-not-found";
     case EntryOutcome::kNoDirFile:
@@ -88,6 +93,7 @@ Json EntryObject(dos::DosFiles& files, const FileEntry& entry, bool dropped) {
   object["expected_crc"] = entry.ExpectedCrc ? Json(CrcText(*entry.ExpectedCrc)) : Json(nullptr);
   object["crc"] = entry.Crc ? Json(CrcText(*entry.Crc)) : Json(nullptr);
   object["status"] = EntryStatusText(entry, dropped);
+  object["replaced"] = entry.Replaced;
   return object;
 }
 

@@ -78,8 +78,11 @@ void WriteAnnouncement(RunContext& run) {
                  std::string(kAnnouncementCredit));
   out->WriteLine(equals_rule);
   out->WriteLine();
-  for (std::size_t i = 1; i <= run.entries.EntryCount(); ++i)
+  for (std::size_t i = 1; i <= run.entries.EntryCount(); ++i) {
+    // A file its list already held was announced when it was listed.
+    if (run.entries[i].Outcome == EntryOutcome::kAlreadyListed) continue;
     WriteBlock(*out, run.entries[i], equals_rule);
+  }
   out->WriteLine(equals_rule);
   out->Sync();
   out->Close();

@@ -269,6 +269,147 @@ TEST_F(UpdateTest, WrongCountIsReportedAndMended) {
   }
 }
 
+// An old record as an earlier run listed the file: `blocks` and the date 1994-01-`day`.
+std::string ListedRecord(std::string_view name, std::uint16_t blocks, int day) {
+  FileEntry entry;
+  entry.FileName = name;
+  entry.Description = "Listed before";
+  entry.SizeBlocks = blocks;
+  StampDate(entry, 1994, 1, day);
+  return Bytes(BuildDirRecord(entry));
+}
+
+// REPLACE NAME: each entry held against the old records of its name (the entries' records have
+// 274 blocks and the date of 1994-01-02); the backup keeps the old file whole, and a second run
+// with the same entries leaves the list's bytes as they are.
+TEST_F(UpdateTest, ReplaceNameKeepsOneRecordPerFileName) {
+  struct Old {
+    const char* name;
+    std::uint16_t blocks;
+    int day;
+  };
+  struct Case {
+    const char* what;
+    bool replace_name;
+    std::vector<Old> old;
+    std::vector<const char*> entries;
+    std::vector<bool> listed;       // per entry
+    std::vector<std::size_t> gone;  // old records left out, counted from 1
+    std::vector<std::uint32_t> replaced;
+  };
+  const Case cases[] = {
+      {"already listed", true, {{"B.ZIP", 9, 1}, {"A.ZIP", 274, 2}}, {"A.ZIP"}, {true}, {}, {0}},
+      {"a new version replaces every old record of its name",
+       true,
+       {{"A.ZIP", 100, 1}, {"B.ZIP", 274, 2}, {"A.ZIP", 274, 1}},
+       {"A.ZIP"},
+       {false},
+       {1, 3},
+       {2}},
+      {"listed, beside an older version that stays",
+       true,
+       {{"A.ZIP", 100, 1}, {"A.ZIP", 274, 2}},
+       {"A.ZIP"},
+       {true},
+       {},
+       {0}},
+      {"two tickets for one file",
+       true,
+       {{"B.ZIP", 9, 1}},
+       {"A.ZIP", "A.ZIP"},
+       {false, true},
+       {},
+       {0, 0}},
+      {"names that differ in letter case: listed",
+       true,
+       {{"a.zip", 274, 2}},
+       {"A.ZIP"},
+       {true},
+       {},
+       {0}},
+      {"names that differ in letter case: replaced",
+       true,
+       {{"a.Zip", 274, 3}},
+       {"A.ZIP", "b.zip"},
+       {false, false},
+       {1},
+       {1, 0}},
+      {"a name that only begins like another",
+       true,
+       {{"A.ZIPX", 1, 1}},
+       {"A.ZIP"},
+       {false},
+       {},
+       {0}},
+      {"REPLACE NO adds again",
+       false,
+       {{"A.ZIP", 274, 2}},
+       {"A.ZIP", "A.ZIP"},
+       {false, false},
+       {},
+       {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    t().run.settings.ReplaceName = c.replace_name;
+    std::string old = OldFile(static_cast<std::uint16_t>(c.old.size()), "");
+    for (const Old& record : c.old) old += ListedRecord(record.name, record.blocks, record.day);
+    fs().AddFile("/bbs/utils.dir", old);
+    std::vector<const FileEntry*> entries;
+    for (const char* name : c.entries) entries.push_back(&Add("UTILS", name, "/BBS/UTILS.DIR"));
+
+    ASSERT_EQ(Update(), 0);
+    std::string expected_records;
+    std::string adding;
+    std::string log = "* Directory = /BBS/UTILS.DIR\r\n";
+    std::size_t records = 1;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const FileEntry& entry = *entries[k];
+      const std::string name = entry.FileName.str();
+      EXPECT_EQ(entry.Outcome, c.listed[k] ? EntryOutcome::kAlreadyListed : EntryOutcome::kAdded);
+      EXPECT_EQ(entry.Replaced, c.replaced[k]);
+      if (c.listed[k]) {
+        adding += "Already Listed : " + name + "\n";
+        log += "- Already Listed: " + name + " in AREA UTILS\r\n";
+        continue;
+      }
+      adding += "Adding Record : " + name + "\n";
+      log += "+ Adding " + name + " to AREA UTILS\r\n";
+      expected_records += Bytes(BuildDirRecord(entry));
+      ++records;
+    }
+    std::string replaced;
+    for (std::size_t r = 1; r <= c.old.size(); ++r) {
+      if (std::find(c.gone.begin(), c.gone.end(), r) != c.gone.end()) {
+        replaced += "Replaced Record : " + std::string(c.old[r - 1].name) + "\n";
+        log += "- Replaced " + std::string(c.old[r - 1].name) + " in AREA UTILS\r\n";
+        continue;
+      }
+      expected_records += old.substr(r * kDirRecordSize, kDirRecordSize);
+      ++records;
+    }
+    const std::string updated =
+        Bytes(BuildDirHeader("UTILS", static_cast<std::uint32_t>(records))) + expected_records;
+    EXPECT_EQ(fs().Contents("/bbs/utils.dir"), updated);
+    EXPECT_EQ(fs().Contents("/bbs/utils.bak"), old);
+    const std::string dots = Dots(c.old.size() + 1) + "done\n";
+    EXPECT_EQ(t().Transcript(),
+              "Opening DirFile : /BBS/UTILS.DIR\n\nCreating Backup : /BBS/UTILS.BAK\n" + dots +
+                  adding + "Updating DirFile : /BBS/UTILS.DIR\n" + dots + replaced +
+                  "Closing DirFile : /BBS/UTILS.DIR\n\n");
+    EXPECT_EQ(Log(), log);
+
+    if (!c.replace_name) continue;
+    Fresh();
+    t().run.settings.ReplaceName = true;
+    fs().AddFile("/bbs/utils.dir", updated);
+    for (const char* name : c.entries) Add("UTILS", name, "/BBS/UTILS.DIR");
+    ASSERT_EQ(Update(), 0);
+    EXPECT_EQ(fs().Contents("/bbs/utils.dir"), updated) << "a second run";
+  }
+}
+
 TEST_F(UpdateTest, TwoAreasOnOneFileUpdateItTwice) {
   const std::string old = OldFile(1, "a");
   fs().AddFile("/bbs/all.dir", old);

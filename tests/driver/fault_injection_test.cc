@@ -65,16 +65,36 @@ std::string OldRecord(int seed) {
   return record;
 }
 
-std::string OldDirFile(const Area& area) {
+// Sets the name, size field and date text of an old record.
+void ListAs(std::string& record, std::string_view name, std::uint16_t blocks,
+            std::string_view date) {
+  record[kFileNameAt] = static_cast<char>(name.size());
+  record.replace(kFileNameAt + 1, name.size(), name);
+  record[kSizeBlocksAt] = static_cast<char>(blocks & 0xFF);
+  record[kSizeBlocksAt + 1] = static_cast<char>(blocks >> 8);
+  record[kDateTextAt] = static_cast<char>(date.size());
+  record.replace(kDateTextAt + 1, date.size(), date);
+}
+
+// With `replace_name` the lists of a run with REPLACE NAME: UTILS holds an older version of
+// NEWUTIL.ZIP, GAMES lists tetrix.zip already.
+std::string OldDirFile(const Area& area, bool replace_name) {
   std::string header = OldRecord(100 + area.header_count);
   header[kSizeBlocksAt] = static_cast<char>(area.header_count);
   header[kSizeBlocksAt + 1] = 0;
   std::string file = header;
-  for (int i = 1; i <= area.old_records; ++i) file += OldRecord(area.header_count * 10 + i);
+  for (int i = 1; i <= area.old_records; ++i) {
+    std::string record = OldRecord(area.header_count * 10 + i);
+    if (replace_name && area.name == "UTILS" && i == 1)
+      ListAs(record, "newutil .zip", 7, "03/05/96");
+    if (replace_name && area.name == "GAMES" && i == 2)
+      ListAs(record, "tetrix  .zip", 40, "12/31/01");
+    file += record;
+  }
   return file;
 }
 
-void AddReferenceFiles(MemoryPlatform& fs) {
+void AddReferenceFiles(MemoryPlatform& fs, bool replace_name) {
   fs.SetCurrentFolder("/bbs");
   fs.SetClock({23, 59, 58}, {2024, 2, 29, 4});
   fs.AddFile(kConfig,
@@ -82,7 +102,8 @@ void AddReferenceFiles(MemoryPlatform& fs) {
              "DEFAULT AREANAME.DIR\r\n"
              "LOG zandrel.log\r\n"
              "AREA files/utils.dir UTILS File_Hub\r\n"
-             "AREA files/games/ GAMES ; a folder: GAMES.DIR in it\r\n");
+             "AREA files/games/ GAMES ; a folder: GAMES.DIR in it\r\n" +
+                 std::string(replace_name ? "REPLACE NAME\r\n" : ""));
   fs.AddFile(kLog, std::string(kOldLog) + "\x1A");
   fs.AddFile(kReport, kOldReport);
   fs.AddFile("/bbs/inbound/UTILS01.TIC",
@@ -99,7 +120,7 @@ void AddReferenceFiles(MemoryPlatform& fs) {
   fs.AddFile("/bbs/inbound/newutil.zip", std::string(3000, 'n'), {1996, 3, 5});
   fs.AddFile("/bbs/inbound/tetrix.zip", std::string(5120, 't'), {2001, 12, 31});
   fs.AddFile("/bbs/inbound/maze.zip", std::string(200, 'm'), {1985, 1, 1});
-  for (const Area& area : kAreas) fs.AddFile(area.dir, OldDirFile(area));
+  for (const Area& area : kAreas) fs.AddFile(area.dir, OldDirFile(area, replace_name));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -135,6 +156,11 @@ std::string Describe(const Operation& op) {
   static constexpr const char* kModes[] = {" (read)", " (read/write)", " (create)", " (append)",
                                            " (create new)"};
   return std::string(kNames[op.kind]) + " " + op.path + kModes[static_cast<int>(op.mode)];
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 std::string Lower(std::string text) {
@@ -304,12 +330,13 @@ struct Disturbance {
   // The power is cut once this operation is done, or at the run's end when it has fewer; 0:
   // never.
   std::uint64_t cut_after = 0;
-  bool cannot_link = false;  // a file system without hard links: the backups are copied
+  bool cannot_link = false;   // a file system without hard links: the backups are copied
+  bool replace_name = false;  // the configuration says REPLACE NAME, the lists as OldDirFile's
 };
 
 Outcome RunReference(const Disturbance& disturbance, bool keep_journal = false) {
   MemoryPlatform fs;
-  AddReferenceFiles(fs);
+  AddReferenceFiles(fs, disturbance.replace_name);
   const std::uint64_t set_up = fs.OperationCount();  // AddFile counts nothing, but be sure
   if (disturbance.fail_at != 0) fs.FailOperation(set_up + disturbance.fail_at, disturbance.error);
   if (disturbance.cut_after != 0) fs.CutPowerAfter(set_up + disturbance.cut_after);
@@ -372,15 +399,22 @@ std::vector<std::string> RecordsOf(const std::string& file) {
   return records;
 }
 
+// The file name of a record, folded to upper case, as REPLACE NAME compares them.
+std::string FoldedName(const std::string& record) {
+  const std::size_t length = std::min<std::size_t>(static_cast<std::uint8_t>(record[0]), 12);
+  return Upper(record.substr(1, length));
+}
+
 // A directory file updated with some of the new records of the clean run, in their order: a
-// header of its area with the true count, then new records, then every old record.
+// header of its area with the true count, then new records, then every old record (with
+// REPLACE NAME, every old one whose name none of the new records has).
 ::testing::AssertionResult IsAnUpdate(const Area& area, const std::string& file,
-                                      const std::string& clean) {
+                                      const std::string& clean, bool replace_name) {
   if (file.size() % kDirRecordSize != 0) return ::testing::AssertionFailure() << "partial record";
   const std::vector<std::string> records = RecordsOf(file);
   const std::vector<std::string> clean_records = RecordsOf(clean);
-  const std::vector<std::string> old_records = RecordsOf(OldDirFile(area));
-  if (records.size() < old_records.size()) return ::testing::AssertionFailure() << "too short";
+  const std::vector<std::string> old_records = RecordsOf(OldDirFile(area, replace_name));
+  if (records.empty()) return ::testing::AssertionFailure() << "no header";
   const std::string& header = records.front();
   const std::size_t count = static_cast<std::uint8_t>(header[kSizeBlocksAt]) |
                             static_cast<std::uint8_t>(header[kSizeBlocksAt + 1]) << 8;
@@ -389,19 +423,28 @@ std::vector<std::string> RecordsOf(const std::string& file) {
       count != records.size() - 1) {
     return ::testing::AssertionFailure() << "header of another area or count";
   }
-  const std::size_t added = records.size() - old_records.size();
-  for (std::size_t i = 1; i < old_records.size(); ++i) {
-    if (records[added + i] != old_records[i]) {
-      return ::testing::AssertionFailure() << "old record " << i << " changed";
-    }
+  const std::set<std::string> old_set(old_records.begin() + 1, old_records.end());
+  std::vector<std::string> clean_new;
+  for (std::size_t i = 1; i < clean_records.size(); ++i) {
+    if (!old_set.contains(clean_records[i])) clean_new.push_back(clean_records[i]);
   }
   // The new ones: a subsequence of the clean run's new records.
-  std::size_t from = 1;
-  const std::size_t clean_added = clean_records.size() - old_records.size();
-  for (std::size_t i = 1; i <= added; ++i) {
-    while (from <= clean_added && clean_records[from] != records[i]) ++from;
-    if (from > clean_added) return ::testing::AssertionFailure() << "new record " << i;
-    ++from;
+  std::size_t added = 0;
+  std::set<std::string> new_names;
+  for (std::size_t from = 0; 1 + added < records.size(); ++added, ++from) {
+    while (from < clean_new.size() && clean_new[from] != records[1 + added]) ++from;
+    if (from == clean_new.size()) break;
+    new_names.insert(FoldedName(records[1 + added]));
+  }
+  std::vector<std::string> kept;
+  for (std::size_t i = 1; i < old_records.size(); ++i) {
+    if (!replace_name || !new_names.contains(FoldedName(old_records[i]))) {
+      kept.push_back(old_records[i]);
+    }
+  }
+  if (std::vector<std::string>(records.begin() + 1 + static_cast<std::ptrdiff_t>(added),
+                               records.end()) != kept) {
+    return ::testing::AssertionFailure() << "old records changed after " << added << " new";
   }
   return ::testing::AssertionSuccess();
 }
@@ -437,8 +480,8 @@ bool LogWasOpen(const std::map<std::uint64_t, Operation>& journal, std::uint64_t
   return written;
 }
 
-void FailEachOperationInTurn(bool cannot_link) {
-  const Outcome clean = RunReference({.cannot_link = cannot_link}, /*keep_journal=*/true);
+void FailEachOperationInTurn(const Disturbance& setup) {
+  const Outcome clean = RunReference(setup, /*keep_journal=*/true);
   ASSERT_EQ(clean.exit_code, 0);
   ASSERT_EQ(clean.report, "");
   ASSERT_EQ(clean.journal.size(), clean.operations);
@@ -448,6 +491,11 @@ void FailEachOperationInTurn(bool cannot_link) {
   ASSERT_NE(clean_log.find("\r\nEnd Run   - Zandrel v"), std::string::npos) << clean_log;
   ASSERT_NE(clean_log.find("- File Not in InBound Directory: LOSTFILE.ZIP"), std::string::npos);
   ASSERT_TRUE(Has(clean, kAnnouncement));
+  if (setup.replace_name) {
+    ASSERT_NE(clean_log.find("- Replaced newutil .zip in AREA UTILS\r\n"), std::string::npos);
+    ASSERT_NE(clean_log.find("- Already Listed: tetrix  .zip in AREA GAMES\r\n"),
+              std::string::npos);
+  }
 
   // Where the clean run puts each new directory file in place.
   std::map<std::string_view, std::uint64_t> replaced_at;
@@ -461,12 +509,12 @@ void FailEachOperationInTurn(bool cannot_link) {
   for (const Area& area : kAreas) {
     SCOPED_TRACE(area.dir);
     ASSERT_EQ(replaced_at.count(area.dir), 1u);
-    ASSERT_NE(FileOf(clean, area.dir), OldDirFile(area));
-    ASSERT_EQ(FileOf(clean, area.bak), OldDirFile(area));
+    ASSERT_NE(FileOf(clean, area.dir), OldDirFile(area, setup.replace_name));
+    ASSERT_EQ(FileOf(clean, area.bak), OldDirFile(area, setup.replace_name));
   }
 
   MemoryPlatform original;
-  AddReferenceFiles(original);
+  AddReferenceFiles(original, setup.replace_name);
   const std::set<std::string> changing = {std::string(kLog),          std::string(kAnnouncement),
                                           std::string(kAreas[0].dir), std::string(kAreas[0].bak),
                                           std::string(kAreas[1].dir), std::string(kAreas[1].bak),
@@ -497,15 +545,18 @@ void FailEachOperationInTurn(bool cannot_link) {
       SCOPED_TRACE("operation " + std::to_string(n) + ": " + Describe(op) + ", failure " +
                    std::to_string(error));
       ++cases;
-      const Outcome got = RunReference({.fail_at = n, .error = error, .cannot_link = cannot_link});
+      const Outcome got = RunReference({.fail_at = n,
+                                        .error = error,
+                                        .cannot_link = setup.cannot_link,
+                                        .replace_name = setup.replace_name});
 
       ExpectReadFilesKept(got, original, changing);
       // A directory file is old or updated; once updated, its backup is whole.
       for (const Area& area : kAreas) {
         SCOPED_TRACE(area.dir);
         const std::string dir = FileOf(got, area.dir);
-        if (dir != OldDirFile(area)) {
-          EXPECT_EQ(FileOf(got, area.bak), OldDirFile(area));
+        if (dir != OldDirFile(area, setup.replace_name)) {
+          EXPECT_EQ(FileOf(got, area.bak), OldDirFile(area, setup.replace_name));
         }
       }
 
@@ -533,8 +584,9 @@ void FailEachOperationInTurn(bool cannot_link) {
             << got.report;
         for (const Area& area : kAreas) {
           SCOPED_TRACE(area.dir);
-          EXPECT_EQ(FileOf(got, area.dir),
-                    replaced_at[area.dir] < n ? FileOf(clean, area.dir) : OldDirFile(area));
+          EXPECT_EQ(FileOf(got, area.dir), replaced_at[area.dir] < n
+                                               ? FileOf(clean, area.dir)
+                                               : OldDirFile(area, setup.replace_name));
         }
         const std::string failed_path = FailedPath(op);
         // Every line written before the failure, whole; the one being written may follow. The
@@ -560,7 +612,7 @@ void FailEachOperationInTurn(bool cannot_link) {
               }
             }
             ASSERT_NE(cut, nullptr) << shown;
-            EXPECT_EQ(FileOf(got, cut->dir), OldDirFile(*cut)) << shown;
+            EXPECT_EQ(FileOf(got, cut->dir), OldDirFile(*cut, setup.replace_name)) << shown;
             EXPECT_NE(lines.find("* Directory = " + shown + "\r\n"), std::string::npos) << log;
             lines.resize(last_line);
           }
@@ -603,8 +655,8 @@ void FailEachOperationInTurn(bool cannot_link) {
         for (const Area& area : kAreas) {
           SCOPED_TRACE(area.dir);
           const std::string dir = FileOf(got, area.dir);
-          if (dir != OldDirFile(area)) {
-            EXPECT_TRUE(IsAnUpdate(area, dir, FileOf(clean, area.dir)));
+          if (dir != OldDirFile(area, setup.replace_name)) {
+            EXPECT_TRUE(IsAnUpdate(area, dir, FileOf(clean, area.dir), setup.replace_name));
           }
         }
         EXPECT_TRUE(log.starts_with(std::string(kOldLog) + "\r\nBegin Run - Zandrel v")) << log;
@@ -624,11 +676,15 @@ void FailEachOperationInTurn(bool cannot_link) {
 }
 
 TEST(FaultInjectionTest, EveryFailedOperationEndsInTheFailureStopOrAHandledPath) {
-  FailEachOperationInTurn(false);
+  FailEachOperationInTurn({});
 }
 
 TEST(FaultInjectionTest, WithBackupsCopiedEveryFailedOperationEndsSoToo) {
-  FailEachOperationInTurn(true);
+  FailEachOperationInTurn({.cannot_link = true});
+}
+
+TEST(FaultInjectionTest, WithReplaceNameEveryFailedOperationEndsSoToo) {
+  FailEachOperationInTurn({.replace_name = true});
 }
 
 // The locks of the reference run, in order: the configuration's from the start to the end of
@@ -655,8 +711,8 @@ TEST(FaultInjectionTest, TheReferenceRunTakesItsLocksOneFolderAtATime) {
 // were synced. Every directory file is old or new, a new one's backup whole, the log a prefix of
 // the clean run's, and nothing else changed. Once the clean run had flushed the folder after
 // putting a file in place, the file stays new: the run's work survives a power loss after it.
-void CutThePowerAfterEachOperation(bool cannot_link) {
-  const Outcome clean = RunReference({.cannot_link = cannot_link}, /*keep_journal=*/true);
+void CutThePowerAfterEachOperation(const Disturbance& setup) {
+  const Outcome clean = RunReference(setup, /*keep_journal=*/true);
   ASSERT_EQ(clean.exit_code, 0);
   const std::string clean_log = FileOf(clean, kLog);
 
@@ -690,7 +746,7 @@ void CutThePowerAfterEachOperation(bool cannot_link) {
   }
 
   MemoryPlatform original;
-  AddReferenceFiles(original);
+  AddReferenceFiles(original, setup.replace_name);
   std::set<std::string> changing = {std::string(kLog), std::string(kAnnouncement),
                                     std::string(kReport)};
   for (const Area& area : kAreas) {
@@ -700,15 +756,16 @@ void CutThePowerAfterEachOperation(bool cannot_link) {
   for (std::uint64_t n = 1; n <= clean.operations; ++n) {
     SCOPED_TRACE("power cut after operation " + std::to_string(n) + ": " +
                  Describe(clean.journal.at(n)));
-    const Outcome got = RunReference({.cut_after = n, .cannot_link = cannot_link});
+    const Outcome got = RunReference(
+        {.cut_after = n, .cannot_link = setup.cannot_link, .replace_name = setup.replace_name});
     ExpectReadFilesKept(got, original, changing);
     for (const Area& area : kAreas) {
       SCOPED_TRACE(area.dir);
       const std::string dir = FileOf(got, area.dir);
-      EXPECT_TRUE(dir == OldDirFile(area) || dir == FileOf(clean, area.dir))
+      EXPECT_TRUE(dir == OldDirFile(area, setup.replace_name) || dir == FileOf(clean, area.dir))
           << "neither old nor new: " << dir.size() << " bytes";
-      if (dir != OldDirFile(area)) {
-        EXPECT_EQ(FileOf(got, area.bak), OldDirFile(area));
+      if (dir != OldDirFile(area, setup.replace_name)) {
+        EXPECT_EQ(FileOf(got, area.bak), OldDirFile(area, setup.replace_name));
       }
     }
     EXPECT_TRUE(!Has(got, kAnnouncement) ||
@@ -728,11 +785,15 @@ void CutThePowerAfterEachOperation(bool cannot_link) {
 }
 
 TEST(PowerLossTest, AfterEveryOperationFilesAreOldOrNewAndWhatWasFlushedStays) {
-  CutThePowerAfterEachOperation(false);
+  CutThePowerAfterEachOperation({});
 }
 
 TEST(PowerLossTest, WithBackupsCopiedAfterEveryOperationFilesAreOldOrNewSoToo) {
-  CutThePowerAfterEachOperation(true);
+  CutThePowerAfterEachOperation({.cannot_link = true});
+}
+
+TEST(PowerLossTest, WithReplaceNameAfterEveryOperationFilesAreOldOrNewSoToo) {
+  CutThePowerAfterEachOperation({.replace_name = true});
 }
 
 }  // namespace

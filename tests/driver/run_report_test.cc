@@ -102,7 +102,7 @@ Json DirPath(std::string_view dir_file) {
 // An entry; the ticket's Size and Crc and the file's CRC-32 as checked (VERIFY YES), else null.
 Json Entry(std::string source, Json file, std::string area, std::string dir_file, Json size,
            Json date, std::string status, Json expected_size = nullptr, Json expected_crc = nullptr,
-           Json crc = nullptr) {
+           Json crc = nullptr, int replaced = 0) {
   return {{"type", "entry"},
           {"source", source},
           {"file", file},
@@ -114,7 +114,8 @@ Json Entry(std::string source, Json file, std::string area, std::string dir_file
           {"expected_size", expected_size},
           {"expected_crc", expected_crc},
           {"crc", crc},
-          {"status", status}};
+          {"status", status},
+          {"replaced", replaced}};
 }
 
 Json End(int exit_code, Json failure = nullptr, bool dry_run = false) {
@@ -155,7 +156,7 @@ TEST(RunReportTest, AddedMissingUnknownAreaAndNoFileLine) {
        Entry("LOST.TIC", "LOSTFILE.ZIP", "UTILS", "", kNull, kNull, "file-not-found"),
        Entry("M\u00E4RCHEN.TIC", "tetrix.zip", "M\u00E4RCHEN", "", 5120, "12/31/01",
              "area-not-found"),
-       Entry("NOFILE.TIC", kNull, "UTILS", "FILES/UTILS.DIR", kNull, "01/01/85", "no-file-line"),
+       Entry("NOFILE.TIC", kNull, "UTILS", "FILES/UTILS.DIR", kNull, "01/01/85", "added"),
        Entry("UTILS01.TIC", "NEWUTIL.ZIP", "UTILS", "FILES/UTILS.DIR", 3000, "03/05/96", "added"),
        Entry("games.fle", "tetrix.zip", "GAMES", "FILES/GAMES/GAMES.DIR", 5120, "12/31/01",
              "added"),
@@ -187,6 +188,54 @@ TEST(RunReportTest, VerifiedTicketsCarryWhatWasChecked) {
              crc),
        Entry("E.TIC", "newutil.zip", "UTILS", "FILES/UTILS.DIR", 3000, "03/05/96", "added"),
        End(0)});
+}
+
+// With REPLACE NAME a second run over the same inbound folder finds every file listed, a ticket
+// without a File line included; a file that changed since replaces its record.
+TEST(RunReportTest, ARepeatedRunFindsItsFilesListedAndANewVersionReplaces) {
+  ReportRun r;
+  r.fs.AddFile("/bbs/zandrel.cfg", r.fs.Contents("/bbs/zandrel.cfg") + "Replace name\r\n");
+  r.fs.AddFile("/bbs/inbound/A.TIC", Ticket("UTILS", "newutil.zip"));
+  r.fs.AddFile("/bbs/inbound/B.TIC", Ticket("UTILS", "NEWUTIL.ZIP"));
+  r.fs.AddFile("/bbs/inbound/NOFILE.TIC", "Area UTILS\r\nDesc No file line\r\nPath x\r\n");
+  const Json no_file =
+      Entry("NOFILE.TIC", kNull, "UTILS", "FILES/UTILS.DIR", kNull, "01/01/85", "added");
+  const auto sources = {Source("A.TIC", "tic", "read"), Source("B.TIC", "tic", "read"),
+                        Source("NOFILE.TIC", "tic", "read")};
+  std::vector<Json> first(sources);
+  first.insert(first.end(), {Entry("A.TIC", "newutil.zip", "UTILS", "FILES/UTILS.DIR", 3000,
+                                   "03/05/96", "added"),
+                             Entry("B.TIC", "NEWUTIL.ZIP", "UTILS", "FILES/UTILS.DIR", 3000,
+                                   "03/05/96", "already-listed"),
+                             no_file, End(0)});
+  ExpectObjects(r.Run(), first);
+  const std::string announced = r.fs.Contents("/bbs/TEMP.OUT");
+  EXPECT_EQ(announced.find("File : newutil .zip"), announced.rfind("File : newutil .zip"));
+  EXPECT_NE(announced.find("File : newutil .zip"), std::string::npos);
+  const std::string listed = r.fs.Contents("/bbs/files/utils.dir");
+  EXPECT_EQ(listed.size(), 3 * kDirRecordSize);
+
+  std::vector<Json> again(sources);
+  again.insert(again.end(), {Entry("A.TIC", "newutil.zip", "UTILS", "FILES/UTILS.DIR", 3000,
+                                   "03/05/96", "already-listed"),
+                             Entry("B.TIC", "NEWUTIL.ZIP", "UTILS", "FILES/UTILS.DIR", 3000,
+                                   "03/05/96", "already-listed"),
+                             Entry("NOFILE.TIC", kNull, "UTILS", "FILES/UTILS.DIR", kNull,
+                                   "01/01/85", "already-listed"),
+                             End(0)});
+  ExpectObjects(r.Run(), again);
+  EXPECT_EQ(r.fs.Contents("/bbs/files/utils.dir"), listed);
+  // Announced when listed, not again.
+  EXPECT_EQ(r.fs.Contents("/bbs/TEMP.OUT").find("File : "), std::string::npos);
+
+  r.fs.AddFile("/bbs/inbound/newutil.zip", std::string(4000, 'n'), {1996, 3, 6});
+  const std::vector<Json> replaced = r.Run();
+  ASSERT_EQ(replaced.size(), 7u);
+  EXPECT_EQ(replaced[3]["status"], "added");
+  EXPECT_EQ(replaced[3]["replaced"], 1);
+  EXPECT_EQ(replaced[4]["status"], "already-listed");
+  EXPECT_EQ(replaced[4]["replaced"], 0);
+  EXPECT_EQ(r.fs.Contents("/bbs/files/utils.dir").size(), 3 * kDirRecordSize);
 }
 
 TEST(RunReportTest, AMissingDirectoryFileEndsTheUpdateForTheLaterGroups) {
