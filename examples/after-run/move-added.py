@@ -313,7 +313,12 @@ def main(argv):
             journal_moves.append({"from": os.fsdecode(os.path.abspath(source)),
                                   "to": os.fsdecode(os.path.abspath(target)),
                                   "file": identity(os.lstat(source))})
-        write_journal(journal, journal_moves)
+        try:
+            write_journal(journal, journal_moves)
+        except OSError as error:
+            sys.stderr.write("zandrel-move-added: cannot write the list of moves %s: %s; "
+                             "nothing moved\n" % (os.fsdecode(journal), error.strerror))
+            return 1
         carry_out(journal, journal_moves)
     except OSError as error:
         sys.stderr.write("zandrel-move-added: cannot move: %s: %s\n" %
