@@ -213,6 +213,10 @@ def finish_earlier(journal):
     except FileNotFoundError:
         return
     except ValueError:
+        moves = None
+    if moves is None or not all(isinstance(move, dict) and isinstance(move.get("from"), str) and
+                                isinstance(move.get("to"), str) and
+                                isinstance(move.get("file"), list) for move in moves):
         raise Refused("the list of moves %s is garbled; see what it names, then remove it" %
                       os.fsdecode(journal))
     carry_out(journal, moves)

@@ -444,11 +444,14 @@ TEST_F(AfterRunTest, TheNextStepFinishesTheMovesOfAStoppedOne) {
   EXPECT_FALSE(fs::exists(bbs_ / "report.jsonl.moving"));
   EXPECT_FALSE(fs::exists(bbs_ / "report.jsonl.moving.tmp"));
 
-  WriteFile(bbs_ / "report.jsonl.moving", "{garbled\n");
-  ASSERT_EQ(MoveAdded(bbs_, {}, nullptr, &err), 2);
-  EXPECT_EQ(err,
-            "zandrel-move-added: the list of moves report.jsonl.moving is garbled; see what "
-            "it names, then remove it\n");
+  for (const char* garbled : {"{garbled\n", "{\"from\": \"A.ZIP\"}\n", "[]\n"}) {
+    WriteFile(bbs_ / "report.jsonl.moving", garbled);
+    ASSERT_EQ(MoveAdded(bbs_, {}, nullptr, &err), 2) << garbled;
+    EXPECT_EQ(err,
+              "zandrel-move-added: the list of moves report.jsonl.moving is garbled; see what "
+              "it names, then remove it\n")
+        << garbled;
+  }
 }
 
 }  // namespace
