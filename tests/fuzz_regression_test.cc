@@ -31,9 +31,13 @@ struct FuzzTarget {
 void PrintTo(const FuzzTarget& target, std::ostream* out) { *out << target.name; }
 
 const FuzzTarget kTargets[] = {
-    {"text_reader", CheckTextReader},   {"record_file", CheckRecordFile},
-    {"tic_reader", CheckTicReader},     {"fle_reader", CheckFleReader},
-    {"config_areas", CheckConfigAreas}, {"dir_update", CheckDirUpdate},
+    {"text_reader", CheckTextReader},
+    {"record_file", CheckRecordFile},
+    {"tic_reader", CheckTicReader},
+    {"fle_reader", CheckFleReader},
+    {"config_areas", CheckConfigAreas},
+    {"dir_update", [](std::string_view input) { return CheckDirUpdate(input); }},
+    {"dir_update_by_name", CheckDirUpdateByName},
 };
 
 std::vector<fs::path> InputsIn(const fs::path& folder) {

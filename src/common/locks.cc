@@ -1,8 +1,10 @@
 #include "common/locks.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace zandrel {
 namespace {
@@ -36,6 +38,30 @@ std::unique_ptr<platform::HeldLock> TakeLock(RunContext& run, std::string_view p
   }
   if (error != platform::kOk) run.files.Fail(error, where);
   return lock;
+}
+
+std::vector<std::unique_ptr<platform::HeldLock>> LockFolders(RunContext& run,
+                                                             const std::vector<std::string>& paths,
+                                                             platform::SourceLocation where) {
+  std::vector<std::pair<platform::FolderKey, const std::string*>> folders;
+  folders.reserve(paths.size());
+  for (const std::string& path : paths) {
+    platform::FolderKey key;
+    if (const platform::ErrorNumber error = run.files.HoldingFolderKey(path, key)) {
+      run.files.Fail(error, where);
+    }
+    folders.emplace_back(key, &path);
+  }
+  // Stable: of the paths in one folder, the first named gives the name a wait shows.
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::unique_ptr<platform::HeldLock>> locks;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0 && folders[i].first == folders[i - 1].first) continue;
+    const std::string& path = *folders[i].second;
+    locks.push_back(TakeLock(run, path, platform::LockScope::kHoldingFolder, path, where));
+  }
+  return locks;
 }
 
 }  // namespace zandrel

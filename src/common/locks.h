@@ -5,7 +5,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/run_context.h"
 #include "platform/failure.h"
@@ -23,6 +25,14 @@ std::optional<std::chrono::seconds> ParseLockWait(std::string_view text);
 // has no locks: the run goes on without this one.
 std::unique_ptr<platform::HeldLock> TakeLock(
     RunContext& run, std::string_view path, platform::LockScope scope, std::string_view name,
+    platform::SourceLocation where = platform::SourceLocation::Current());
+
+// Takes the locks of the folders that hold `paths` (after their links), each folder once, in
+// the order of their keys (device and inode), which every run shares: runs that need some of
+// the same folders never wait for each other. A folder that cannot be looked at ends the run as
+// a failed lock does.
+std::vector<std::unique_ptr<platform::HeldLock>> LockFolders(
+    RunContext& run, const std::vector<std::string>& paths,
     platform::SourceLocation where = platform::SourceLocation::Current());
 
 }  // namespace zandrel

@@ -70,6 +70,9 @@ struct RunContext {
   // The configuration file's lock, held from the moment the file is found to the end of the
   // process: runs of one configuration take turns.
   std::unique_ptr<platform::HeldLock> config_lock;
+  // The locks of the folders that the update and the announcement change, from before the
+  // first change until the announcement is in place.
+  std::vector<std::unique_ptr<platform::HeldLock>> folder_locks;
 };
 
 // Writes one line to the run log while it is open; every line reaches the file at once.

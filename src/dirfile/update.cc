@@ -4,8 +4,8 @@
 // The new file is built beside the old one under a temporary name and put in its place only
 // when it is complete and durable, so the directory file always holds either its old or its
 // new content. Records stream through one buffer: memory does not grow with the file. Runs
-// that share a directory file take turns on it: each group's update holds the lock of the
-// folder that holds the file, kept on for the next group when its file stands there too.
+// that share a directory file take turns on it: the folders of all the lists a run changes are
+// locked before the first change.
 #include "dirfile/update.h"
 
 #include <algorithm>
@@ -139,28 +139,6 @@ void BackupDirFile(RunContext& run, std::string_view source, std::string_view ta
   console.WriteLine();
 }
 
-// The lock of the folder that holds the directory files being updated. Kept from one group to
-// the next while their files stand in the same folder, so that a folder of many lists is
-// locked, and listed again, once for the whole stretch instead of once a group.
-struct FolderLock {
-  bool taken = false;
-  std::string folder;  // native, after the links at the directory file; empty: not known
-  std::unique_ptr<platform::HeldLock> lock;
-};
-
-// Holds the lock of the folder that holds `path` (after its links). No other lock is asked
-// for while one is held, so no two runs can wait for each other.
-void LockFolderOf(RunContext& run, const std::string& path, FolderLock& held) {
-  const std::optional<std::string> native = run.files.NativePath(path);
-  const std::string folder = native ? dos::FolderOfNative(*native) : "";
-  if (held.taken && !folder.empty() && folder == held.folder) return;
-  held.lock.reset();
-  held.taken = false;
-  held.lock = TakeLock(run, path, platform::LockScope::kHoldingFolder, path);
-  held.taken = true;
-  held.folder = folder;
-}
-
 // Once a group's "+ Adding" lines are in the log, and until its new directory file is in
 // place: should the update be abandoned (a failure, a break), the log says so before the
 // failure's or the break's line, so that no log claims a record that is not in its list.
@@ -183,14 +161,12 @@ class NotUpdatedNote {
 };
 
 // The entries first..last share one area and one directory file.
-void UpdateGroup(RunContext& run, std::size_t first, std::size_t last, FolderLock& held) {
+void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   Console& console = run.console;
   DosFiles& files = run.files;
   const FileEntry& lead = run.entries[first];
   const std::string path = lead.DirFile.str();
 
-  // Held from "Opening DirFile" to "Closing DirFile" at least.
-  LockFolderOf(run, path, held);
   console.WriteLine("Opening DirFile : " + path);
   console.WriteLine();
 
@@ -290,24 +266,52 @@ std::string BackupName(std::string_view dir_file) {
   return std::string(dir_file) + ".BAK";
 }
 
-void UpdateDirFiles(RunContext& run) {
-  FolderLock held;
-  const std::size_t n = run.entries.EntryCount();
-  std::size_t i = 1;
-  while (i <= n) {
-    const FileEntry& entry = run.entries[i];
+// The groups of the table, first..last each, in table order.
+struct Group {
+  std::size_t first;
+  std::size_t last;
+};
+
+std::vector<Group> Groups(const EntryTable& entries) {
+  std::vector<Group> groups;
+  const std::size_t n = entries.EntryCount();
+  for (std::size_t i = 1; i <= n;) {
     std::size_t last = i;
-    while (last + 1 <= n && run.entries[last + 1].Area == entry.Area) ++last;
-    // An area that was not found has no directory file to look for; the others still get
-    // their records.
-    if (!entry.DirFile.empty()) {
-      if (!DirFileExists(run, entry)) {
-        for (std::size_t k = i; k <= last; ++k) run.entries[k].Outcome = EntryOutcome::kNoDirFile;
-        break;
-      }
-      UpdateGroup(run, i, last, held);
-    }
+    while (last + 1 <= n && entries[last + 1].Area == entries[i].Area) ++last;
+    groups.push_back({i, last});
     i = last + 1;
+  }
+  return groups;
+}
+
+void UpdateDirFiles(RunContext& run, const std::vector<std::string>& also_locked) {
+  const std::vector<Group> groups = Groups(run.entries);
+  // The groups to update: up to the first whose directory file is not there. An area that
+  // was not found has no directory file to look for; the others still get their records.
+  std::vector<std::string> changed;
+  std::size_t planned = 0;
+  for (; planned < groups.size(); ++planned) {
+    const FileEntry& lead = run.entries[groups[planned].first];
+    if (lead.DirFile.empty()) continue;
+    if (run.files.FindFiles(lead.DirFile.view()).empty()) break;
+    changed.push_back(lead.DirFile.str());
+  }
+  changed.insert(changed.end(), also_locked.begin(), also_locked.end());
+  // Every folder this run changes, locked before the first change and kept to the end of the
+  // announcement: a run that cannot have them all has changed nothing.
+  run.folder_locks = LockFolders(run, changed);
+
+  for (std::size_t g = 0; g <= planned && g < groups.size(); ++g) {
+    const auto [first, last] = groups[g];
+    const FileEntry& entry = run.entries[first];
+    if (entry.DirFile.empty()) continue;
+    if (!DirFileExists(run, entry)) {
+      for (std::size_t k = first; k <= last; ++k) run.entries[k].Outcome = EntryOutcome::kNoDirFile;
+      break;
+    }
+    // Come since the folders were locked: its own may not be, so it is left for the next run.
+    if (g == planned) break;
+    UpdateGroup(run, first, last);
   }
   run.files.SyncPendingFolders();
 }

@@ -40,9 +40,10 @@ class WriteNotingFile : public FileHandle {
   ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
     return file_->ReadAt(offset, out, got);
   }
-  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
+  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+                      std::size_t& written) override {
     NoteWrite();
-    return file_->WriteAt(offset, in);
+    return file_->WriteAt(offset, in, written);
   }
   ErrorNumber GetSize(std::uint64_t& size) override { return file_->GetSize(size); }
   ErrorNumber Truncate(std::uint64_t size) override {
@@ -699,6 +700,13 @@ ErrorNumber DosFiles::Lock(std::string_view path, LockScope scope, std::chrono::
     }
   }
   return platform::kOk;
+}
+
+ErrorNumber DosFiles::HoldingFolderKey(std::string_view path, platform::FolderKey& out) {
+  std::string native;
+  if (const ErrorNumber error = Resolve(path, true, {}, native)) return error;
+  last_path_ = FolderOfNative(native);
+  return platform_.HoldingFolderKey(native, out);
 }
 
 }  // namespace zandrel::dos

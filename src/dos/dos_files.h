@@ -172,6 +172,8 @@ class DosFiles {
   // have changed it until then; a failure of that listing is the lock's.
   ErrorNumber Lock(std::string_view path, LockScope scope, std::chrono::milliseconds wait,
                    std::unique_ptr<HeldLock>& out);
+  // Platform::HoldingFolderKey of the folder that Lock(path, kHoldingFolder) locks.
+  ErrorNumber HoldingFolderKey(std::string_view path, platform::FolderKey& out);
 
   // Ends the run through the failure stop for the latest call of this object that failed
   // with `error`, naming the file it was about (native, or as written where even its base

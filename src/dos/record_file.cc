@@ -175,22 +175,21 @@ void RecordFile::FlushWholeBlocks() {
   // Up to the last block boundary of the file, the rest kept: writes that start and end on
   // block boundaries cost the file system far less than runs that end inside its pages.
   const std::uint64_t cut = (write_start_ + write_length_) / kBlockSize * kBlockSize;
-  const auto count = static_cast<std::size_t>(cut - write_start_);
-  if (const ErrorNumber error = file_->WriteAt(write_start_, {write_buffer_.get(), count})) {
-    at_.Fail(error);
-  }
-  write_length_ -= count;
-  std::memmove(write_buffer_.get(), write_buffer_.get() + count, write_length_);
-  write_start_ = cut;
+  WriteOut(static_cast<std::size_t>(cut - write_start_));
 }
 
 void RecordFile::FlushWrites() {
   if (!file_ || write_length_ == 0) return;
-  if (const ErrorNumber error =
-          file_->WriteAt(write_start_, {write_buffer_.get(), write_length_})) {
-    at_.Fail(error);
-  }
-  write_length_ = 0;
+  WriteOut(write_length_);
+}
+
+void RecordFile::WriteOut(std::size_t count) {
+  std::size_t written = 0;
+  const ErrorNumber error = file_->WriteAt(write_start_, {write_buffer_.get(), count}, written);
+  write_length_ -= written;
+  std::memmove(write_buffer_.get(), write_buffer_.get() + written, write_length_);
+  write_start_ += written;
+  if (error != platform::kOk) at_.Fail(error);
 }
 
 void RecordFile::Sync() {
@@ -209,7 +208,10 @@ void RecordFile::Close() {
 
 void RecordFile::CloseQuietly() noexcept {
   if (!file_) return;
-  if (write_length_ > 0) file_->WriteAt(write_start_, {write_buffer_.get(), write_length_});
+  std::size_t written = 0;
+  if (write_length_ > 0) {
+    file_->WriteAt(write_start_, {write_buffer_.get(), write_length_}, written);
+  }
   write_length_ = 0;
   file_->Close();
   file_.reset();

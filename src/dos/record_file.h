@@ -61,6 +61,9 @@ class RecordFile {
  private:
   void FlushWrites();
   void FlushWholeBlocks();
+  // Writes the first `count` pending bytes. What reached the file leaves the buffer, also
+  // when the write fails part-way, so that no byte is written twice.
+  void WriteOut(std::size_t count);
   // Appends whole records' bytes behind the last whole record.
   void AppendBytes(std::span<const std::uint8_t> bytes);
 

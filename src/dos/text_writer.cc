@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <span>
 #include <utility>
 
@@ -25,14 +26,26 @@ TextWriter::TextWriter(std::unique_ptr<FileHandle> file, std::uint64_t start, Fa
 TextWriter::~TextWriter() { CloseQuietly(); }
 
 void TextWriter::WriteText(std::string_view text) {
-  if (!file_) return;
-  buffer_.insert(buffer_.end(), text.begin(), text.end());
+  Buffer(text);
   if (buffer_.size() >= kBlockSize) Flush();
 }
 
+// Buffered with its line end before a block is written: a failure never parts the two.
 void TextWriter::WriteLine(std::string_view text) {
-  WriteText(text);
-  WriteText("\r\n");
+  Buffer(text);
+  Buffer("\r\n");
+  if (buffer_.size() >= kBlockSize) Flush();
+}
+
+void TextWriter::Buffer(std::string_view text) {
+  if (!file_) return;
+  if (skipping_torn_line_) {
+    const std::size_t line_end = text.find('\n');
+    if (line_end == std::string_view::npos) return;
+    text.remove_prefix(line_end + 1);
+    skipping_torn_line_ = false;
+  }
+  buffer_.insert(buffer_.end(), text.begin(), text.end());
 }
 
 ErrorNumber TextWriter::CutAtEndMark() {
@@ -58,9 +71,30 @@ ErrorNumber TextWriter::CutAtEndMark() {
 
 void TextWriter::Flush() {
   if (!file_ || buffer_.empty()) return;
-  if (const ErrorNumber error = file_->WriteAt(offset_, buffer_)) at_.Fail(error);
-  offset_ += buffer_.size();
-  buffer_.clear();
+  std::size_t written = 0;
+  const ErrorNumber error = file_->WriteAt(offset_, buffer_, written);
+  offset_ += written;
+  if (error == platform::kOk) {
+    buffer_.clear();
+    return;
+  }
+  KeepUnwritten(written);
+  at_.Fail(error);
+}
+
+void TextWriter::KeepUnwritten(std::size_t written) {
+  const auto rest = buffer_.begin() + static_cast<std::ptrdiff_t>(written);
+  if (written == 0 || buffer_[written - 1] == '\n') {
+    buffer_.erase(buffer_.begin(), rest);
+    return;
+  }
+  // Torn inside a line: a later write that finished it would land after whatever another
+  // process appended meanwhile, so the line stays cut and only its line end is owed.
+  const std::string_view owed = buffer_[written - 1] == '\r' ? "\n" : "\r\n";
+  const auto line_end = std::find(rest, buffer_.end(), '\n');
+  skipping_torn_line_ = line_end == buffer_.end();
+  buffer_.erase(buffer_.begin(), skipping_torn_line_ ? line_end : line_end + 1);
+  buffer_.insert(buffer_.begin(), owed.begin(), owed.end());
 }
 
 void TextWriter::Sync() {
@@ -79,7 +113,8 @@ void TextWriter::Close() {
 
 void TextWriter::CloseQuietly() noexcept {
   if (!file_) return;
-  if (!buffer_.empty()) file_->WriteAt(offset_, buffer_);
+  std::size_t written = 0;
+  if (!buffer_.empty()) file_->WriteAt(offset_, buffer_, written);
   buffer_.clear();
   file_->Close();
   file_.reset();

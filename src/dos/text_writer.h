@@ -16,7 +16,10 @@ using platform::ErrorNumber;
 using platform::FileHandle;
 
 // A text file written line by line; every line ends in CR LF. Buffered; Flush() hands what
-// was written to the file.
+// was written to the file. No byte reaches the file twice: a write that fails part-way (a full
+// disk) leaves only its unwritten rest buffered. When it tore a line, the rest of that line is
+// left out and its line end written first, so that the next line (a failure's, say) stands on
+// its own and every later write begins a line, as appending runs need.
 class TextWriter {
  public:
   TextWriter(std::unique_ptr<FileHandle> file, std::uint64_t start, FailurePoint at);
@@ -39,10 +42,16 @@ class TextWriter {
   void CloseQuietly() noexcept;
 
  private:
+  void Buffer(std::string_view text);
+  // After a failed write that took the first `written` bytes of the buffer.
+  void KeepUnwritten(std::size_t written);
+
   std::unique_ptr<FileHandle> file_;
   FailurePoint at_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t offset_;  // file offset of buffer_[0]
+  // The torn line's rest was not buffered yet: the text up to its line end is left out.
+  bool skipping_torn_line_ = false;
 };
 
 }  // namespace zandrel::dos

@@ -84,8 +84,9 @@ void RunPhases(RunContext& run) {
   ResolveAreas(run);
   if (run.AnyAreaFound) {
     OrderEntries(run);
-    UpdateDirFiles(run);
+    UpdateDirFiles(run, {std::string(kAnnouncementName)});
     WriteAnnouncement(run);
+    run.folder_locks.clear();
   }
   console.SetTextColour(kFinalColour);
   if (run.LogEnabled) LogEndRun(run);

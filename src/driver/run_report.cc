@@ -173,7 +173,8 @@ std::optional<platform::RunFailed> WriteReportFile(platform::Platform& platform,
     return fail(error);
   }
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  ErrorNumber error = file->WriteAt(0, bytes);
+  std::size_t written = 0;
+  ErrorNumber error = file->WriteAt(0, bytes, written);
   if (error == platform::kOk) error = file->Sync();
   const ErrorNumber closed = file->Close();
   if (error != platform::kOk) return fail(error);

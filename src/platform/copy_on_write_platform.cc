@@ -130,10 +130,13 @@ class LayerFile : public FileHandle {
     return kOk;
   }
 
-  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
+  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+                      std::size_t& written) override {
+    written = 0;
     if (const ErrorNumber error = PrepareWrite()) return error;
     Inode& inode = *inode_;
     if (appending_) offset = inode.size;
+    const std::uint64_t size_before = inode.size;
     const std::uint64_t end = offset + in.size();
     if (end > inode.size) inode.Resize(end);
     for (std::uint64_t at = offset; at < end;) {
@@ -145,10 +148,12 @@ class LayerFile : public FileHandle {
         if (inode.pages.size() <= page) inode.pages.resize(page + 1);
         std::vector<std::uint8_t> taken(Inode::PageLength(page, inode.size));
         const std::span<std::uint8_t> bytes(taken);
-        if (const ErrorNumber error = FillUnwritten(page_at, bytes.first(at - page_at))) {
-          return error;
-        }
-        if (const ErrorNumber error = FillUnwritten(next, bytes.subspan(next - page_at))) {
+        ErrorNumber error = FillUnwritten(page_at, bytes.first(at - page_at));
+        if (error == kOk) error = FillUnwritten(next, bytes.subspan(next - page_at));
+        if (error != kOk) {
+          // The file keeps what went out so far, and grows no further than that.
+          inode.Resize(std::max(size_before, at));
+          written = static_cast<std::size_t>(at - offset);
           return error;
         }
         inode.pages[page] = std::move(taken);
@@ -156,6 +161,7 @@ class LayerFile : public FileHandle {
       std::memcpy(inode.pages[page].data() + (at - page_at), in.data() + (at - offset), next - at);
       at = next;
     }
+    written = in.size();
     return kOk;
   }
 
@@ -502,6 +508,11 @@ ErrorNumber CopyOnWritePlatform::Lock(const std::string& named, LockScope scope,
   }
   if (const std::shared_ptr<Inode>* held = Held(path)) return *held ? kOk : kFileNotFound;
   return Probe(path, is_folder);
+}
+
+ErrorNumber CopyOnWritePlatform::HoldingFolderKey(const std::string& named, FolderKey& out) {
+  // The layer makes no folders: every folder it could lock stands below.
+  return base_.HoldingFolderKey(Followed(named), out);
 }
 
 std::vector<CopyOnWritePlatform::Change> CopyOnWritePlatform::Changes() {

@@ -50,6 +50,7 @@ class CopyOnWritePlatform : public Platform {
   // where a real lock would, on a name that is not there.
   ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
                    std::unique_ptr<HeldLock>& out) override;
+  ErrorNumber HoldingFolderKey(const std::string& path, FolderKey& out) override;
   // The second name shares the first one's file in memory, as a hard link shares its inode.
   ErrorNumber Link(const std::string& existing, const std::string& name) override;
   // Nothing is written, so nothing is to be made durable.

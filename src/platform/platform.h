@@ -76,6 +76,14 @@ class HeldLock {
   virtual ~HeldLock() = default;
 };
 
+// Which folder a folder is, whatever path leads to it: its device and inode numbers. Runs that
+// lock several folders take their locks in this order, so that no two wait for each other.
+struct FolderKey {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  auto operator<=>(const FolderKey&) const = default;
+};
+
 // A name as it stands, not followed: whether it is a symbolic link, and if so where it leads
 // and whose it is.
 struct LinkInfo {
@@ -91,8 +99,11 @@ class FileHandle {
   // Reads up to out.size() bytes at offset; got < out.size() only at the end of the file.
   virtual ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
                              std::size_t& got) = 0;
-  // Writes all of in at offset, growing the file as needed.
-  virtual ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) = 0;
+  // Writes all of in at offset, growing the file as needed. `written`: how many bytes of in
+  // reached the file, all of them on kOk; on a failure the first `written` of them are in the
+  // file (a full disk takes part of a write, then refuses the rest).
+  virtual ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+                              std::size_t& written) = 0;
   virtual ErrorNumber GetSize(std::uint64_t& size) = 0;
   virtual ErrorNumber Truncate(std::uint64_t size) = 0;
   // Makes the file's content durable (fsync).
@@ -156,6 +167,10 @@ class Platform {
   // failure of opening what is locked.
   virtual ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
                            std::unique_ptr<HeldLock>& out) = 0;
+
+  // The key of the folder that Lock(path, kHoldingFolder) locks (after following a link at
+  // `path`); kPathNotFound when that folder is missing.
+  virtual ErrorNumber HoldingFolderKey(const std::string& path, FolderKey& out) = 0;
 
   // The current folder, absolute.
   virtual std::string CurrentFolder() = 0;

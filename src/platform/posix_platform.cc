@@ -191,20 +191,21 @@ class PosixFile : public FileHandle {
     return kOk;
   }
 
-  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
+  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+                      std::size_t& written) override {
     known_size_.reset();
-    std::size_t done = 0;
-    while (done < in.size()) {
+    written = 0;
+    while (written < in.size()) {
       // Appending: one write, at the end as it is now (the offset means nothing).
-      const ssize_t n = append_ ? ::write(fd_, in.data() + done, in.size() - done)
-                                : ::pwrite(fd_, in.data() + done, in.size() - done,
-                                           static_cast<off_t>(offset + done));
+      const ssize_t n = append_ ? ::write(fd_, in.data() + written, in.size() - written)
+                                : ::pwrite(fd_, in.data() + written, in.size() - written,
+                                           static_cast<off_t>(offset + written));
       if (n < 0) {
         if (errno == EINTR) continue;
         return Failure(errno, IoDirection::kWriting);
       }
       if (n == 0) return kDiskFull;  // nothing more fits
-      done += static_cast<std::size_t>(n);
+      written += static_cast<std::size_t>(n);
     }
     if (!append_) StartWriteback(offset + in.size());
     return kOk;
@@ -628,6 +629,18 @@ ErrorNumber PosixPlatform::Lock(const std::string& path, LockScope scope,
   // A file system without locks: the run goes on without this one.
   if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP) return kOk;
   return FailureFromErrno(error, IoDirection::kReading, target);
+}
+
+ErrorNumber PosixPlatform::HoldingFolderKey(const std::string& path, FolderKey& out) {
+  const std::string folder = HoldingFolder(path);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
+    return FailureFromErrno(errno, IoDirection::kReading, folder);
+  }
+  if (!S_ISDIR(st.st_mode)) return kPathNotFound;
+  out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return kOk;
 }
 
 std::string PosixPlatform::CurrentFolder() {

@@ -41,6 +41,7 @@ class PosixPlatform : public Platform {
   std::uint32_t UserId() override;
   ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
                    std::unique_ptr<HeldLock>& out) override;
+  ErrorNumber HoldingFolderKey(const std::string& path, FolderKey& out) override;
   std::string CurrentFolder() override;
   std::string ProgramPath() override;
   TimeOfDay Clock() override;

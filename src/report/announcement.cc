@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/locks.h"
 #include "common/version.h"
 #include "dos/dos_files.h"
 #include "dos/replacement_file.h"
@@ -16,7 +15,6 @@
 namespace zandrel {
 namespace {
 
-constexpr std::string_view kAnnouncementName = "TEMP.OUT";
 constexpr std::string_view kTemporaryName = "TEMP.$$$";
 constexpr std::size_t kRuleWidth = 79;
 constexpr std::string_view kRateHeading =
@@ -61,11 +59,9 @@ void WriteBlock(dos::TextWriter& out, const FileEntry& entry, const std::string&
 }  // namespace
 
 // Written beside itself under a temporary name and put in place whole, so that whoever reads
-// it finds one whole announcement. Runs that share the current folder take turns on it, so
+// it finds one whole announcement. Runs that share its folder take turns on it (its lock), so
 // that none can take another's temporary file for one left by a killed run.
 void WriteAnnouncement(RunContext& run) {
-  const std::unique_ptr<platform::HeldLock> lock =
-      TakeLock(run, kAnnouncementName, platform::LockScope::kHoldingFolder, kAnnouncementName);
   // Made beside what is written: the target of a TEMP.OUT that is a symbolic link.
   const std::string target =
       run.files.WritingTarget(kAnnouncementName).value_or(std::string(kAnnouncementName));

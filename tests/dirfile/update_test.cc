@@ -753,8 +753,13 @@ TEST_F(UpdateTest, FailureAtAnyOperationLeavesOldOrNewContent) {
     EXPECT_FALSE(fs().Exists("/bbs/utils.$$$"));
     EXPECT_FALSE(fs().Exists("/bbs/utils.ba$"));
     if (code == 0 && content == updated) break;
-    if (code == 0) {  // a failed search finds no directory file
-      EXPECT_EQ(Log(), "* Invalid Directory in Configuration File DIR = /BBS/UTILS.DIR\r\n");
+    if (code == 0) {
+      // A failed search finds no directory file: the group is not updated, and said so when a
+      // search after the locks finds none either.
+      EXPECT_TRUE(Log().empty() ||
+                  Log() == "* Invalid Directory in Configuration File DIR = /BBS/UTILS.DIR\r\n")
+          << Log();
+      EXPECT_NE(t().run.entries[1].Outcome, EntryOutcome::kAdded);
     } else {
       EXPECT_EQ(code, platform::kGeneralFailure);
     }

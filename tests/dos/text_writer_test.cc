@@ -106,6 +106,63 @@ TEST_F(TextWriterTest, AppendCreatesAMissingFileAndReportsItsFailuresInsteadOfEn
   EXPECT_FALSE(fs_.Exists("/log/NEW.LOG"));
 }
 
+// A write that a full disk cuts short: no byte reaches the file twice, a torn line stays torn
+// and ends there, and the lines written after it (a failure's) stand on lines of their own.
+TEST_F(TextWriterTest, AWriteCutShortWritesNoByteTwiceAndTheNextLineBeginsALine) {
+  using Shape = testing::MemoryPlatform::ShortWrite;
+  const std::string lost = "- File Not in InBound Directory: LOSTFILE.ZIP\r\n";
+  // 656 lines of 100 bytes: the block is written as the last of them is buffered.
+  std::string block;
+  for (int i = 1; i <= 656; ++i) {
+    std::string line = "line " + std::to_string(i);
+    line.resize(98, '.');
+    block += line + "\r\n";
+  }
+  struct Case {
+    const char* name;
+    bool append;
+    Shape shape;
+    std::string torn;       // written and then flushed: the write cut short
+    std::string continued;  // written after the failure
+    std::string expected;   // after "first"'s line, before the failure's lines
+  };
+  const Case cases[] = {
+      {"one byte of a log line", true, Shape::kOneByte, lost, "", "-\r\n"},
+      {"half a log line", true, Shape::kHalf, lost, "", "- File Not in InBound D\r\n"},
+      {"a block short of a log line", true, Shape::kBlockShort, lost, "", lost},
+      {"one byte of an empty line: its CR", true, Shape::kOneByte, "\r\n", "", "\r\n"},
+      {"half of three lines", false, Shape::kHalf, "aaaa\r\nbbbb\r\ncccc\r\n", "",
+       "aaaa\r\nbbb\r\ncccc\r\n"},
+      {"a block short of a block", false, Shape::kBlockShort, block, "",
+       block.substr(0, 64) + "\r\n" + block.substr(100)},
+      {"a torn line whose rest comes later", true, Shape::kOneByte, "Area ", "UTILS\r\n", "A\r\n"},
+  };
+  const std::string failure_lines =
+      "* Runtime error 101 at 1234:5678.\r\n* Failed on: /log/case.log (No space left)\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.AddFile("/log/case.log", "earlier\r\n");
+    platform::ErrorNumber error = platform::kOk;
+    auto writer = c.append ? files_.TryAppendText("/LOG/CASE.LOG", "", error)
+                           : files_.CreateText("/LOG/CASE.LOG");
+    ASSERT_NE(writer, nullptr);
+    writer->WriteLine("first");
+    writer->Flush();
+    fs_.ShortenWrite(fs_.WriteCount() + 1, c.shape);
+    EXPECT_EQ(FailureOf([&] {
+                writer->WriteText(c.torn);
+                writer->Flush();
+              }),
+              platform::kDiskFull);
+    writer->WriteText(c.continued);
+    writer->WriteLine("* Runtime error 101 at 1234:5678.");
+    writer->WriteLine("* Failed on: /log/case.log (No space left)");
+    writer->Close();
+    EXPECT_EQ(fs_.Contents("/log/case.log"),
+              (c.append ? "earlier\r\nfirst\r\n" : "first\r\n") + c.expected + failure_lines);
+  }
+}
+
 // Two writers appending to one file, as two runs sharing a log do: every line of each is kept,
 // whole, in the order written.
 TEST_F(TextWriterTest, AppendingWritersKeepEachOthersLines) {

@@ -1,9 +1,11 @@
 // Fails each file operation of a reference run in turn, with each of four failure numbers, and
 // checks what is left: the failure stop's exit code and report, directory files that hold
 // their old or their new content, backups that are whole before their directory file is
-// replaced, and a run log that keeps every line written before the failure.
+// replaced, and a run log that keeps every line written before the failure. Cuts each write
+// short in turn, and cuts the power after each operation, likewise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -12,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/console.h"
@@ -136,6 +139,7 @@ struct Operation {
     kLink,
     kSyncFolder,
     kLock,
+    kFolderKey,
     kRead,
     kWrite,
     kSize,
@@ -150,9 +154,9 @@ struct Operation {
 };
 
 std::string Describe(const Operation& op) {
-  static constexpr const char* kNames[] = {"ListFolder", "Open", "Rename", "Remove",  "Link",
-                                           "SyncFolder", "Lock", "ReadAt", "WriteAt", "GetSize",
-                                           "Truncate",   "Sync", "Close"};
+  static constexpr const char* kNames[] = {
+      "ListFolder",       "Open",   "Rename",  "Remove",  "Link",     "SyncFolder", "Lock",
+      "HoldingFolderKey", "ReadAt", "WriteAt", "GetSize", "Truncate", "Sync",       "Close"};
   static constexpr const char* kModes[] = {" (read)", " (read/write)", " (create)", " (append)",
                                            " (create new)"};
   return std::string(kNames[op.kind]) + " " + op.path + kModes[static_cast<int>(op.mode)];
@@ -191,7 +195,8 @@ class JournalHandle : public FileHandle {
       : journal_(journal), file_(std::move(file)), path_(std::move(path)), mode_(mode) {}
 
   ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override;
-  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override;
+  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+                      std::size_t& written) override;
   ErrorNumber GetSize(std::uint64_t& size) override;
   ErrorNumber Truncate(std::uint64_t size) override;
   ErrorNumber Sync() override;
@@ -268,6 +273,10 @@ class JournalPlatform : public platform::Platform {
     return Record(Operation::kLock, folder ? "folder of " + path : path, OpenMode::kRead,
                   [&] { return fs_.Lock(path, scope, wait, out); });
   }
+  ErrorNumber HoldingFolderKey(const std::string& path, platform::FolderKey& out) override {
+    return Record(Operation::kFolderKey, "folder of " + path, OpenMode::kRead,
+                  [&] { return fs_.HoldingFolderKey(path, out); });
+  }
   std::string CurrentFolder() override { return fs_.CurrentFolder(); }
   std::string ProgramPath() override { return fs_.ProgramPath(); }
   platform::TimeOfDay Clock() override { return fs_.Clock(); }
@@ -284,9 +293,10 @@ ErrorNumber JournalHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> 
   return journal_.Record(Operation::kRead, path_, mode_,
                          [&] { return file_->ReadAt(offset, out, got); });
 }
-ErrorNumber JournalHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) {
+ErrorNumber JournalHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+                                   std::size_t& written) {
   return journal_.Record(Operation::kWrite, path_, mode_,
-                         [&] { return file_->WriteAt(offset, in); });
+                         [&] { return file_->WriteAt(offset, in, written); });
 }
 ErrorNumber JournalHandle::GetSize(std::uint64_t& size) {
   return journal_.Record(Operation::kSize, path_, mode_, [&] { return file_->GetSize(size); });
@@ -309,6 +319,7 @@ struct Outcome {
   std::string report;                        // standard output
   std::map<std::string, std::string> files;  // every file after the run
   std::uint64_t operations = 0;
+  std::uint64_t writes = 0;
   std::map<std::uint64_t, Operation> journal;  // only when asked for
   std::vector<std::string> lock_events;        // up to the end of the run, the process's not
 };
@@ -332,6 +343,10 @@ struct Disturbance {
   std::uint64_t cut_after = 0;
   bool cannot_link = false;   // a file system without hard links: the backups are copied
   bool replace_name = false;  // the configuration says REPLACE NAME, the lists as OldDirFile's
+  // This write (counted as MemoryPlatform counts writes) takes part of its bytes as `shape`
+  // says and fails with 101, as a full disk does; 0: none.
+  std::uint64_t short_write = 0;
+  MemoryPlatform::ShortWrite shape = MemoryPlatform::ShortWrite::kOneByte;
 };
 
 Outcome RunReference(const Disturbance& disturbance, bool keep_journal = false) {
@@ -341,6 +356,9 @@ Outcome RunReference(const Disturbance& disturbance, bool keep_journal = false) 
   if (disturbance.fail_at != 0) fs.FailOperation(set_up + disturbance.fail_at, disturbance.error);
   if (disturbance.cut_after != 0) fs.CutPowerAfter(set_up + disturbance.cut_after);
   if (disturbance.cannot_link) fs.FailLinks(platform::kCannotLink);
+  if (disturbance.short_write != 0) {
+    fs.ShortenWrite(fs.WriteCount() + disturbance.short_write, disturbance.shape);
+  }
   JournalPlatform journal(fs);
   platform::Platform& platform = keep_journal ? static_cast<platform::Platform&>(journal) : fs;
   dos::DosFiles files(platform);
@@ -361,6 +379,7 @@ Outcome RunReference(const Disturbance& disturbance, bool keep_journal = false) 
   for (const std::string& path : fs.FilePaths()) outcome.files[path] = fs.Contents(path);
   outcome.lock_events = fs.LockEvents();
   outcome.operations = fs.OperationCount() - set_up;
+  outcome.writes = fs.WriteCount();
   for (auto& [n, op] : journal.operations) outcome.journal[n - set_up] = std::move(op);
   return outcome;
 }
@@ -687,23 +706,130 @@ TEST(FaultInjectionTest, WithReplaceNameEveryFailedOperationEndsSoToo) {
   FailEachOperationInTurn({.replace_name = true});
 }
 
+// A run log after a failed run, taken apart: the clean run's log up to a line end, then
+// perhaps a torn prefix of its next line that the writer ended, then perhaps the line of a
+// group cut short, then the failure's two lines. `torn` gets the torn prefix.
+::testing::AssertionResult IsCleanLogThenFailure(const std::string& log,
+                                                 const std::string& clean_log,
+                                                 const std::string& failure_lines,
+                                                 std::string& torn) {
+  torn.clear();
+  const std::size_t at = log.rfind(failure_lines);
+  if (at == std::string::npos || !log.ends_with(")\r\n") ||
+      log.find('\n', at + failure_lines.size()) != log.size() - 1) {
+    return ::testing::AssertionFailure() << "no failure lines at the end";
+  }
+  std::string lines = log.substr(0, at);
+  if (lines.size() < 3 || !lines.ends_with("\r\n")) {
+    return ::testing::AssertionFailure() << "failure line glued on";
+  }
+  if (const std::size_t last_line = lines.rfind('\n', lines.size() - 3) + 1;
+      lines.compare(last_line, 23, "* DirFile Not Updated: ") == 0) {
+    lines.resize(last_line);
+  }
+  const auto differs =
+      std::mismatch(lines.begin(), lines.end(), clean_log.begin(), clean_log.end());
+  const std::size_t common = static_cast<std::size_t>(differs.first - lines.begin());
+  if (common == lines.size()) return ::testing::AssertionSuccess();
+  // Only the last line may differ: a prefix of the clean run's line, ended by the writer.
+  const std::size_t line = common == 0 ? std::string::npos : lines.rfind('\n', common - 1);
+  const std::size_t begin = line == std::string::npos ? 0 : line + 1;
+  torn = lines.substr(begin, lines.size() - begin - 2);
+  if (torn.empty() || torn.find_first_of("\r\n") != std::string::npos ||
+      clean_log.compare(begin, torn.size(), torn) != 0) {
+    return ::testing::AssertionFailure() << "a line the clean run has not: " << lines.substr(begin);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Cuts each write of the reference run short in turn (one byte of it written, half of it, or
+// a whole block short), as a disk that fills up does. The log never holds a byte twice: it is
+// the clean run's up to a line end, a line torn by the cut ended there, and the failure's
+// lines, each on a line of its own. Directory files stay old or new.
+TEST(ShortWriteTest, EveryWriteCutShortLeavesWholeLogLinesAndTheFailureOnItsOwnLine) {
+  const Outcome clean = RunReference({}, /*keep_journal=*/true);
+  ASSERT_EQ(clean.exit_code, 0);
+  const std::string clean_log = FileOf(clean, kLog);
+  std::vector<std::uint64_t> writes;  // the operation of each write
+  for (const auto& [n, op] : clean.journal) {
+    if (op.kind == Operation::kWrite) writes.push_back(n);
+  }
+  ASSERT_EQ(writes.size(), clean.writes);
+  ::testing::Test::RecordProperty("writes", static_cast<int>(writes.size()));
+
+  using Shape = MemoryPlatform::ShortWrite;
+  const std::pair<Shape, const char*> shapes[] = {
+      {Shape::kOneByte, "one byte"}, {Shape::kHalf, "half"}, {Shape::kBlockShort, "a block short"}};
+  for (const auto& [shape, shape_name] : shapes) {
+    int torn_lines = 0;
+    for (std::uint64_t k = 1; k <= writes.size(); ++k) {
+      const std::uint64_t n = writes[k - 1];
+      const Operation& op = clean.journal.at(n);
+      SCOPED_TRACE("write " + std::to_string(k) + " (" + Describe(op) + ") " + shape_name);
+      const Outcome got = RunReference({.short_write = k, .shape = shape});
+      EXPECT_EQ(got.exit_code, platform::kDiskFull);
+      EXPECT_TRUE(
+          std::regex_match(got.report, std::regex(FailureReportPattern(platform::kDiskFull))))
+          << got.report;
+      for (const Area& area : kAreas) {
+        const std::string dir = FileOf(got, area.dir);
+        EXPECT_TRUE(dir == OldDirFile(area, false) || dir == FileOf(clean, area.dir)) << area.dir;
+      }
+      EXPECT_TRUE(!Has(got, kAnnouncement) ||
+                  FileOf(got, kAnnouncement) == FileOf(clean, kAnnouncement));
+
+      const std::string log = FileOf(got, kLog);
+      if (!LogWasOpen(clean.journal, n)) {
+        EXPECT_EQ(log, clean_log);
+        continue;
+      }
+      std::string torn;
+      EXPECT_TRUE(IsCleanLogThenFailure(
+          log, clean_log, "* " + got.report + "* Failed on: " + FailedPath(op) + " (", torn))
+          << log;
+      EXPECT_TRUE(log.starts_with(op.log_before)) << log;
+      if (!torn.empty()) {
+        ++torn_lines;
+        EXPECT_EQ(op.path, kLog) << "torn: " << torn;
+      }
+    }
+    // The cuts inside a log line did happen: the walk saw the writer end torn lines.
+    if (shape != Shape::kBlockShort) {
+      EXPECT_GT(torn_lines, 0) << shape_name;
+    }
+    ::testing::Test::RecordProperty(std::string("torn lines, ") + shape_name, torn_lines);
+  }
+}
+
 // The locks of the reference run, in order: the configuration's from the start to the end of
-// the process, the log's around the cut at its end-of-file mark only, one directory folder at a
-// time, then the folder of TEMP.OUT.
-TEST(FaultInjectionTest, TheReferenceRunTakesItsLocksOneFolderAtATime) {
-  const Outcome clean = RunReference({});
+// the process, the log's around the cut at its end-of-file mark only, then the folders of both
+// directory files and of TEMP.OUT, in the order of their keys (here the order they were made)
+// whatever the order of the groups, all before the first change and kept until TEMP.OUT is in
+// place.
+TEST(FaultInjectionTest, TheReferenceRunLocksEveryFolderItChangesBeforeTheFirstChange) {
+  const Outcome clean = RunReference({}, /*keep_journal=*/true);
   ASSERT_EQ(clean.exit_code, 0);
   EXPECT_EQ(clean.lock_events, (std::vector<std::string>{
                                    "+/bbs/zandrel.cfg",
                                    "+/bbs/zandrel.log",
                                    "-/bbs/zandrel.log",
-                                   "+/bbs/files/games",
-                                   "-/bbs/files/games",
-                                   "+/bbs/files",
-                                   "-/bbs/files",
                                    "+/bbs",
+                                   "+/bbs/files",
+                                   "+/bbs/files/games",
                                    "-/bbs",
+                                   "-/bbs/files",
+                                   "-/bbs/files/games",
                                }));
+  std::uint64_t last_lock = 0;
+  std::uint64_t first_change = 0;
+  for (const auto& [n, op] : clean.journal) {
+    if (op.kind == Operation::kLock) last_lock = n;
+    const bool changes = op.kind == Operation::kRename || op.kind == Operation::kLink ||
+                         (op.kind == Operation::kOpen && op.mode == OpenMode::kCreateNew &&
+                          op.path != kReportTemporary);
+    if (changes && first_change == 0) first_change = n;
+  }
+  EXPECT_LT(last_lock, first_change);
 }
 
 // Cuts the power after each operation of the reference run in turn, and looks at what a

@@ -1,7 +1,8 @@
 // A whole run over the in-memory platform meeting a lock that another run holds: on the
 // configuration, the log, the directory file's folder or TEMP.OUT's folder. Released during the
 // wait, the run ends as one that met none; kept, the run ends with failure 32 having changed
-// nothing from that point on. A file system without locks lets it go on.
+// nothing but its log, as every folder it changes is locked before the first change. A file
+// system without locks lets it go on.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,14 +65,13 @@ struct Locked {
   const char* name;
   const char* path;   // held by the other run
   const char* shown;  // after "Waiting for another run: "
-  bool dir_updated;   // by the time the run meets it
   bool log_written;
 };
 constexpr Locked kLockedThings[] = {
-    {"configuration", "/bbs/zandrel.cfg", "zandrel.cfg", false, false},
-    {"log", "/bbs/zandrel.log", "ZANDREL.LOG", false, false},
-    {"directory folder", "/bbs/files", "FILES/UTILS.DIR", false, true},
-    {"TEMP.OUT's folder", "/bbs", "TEMP.OUT", true, true},
+    {"configuration", "/bbs/zandrel.cfg", "zandrel.cfg", false},
+    {"log", "/bbs/zandrel.log", "ZANDREL.LOG", false},
+    {"directory folder", "/bbs/files", "FILES/UTILS.DIR", true},
+    {"TEMP.OUT's folder", "/bbs", "TEMP.OUT", true},
 };
 
 TEST(RunLocksTest, AHeldLockIsWaitedForAndAWaitThatRunsOutChangesNothingAfterIt) {
@@ -109,8 +109,7 @@ TEST(RunLocksTest, AHeldLockIsWaitedForAndAWaitThatRunsOutChangesNothingAfterIt)
           ended.report, std::regex("Runtime error 032 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
           << ended.report;
       EXPECT_TRUE(ended.transcript.ends_with(waiting)) << ended.transcript;
-      const std::string dir = ended.files.at("/bbs/files/utils.dir");
-      EXPECT_EQ(dir, locked.dir_updated ? clean.files.at("/bbs/files/utils.dir") : OldDirFile());
+      EXPECT_EQ(ended.files.at("/bbs/files/utils.dir"), OldDirFile());
       EXPECT_EQ(ended.files.count("/bbs/TEMP.OUT"), 0u);
       const std::string log = ended.files.at("/bbs/zandrel.log");
       if (locked.log_written) {
@@ -119,11 +118,15 @@ TEST(RunLocksTest, AHeldLockIsWaitedForAndAWaitThatRunsOutChangesNothingAfterIt)
       } else {
         EXPECT_EQ(log, kOldLog);
       }
-      // Nothing stays behind: no temporary file, no backup of a file not updated.
-      for (const auto& [path, bytes] : ended.files) {
-        EXPECT_TRUE(clean.files.count(path) != 0) << path;
+      // Nothing changed or made: no backup, no temporary file.
+      TestRun original;
+      AddRunFiles(original);
+      for (const std::string& path : original.fs.FilePaths()) {
+        if (path != "/bbs/zandrel.log") {
+          EXPECT_EQ(ended.files.at(path), original.fs.Contents(path)) << path;
+        }
       }
-      EXPECT_EQ(ended.files.count("/bbs/files/utils.bak"), locked.dir_updated ? 1u : 0u);
+      EXPECT_EQ(ended.files.size(), original.fs.FilePaths().size());
     }
   }
 }

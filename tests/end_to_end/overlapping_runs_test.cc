@@ -55,6 +55,11 @@ std::string OldDirFile() {
   return file;
 }
 
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string ConfigName(int config) { return "net" + std::to_string(config) + ".cfg"; }
 
 // The current folder of every run: the configurations netN.cfg with their inbound folders inN
@@ -241,6 +246,44 @@ TEST_F(OverlappingRunsTest, TwelveRunsAtOnceLoseNothingAndMixNothing) {
   }
 }
 
+// Two configurations whose current folders are each other's list folders: each run changes
+// both folders (its list in the other's, TEMP.OUT in its own). Started many at once, none waits
+// for another that waits for it: every run ends with 0, well before its wait could run out,
+// and every run's record is in its list once.
+TEST_F(OverlappingRunsTest, RunsWhoseFoldersCrossNeverWaitForEachOther) {
+  constexpr int kRunsEach = 6;
+  TemporaryFolder temporary("zandrel-cross-");
+  const fs::path root = temporary.path();
+  for (const char* name : {"a", "b"}) {
+    const std::string other = std::string(name) == "a" ? "b" : "a";
+    const fs::path folder = root / name;
+    fs::create_directories(folder / "in");
+    WriteFile(folder / "list.dir", OldDirFile());
+    WriteFile(folder / "zandrel.cfg",
+              "IN in\r\nAREA ../" + other + "/list.dir FROM" + Upper(name) + " Hub\r\n");
+    WriteFile(folder / "in" / "T.TIC", "Area FROM" + Upper(name) +
+                                           "\r\nOrigin 2:250/1\r\nFile F.ZIP\r\nDesc From " + name +
+                                           "\r\nPath 2:250/1\r\n");
+    WriteFile(folder / "in" / "f.zip", std::string(700, 'f'));
+  }
+  std::vector<std::unique_ptr<ChildProcess>> runs;
+  for (int i = 0; i < kRunsEach; ++i) {
+    for (const char* name : {"a", "b"}) {
+      runs.push_back(
+          std::make_unique<ChildProcess>(root / name, std::vector<std::string>{"zandrel.cfg"},
+                                         std::vector<std::string>{"ZANDREL_LOCK_WAIT=60"}));
+    }
+  }
+  for (const auto& run : runs) EXPECT_EQ(run->Wait(), 0) << run->out() << run->err();
+  for (const char* name : {"a", "b"}) {
+    const std::vector<std::string> records = RecordsOf(ReadFile(root / name / "list.dir"));
+    EXPECT_EQ(records.size(), 1u + kRunsEach + kOldRecords) << name;
+    ChildProcess check(root, {"--check", (root / name / "list.dir").string()}, {},
+                       ZANDREL_DIR_BINARY);
+    EXPECT_EQ(check.Wait(), 0) << check.out() << check.err();
+  }
+}
+
 // The test takes a lock through the platform the program uses, as another run would.
 std::unique_ptr<platform::HeldLock> Hold(const fs::path& path, platform::LockScope scope) {
   platform::PosixPlatform posix;
@@ -305,6 +348,9 @@ TEST_F(OverlappingRunsTest, AFolderChangedDuringTheWaitIsReadAgainOnceLocked) {
   EXPECT_EQ(ReadFile(root / "shared" / "UTILS.BAK"), OldDirFile());
 }
 
+// Whatever it waits for (its configuration, or any folder it would change), a run that gives up
+// has changed nothing: every name, byte and mode of the tree is as it was, but for its log's
+// lines when it got as far as opening it.
 TEST_F(OverlappingRunsTest, ARunGivesUpWithFailure32WhenTheWaitRunsOutAndChangesNothing) {
   struct Case {
     const char* wait;
@@ -313,27 +359,42 @@ TEST_F(OverlappingRunsTest, ARunGivesUpWithFailure32WhenTheWaitRunsOutAndChanges
   };
   const Case cases[] = {{"1", std::chrono::milliseconds{950}, true},
                         {"0", std::chrono::milliseconds{0}, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("ZANDREL_LOCK_WAIT=") + c.wait);
-    TemporaryFolder temporary("zandrel-wait-");
-    const fs::path root = temporary.path();
-    Prepare(root);
-    const std::unique_ptr<platform::HeldLock> lock =
-        Hold(root / "net3.cfg", platform::LockScope::kItself);
-    const Clock::time_point start = Clock::now();
-    ChildProcess run(root, {"net3.cfg"}, {std::string("ZANDREL_LOCK_WAIT=") + c.wait});
-    EXPECT_EQ(run.Wait(), 32);
-    EXPECT_GE(Clock::now() - start, c.at_least);
-    EXPECT_TRUE(std::regex_match(run.out(),
-                                 std::regex("Runtime error 032 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
-        << run.out();
-    EXPECT_EQ(run.err().find(std::string(kWaiting) + "net3.cfg\n") != std::string::npos,
-              c.shows_waiting)
-        << run.err();
-    EXPECT_EQ(ReadFile(root / "shared" / "utils.dir"), OldDirFile());
-    EXPECT_EQ(ReadFile(root / "zandrel.log"), std::string(kEarlierLog) + "\x1A");
-    EXPECT_FALSE(fs::exists(root / "TEMP.OUT"));
-    EXPECT_FALSE(fs::exists(root / "shared" / "utils.bak"));
+  const Locked held[] = {
+      kLockedThings[0],
+      kLockedThings[1],
+      {"TEMP.OUT's folder", "TEMP.OUT", platform::LockScope::kHoldingFolder, "TEMP.OUT"},
+  };
+  for (const Locked& locked : held) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(locked.name) + ", ZANDREL_LOCK_WAIT=" + c.wait);
+      TemporaryFolder temporary("zandrel-wait-");
+      const fs::path root = temporary.path();
+      Prepare(root);
+      testing::Tree before = testing::Snapshot(root);
+      const std::unique_ptr<platform::HeldLock> lock = Hold(root / locked.path, locked.scope);
+      const Clock::time_point start = Clock::now();
+      ChildProcess run(root, {"net3.cfg"}, {std::string("ZANDREL_LOCK_WAIT=") + c.wait});
+      EXPECT_EQ(run.Wait(), 32);
+      EXPECT_GE(Clock::now() - start, c.at_least);
+      EXPECT_TRUE(std::regex_match(
+          run.out(), std::regex("Runtime error 032 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+          << run.out();
+      EXPECT_EQ(run.err().find(std::string(kWaiting) + locked.shown + "\n") != std::string::npos,
+                c.shows_waiting)
+          << run.err();
+      testing::Tree after = testing::Snapshot(root);
+      const std::string log = ReadFile(root / "zandrel.log");
+      if (locked.scope == platform::LockScope::kItself) {
+        EXPECT_EQ(log, std::string(kEarlierLog) + "\x1A");
+      } else {
+        EXPECT_TRUE(log.starts_with(std::string(kEarlierLog) + "\r\nBegin Run")) << log;
+        EXPECT_NE(log.find("\r\n* Runtime error 032 at "), std::string::npos) << log;
+        EXPECT_EQ(log.find("+ Adding"), std::string::npos) << log;
+      }
+      before.erase("zandrel.log");
+      after.erase("zandrel.log");
+      EXPECT_EQ(after, before);
+    }
   }
 }
 

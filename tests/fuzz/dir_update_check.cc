@@ -5,8 +5,10 @@
 //   is kept where the old file ends in a partial record;
 // - after a success it is the new header (area, record count in 16 bits, credit, maker, date,
 //   zeros elsewhere), the group's records in table order, then every old record but the header
-//   byte for byte; the backup is the old content, linked or (where the file system cannot
-//   link) copied; the mismatch lines are on screen exactly when the old count was wrong;
+//   byte for byte (with REPLACE NAME: the records of files not listed yet, then every old
+//   record that none of them replaces); the backup is the old content, linked or (where the file
+//   system cannot link) copied; the mismatch lines are on screen exactly when the old count was
+//   wrong;
 // - no other file is left beside the directory file (no temporary file), a group with a
 //   missing directory file is only logged, and an unresolved group is passed over.
 #include "fuzz/dir_update_check.h"
@@ -108,7 +110,46 @@ std::vector<std::string> FilesIn(const MemoryPlatform& fs, const std::string& fo
 
 }  // namespace
 
-std::string CheckDirUpdate(std::string_view input) {
+// With REPLACE NAME: which of the group's new files its list holds already, and which old
+// records (by number) their records replace, as the names, size fields and dates say.
+struct ByName {
+  std::vector<bool> listed;
+  std::vector<bool> left_out;  // per old record
+};
+
+ByName MatchByName(std::string_view old, std::size_t count) {
+  const auto folded = [](std::string text) {
+    for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+  };
+  const std::size_t records = old.size() / kRecord;
+  ByName by_name{std::vector<bool>(count, false), std::vector<bool>(records, false)};
+  std::vector<std::vector<std::size_t>> same_name(count);
+  for (std::size_t r = 1; r < records; ++r) {
+    const std::string_view record = old.substr(r * kRecord, kRecord);
+    // A length byte beyond its capacity is taken as the capacity.
+    const auto text = [&](std::size_t at, std::size_t capacity) {
+      const std::size_t length =
+          std::min<std::size_t>(static_cast<unsigned char>(record[at]), capacity);
+      return std::string(record.substr(at + 1, length));
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      if (folded(text(0, 12)) != folded(kNewFiles[i].file_name)) continue;
+      if (U16At(record, 95) == kNewFiles[i].size_blocks && text(134, 8) == kNewFiles[i].date_text) {
+        by_name.listed[i] = true;
+      } else {
+        same_name[i].push_back(r);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (by_name.listed[i]) continue;
+    for (const std::size_t r : same_name[i]) by_name.left_out[r] = true;
+  }
+  return by_name;
+}
+
+std::string CheckDirUpdate(std::string_view input, bool replace_name) {
   const unsigned choice = input.empty() ? 0u : static_cast<unsigned char>(input[0]);
   const std::string old = std::string(input.substr(std::min<std::size_t>(1, input.size())));
   const std::size_t count = 1 + (choice & 3) % 3;
@@ -122,6 +163,7 @@ std::string CheckDirUpdate(std::string_view input) {
   TestRun test;
   MemoryPlatform& fs = test.fs;
   RunContext& run = test.run;
+  run.settings.ReplaceName = replace_name;
   const std::string dir_path = mixed_case ? "/bbs/Utils.Dir" : "/bbs/UTILS.DIR";
   const std::string bak_path = mixed_case ? "/bbs/Utils.Bak" : "/bbs/UTILS.BAK";
   fs.AddFile(dir_path, old);
@@ -189,21 +231,43 @@ std::string CheckDirUpdate(std::string_view input) {
   }
   if (!readable) return "an update of " + std::to_string(old.size()) + " bytes succeeded";
 
-  if (now.size() != (1 + count + records - 1) * kRecord) {
-    return "the directory file has " + std::to_string(now.size()) + " bytes";
+  const ByName by_name =
+      replace_name ? MatchByName(old, count)
+                   : ByName{std::vector<bool>(count, false), std::vector<bool>(records, false)};
+  std::string expected_tail;
+  std::size_t written = 1;
+  for (std::size_t r = 1; r < records; ++r) {
+    if (by_name.left_out[r]) continue;
+    expected_tail += old.substr(r * kRecord, kRecord);
+    ++written;
   }
-  if (std::string problem = CheckHeader(now.substr(0, kRecord), count + records);
-      !problem.empty()) {
+  std::vector<std::size_t> added;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!by_name.listed[i]) added.push_back(i);
+  }
+  written += added.size();
+  if (now.size() != written * kRecord) {
+    return "the directory file has " + std::to_string(now.size()) + " bytes, not " +
+           std::to_string(written * kRecord);
+  }
+  if (std::string problem = CheckHeader(now.substr(0, kRecord), written); !problem.empty()) {
     return problem;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (std::string problem = CheckNewRecord(now.substr((1 + i) * kRecord, kRecord), kNewFiles[i]);
+  for (std::size_t k = 0; k < added.size(); ++k) {
+    if (std::string problem =
+            CheckNewRecord(now.substr((1 + k) * kRecord, kRecord), kNewFiles[added[k]]);
         !problem.empty()) {
       return problem;
     }
   }
-  if (now.substr((1 + count) * kRecord) != old.substr(kRecord)) {
+  if (now.substr((1 + added.size()) * kRecord) != expected_tail) {
     return "the old records are not all there byte for byte";
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const EntryOutcome outcome = run.entries[(unresolved_before ? 2 : 1) + i].Outcome;
+    if (outcome != (by_name.listed[i] ? EntryOutcome::kAlreadyListed : EntryOutcome::kAdded)) {
+      return std::string("the outcome of ") + kNewFiles[i].file_name;
+    }
   }
   if (fs.Contents(bak_path) != old) return "the backup is not the old content";
 

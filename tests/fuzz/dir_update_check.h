@@ -10,6 +10,11 @@ namespace zandrel::testing {
 // (an unresolved group before, a group with a missing directory file after, the directory
 // file's spelling, an old backup, the log, a file system without hard links); the rest is the
 // old directory file. Returns the first property broken, or "".
-std::string CheckDirUpdate(std::string_view input);
+std::string CheckDirUpdate(std::string_view input, bool replace_name = false);
+// The same with REPLACE NAME: the new files already listed, or the old records they replace,
+// found by name among the arbitrary old records.
+inline std::string CheckDirUpdateByName(std::string_view input) {
+  return CheckDirUpdate(input, true);
+}
 
 }  // namespace zandrel::testing

@@ -64,14 +64,24 @@ std::string ReadInPieces(Platform& platform, const std::string& path) {
          std::to_string(std::hash<std::string>{}(bytes));
 }
 
+// A write through `file`; one that succeeds took every byte.
+ErrorNumber WriteBytes(FileHandle& file, std::uint64_t offset, std::string_view bytes) {
+  std::size_t written = 0;
+  const ErrorNumber error = file.WriteAt(
+      offset, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, written);
+  if (error == kOk) {
+    EXPECT_EQ(written, bytes.size());
+  }
+  return error;
+}
+
 std::string Write(Platform& platform, const std::string& path, OpenMode mode, std::uint64_t offset,
                   std::string_view bytes) {
   std::unique_ptr<FileHandle> file;
   if (const ErrorNumber error = platform.Open(path, mode, file)) {
     return "error " + std::to_string(error);
   }
-  const ErrorNumber error =
-      file->WriteAt(offset, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  const ErrorNumber error = WriteBytes(*file, offset, bytes);
   file->Close();
   return "write " + std::to_string(error);
 }
@@ -143,8 +153,7 @@ std::vector<std::string> Script(Platform& p) {
   if (p.Open("/bbs/log.txt", OpenMode::kReadWrite, log_file) == kOk) {
     note("truncate " + std::to_string(log_file->Truncate(8)));
     const std::string line = "line 2\r\n";
-    note("append " + std::to_string(log_file->WriteAt(
-                         8, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()})));
+    note("append " + std::to_string(WriteBytes(*log_file, 8, line)));
     log_file->Close();
   }
   note(Write(p, "/bbs/log.txt", OpenMode::kAppend, 0, "line 3\r\n"));  // at the end
@@ -173,8 +182,7 @@ std::vector<std::string> Script(Platform& p) {
   std::unique_ptr<FileHandle> big;
   if (p.Open("/bbs/big.dat", OpenMode::kReadWrite, big) == kOk) {
     note("truncate " + std::to_string(big->Truncate(140'000)));
-    note("write " +
-         std::to_string(big->WriteAt(170'000, {reinterpret_cast<const std::uint8_t*>("Z"), 1})));
+    note("write " + std::to_string(WriteBytes(*big, 170'000, "Z")));
     note(ReadInPieces(p, "/bbs/big.dat"));
     note("truncate " + std::to_string(big->Truncate(100'000)));
     note("truncate " + std::to_string(big->Truncate(150'000)));
@@ -190,8 +198,7 @@ std::vector<std::string> Script(Platform& p) {
   std::unique_ptr<FileHandle> shared;
   if (p.Open("/bbs/shared.txt", OpenMode::kReadWrite, shared) == kOk) {
     note("link " + std::to_string(p.Link("/bbs/shared.txt", "/bbs/sub/shared.txt")));
-    note("write " +
-         std::to_string(shared->WriteAt(0, {reinterpret_cast<const std::uint8_t*>("S"), 1})));
+    note("write " + std::to_string(WriteBytes(*shared, 0, "S")));
     shared->Close();
   }
   note(ReadWhole(p, "/bbs/sub/shared.txt"));
@@ -199,8 +206,7 @@ std::vector<std::string> Script(Platform& p) {
   std::unique_ptr<FileHandle> doomed;
   if (p.Open("/bbs/doomed.txt", OpenMode::kReadWrite, doomed) == kOk) {
     note("remove " + std::to_string(p.Remove("/bbs/doomed.txt")));
-    note("write " +
-         std::to_string(doomed->WriteAt(0, {reinterpret_cast<const std::uint8_t*>("D"), 1})));
+    note("write " + std::to_string(WriteBytes(*doomed, 0, "D")));
     note(ReadWhole(p, "/bbs/doomed.txt"));
     doomed->Close();
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,8 +196,11 @@ TEST_F(PosixPlatformTest, CreateWriteReadTruncate) {
   std::unique_ptr<FileHandle> file;
   ASSERT_EQ(platform_.Open(At("New.Dat"), OpenMode::kCreate, file), kOk);
   const std::string big(1 << 20, 'b');  // larger than any one system call is bound to take
-  ASSERT_EQ(file->WriteAt(0, Bytes("hello")), kOk);
-  ASSERT_EQ(file->WriteAt(10, Bytes(big)), kOk);
+  std::size_t written = 0;
+  ASSERT_EQ(file->WriteAt(0, Bytes("hello"), written), kOk);
+  EXPECT_EQ(written, 5u);
+  ASSERT_EQ(file->WriteAt(10, Bytes(big), written), kOk);
+  EXPECT_EQ(written, big.size());
   std::uint64_t size = 0;
   ASSERT_EQ(file->GetSize(size), kOk);
   EXPECT_EQ(size, 10u + big.size());
@@ -217,12 +221,52 @@ TEST_F(PosixPlatformTest, CreateWriteReadTruncate) {
   EXPECT_EQ(Read("New.Dat"), "hel");
 
   ASSERT_EQ(platform_.Open(At("New.Dat"), OpenMode::kReadWrite, file), kOk);
-  ASSERT_EQ(file->WriteAt(1, Bytes("E")), kOk);
+  ASSERT_EQ(file->WriteAt(1, Bytes("E"), written), kOk);
   file.reset();  // closes
   EXPECT_EQ(Read("New.Dat"), "hEl");
   ASSERT_EQ(platform_.Open(At("New.Dat"), OpenMode::kCreate, file), kOk);
   file.reset();
   EXPECT_EQ(Read("New.Dat"), "");
+}
+
+// A file that may grow no further (here a file-size limit; a full disk alike) takes what fits
+// of a write and refuses the rest with failure 101: the count says how much went out.
+TEST_F(PosixPlatformTest, WriteCutShortSaysHowMuchWentOut) {
+  struct Limit {
+    Limit() {
+      struct sigaction ignore = {};
+      ignore.sa_handler = SIG_IGN;
+      ok = ::getrlimit(RLIMIT_FSIZE, &saved) == 0 && ::sigaction(SIGXFSZ, &ignore, &action) == 0;
+      struct rlimit limit = saved;
+      limit.rlim_cur = 8;
+      ok = ok && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~Limit() {
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      ::sigaction(SIGXFSZ, &action, nullptr);
+    }
+    struct rlimit saved = {};
+    struct sigaction action = {};
+    bool ok = false;
+  };
+  for (const OpenMode mode : {OpenMode::kCreate, OpenMode::kAppend}) {
+    SCOPED_TRACE(mode == OpenMode::kAppend ? "appending" : "at an offset");
+    fs::remove(At("limited.log"));
+    std::unique_ptr<FileHandle> file;
+    ASSERT_EQ(platform_.Open(At("limited.log"), mode, file), kOk);
+    std::size_t written = 0;
+    {
+      const Limit limit;
+      ASSERT_TRUE(limit.ok);
+      ASSERT_EQ(file->WriteAt(0, Bytes("abc"), written), kOk);
+      EXPECT_EQ(file->WriteAt(3, Bytes("defghijk"), written), kDiskFull);
+      EXPECT_EQ(written, 5u);
+      EXPECT_EQ(file->WriteAt(8, Bytes("l"), written), kDiskFull);
+      EXPECT_EQ(written, 0u);
+    }
+    file.reset();
+    EXPECT_EQ(Read("limited.log"), "abcdefgh");
+  }
 }
 
 TEST_F(PosixPlatformTest, RenameReplacesAndRemoveDeletes) {
@@ -313,9 +357,10 @@ TEST_F(PosixPlatformTest, AppendAndCreateNewModes) {
   std::unique_ptr<FileHandle> second;
   ASSERT_EQ(platform_.Open(At("shared.log"), OpenMode::kAppend, first), kOk);
   ASSERT_EQ(platform_.Open(At("shared.log"), OpenMode::kAppend, second), kOk);
-  ASSERT_EQ(first->WriteAt(0, Bytes("a1\r\n")), kOk);
-  ASSERT_EQ(second->WriteAt(0, Bytes("b1\r\n")), kOk);
-  ASSERT_EQ(first->WriteAt(4, Bytes("a2\r\n")), kOk);
+  std::size_t written = 0;
+  ASSERT_EQ(first->WriteAt(0, Bytes("a1\r\n"), written), kOk);
+  ASSERT_EQ(second->WriteAt(0, Bytes("b1\r\n"), written), kOk);
+  ASSERT_EQ(first->WriteAt(4, Bytes("a2\r\n"), written), kOk);
   first.reset();
   second.reset();
   EXPECT_EQ(Read("shared.log"), "earlier\r\na1\r\nb1\r\na2\r\n");
@@ -333,7 +378,7 @@ TEST_F(PosixPlatformTest, AppendAndCreateNewModes) {
   EXPECT_EQ(Read("victim"), "kept");
   EXPECT_FALSE(fs::exists(At("nowhere")));
   ASSERT_EQ(platform_.Open(At("fresh.$$$"), OpenMode::kCreateNew, first), kOk);
-  ASSERT_EQ(first->WriteAt(0, Bytes("x")), kOk);
+  ASSERT_EQ(first->WriteAt(0, Bytes("x"), written), kOk);
   first.reset();
   EXPECT_EQ(Read("fresh.$$$"), "x");
 }

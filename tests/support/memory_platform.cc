@@ -5,6 +5,7 @@
 #include "support/memory_platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -59,7 +60,15 @@ std::string NameOf(const std::string& absolute) {
 
 }  // namespace
 
+namespace {
+std::uint64_t NextNodeNumber() {
+  static std::atomic<std::uint64_t> made{0};
+  return ++made;
+}
+}  // namespace
+
 struct MemoryPlatform::Node {
+  std::uint64_t number = NextNodeNumber();  // the inode number a folder's key gives
   bool is_folder = true;
   std::map<std::string, std::unique_ptr<Node>> children;  // folders only
   std::map<std::string, DurableName> durable;             // folders: as of the last sync
@@ -113,14 +122,20 @@ class MemoryHandle : public platform::FileHandle {
     return platform::kOk;
   }
 
-  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
+  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+                      std::size_t& written) override {
+    written = 0;
     if (const ErrorNumber error = Check(true)) return error;
+    std::size_t length = in.size();
+    const ErrorNumber error = fs_.CountWrite(length);
+    if (length == 0 && error != platform::kOk) return error;
     std::string& bytes = data_->bytes;
     if (append_) offset = bytes.size();
-    if (bytes.size() < offset + in.size()) bytes.resize(offset + in.size(), '\0');
-    if (!in.empty()) std::memcpy(bytes.data() + offset, in.data(), in.size());
+    if (bytes.size() < offset + length) bytes.resize(offset + length, '\0');
+    if (length > 0) std::memcpy(bytes.data() + offset, in.data(), length);
     Touch();
-    return platform::kOk;
+    written = length;
+    return error;
   }
 
   ErrorNumber GetSize(std::uint64_t& size) override {
@@ -353,12 +368,19 @@ void MemoryPlatform::FailPath(std::string_view path, ErrorNumber error) {
 void MemoryPlatform::FailWrites(ErrorNumber error) { fail_writes_ = error; }
 void MemoryPlatform::FailLinks(ErrorNumber error) { fail_links_ = error; }
 
+void MemoryPlatform::ShortenWrite(std::uint64_t n, ShortWrite shape, ErrorNumber error) {
+  short_write_at_ = n;
+  short_write_ = shape;
+  short_write_error_ = error;
+}
+
 void MemoryPlatform::ClearFailures() {
   fail_at_ = 0;
   fail_at_error_ = platform::kOk;
   fail_paths_.clear();
   fail_writes_ = platform::kOk;
   fail_links_ = platform::kOk;
+  short_write_at_ = 0;
 }
 
 void MemoryPlatform::CutPowerAfter(std::uint64_t n) { cut_after_ = n; }
@@ -394,6 +416,26 @@ ErrorNumber MemoryPlatform::Count(const std::string& path, bool is_write) {
   if (const auto it = fail_paths_.find(path); it != fail_paths_.end()) return it->second;
   if (is_write && fail_writes_ != platform::kOk) return fail_writes_;
   return platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::CountWrite(std::size_t& length) {
+  ++writes_;
+  if (short_write_at_ == 0 || writes_ != short_write_at_) return platform::kOk;
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::size_t taken = 0;
+  switch (short_write_) {
+    case ShortWrite::kOneByte:
+      taken = 1;
+      break;
+    case ShortWrite::kHalf:
+      taken = length / 2;
+      break;
+    case ShortWrite::kBlockShort:
+      taken = length > kBlock ? length - kBlock : 0;
+      break;
+  }
+  length = length == 0 ? 0 : std::min(taken, length - 1);
+  return short_write_error_;
 }
 
 ErrorNumber MemoryPlatform::ListFolder(const std::string& folder,
@@ -636,6 +678,16 @@ ErrorNumber MemoryPlatform::Lock(const std::string& path, platform::LockScope sc
     if (locks_->held.count(target) != 0) return platform::kSharingViolation;
   }
   out = std::make_unique<MemoryLock>(locks_, target);
+  return platform::kOk;
+}
+
+ErrorNumber MemoryPlatform::HoldingFolderKey(const std::string& path, platform::FolderKey& out) {
+  const std::string absolute = Absolute(path);
+  if (const ErrorNumber error = Count(absolute)) return error;
+  const std::string followed = Followed(absolute);
+  const Node* node = followed.empty() ? nullptr : Find(ParentOf(followed));
+  if (node == nullptr || !node->is_folder) return platform::kPathNotFound;
+  out = {0, node->number};
   return platform::kOk;
 }
 

@@ -76,6 +76,19 @@ class MemoryPlatform : public platform::Platform {
   void FailWrites(platform::ErrorNumber error);
   // Every Link fails with `error` (kCannotLink: a file system without hard links).
   void FailLinks(platform::ErrorNumber error);
+  // How much of a write reaches the file before the disk refuses the rest.
+  enum class ShortWrite {
+    kOneByte,     // its first byte
+    kHalf,        // its first half, rounded down
+    kBlockShort,  // all but its last 64 KiB: nothing of a smaller write
+  };
+  // Write number n (WriteAt on any file, counted from 1 since construction) takes what `shape`
+  // says of its bytes, never all of them, and then fails with `error`, as a write meeting a
+  // full disk does.
+  void ShortenWrite(std::uint64_t n, ShortWrite shape,
+                    platform::ErrorNumber error = platform::kDiskFull);
+  // The writes counted so far: those that got past the failures above.
+  std::uint64_t WriteCount() const { return writes_; }
   void ClearFailures();
 
   // Power loss. What is durable survives it: a file's bytes as they were when it was last
@@ -112,6 +125,9 @@ class MemoryPlatform : public platform::Platform {
   platform::ErrorNumber Lock(const std::string& path, platform::LockScope scope,
                              std::chrono::milliseconds wait,
                              std::unique_ptr<platform::HeldLock>& out) override;
+  // Folders are numbered in the order they were made, as inode numbers, on device 0.
+  platform::ErrorNumber HoldingFolderKey(const std::string& path,
+                                         platform::FolderKey& out) override;
   std::string CurrentFolder() override { return current_; }
   std::string ProgramPath() override { return program_; }
   platform::TimeOfDay Clock() override { return clock_; }
@@ -124,6 +140,9 @@ class MemoryPlatform : public platform::Platform {
   platform::ErrorNumber Count(const std::string& path, bool is_write = false);
   // One operation on two names: counted for the first, failing as either name is set to.
   platform::ErrorNumber CountPair(const std::string& source, const std::string& target);
+  // Counts a write of `length` bytes that goes ahead; `length` comes down to what of it
+  // reaches the file, and the failure that refuses the rest is returned.
+  platform::ErrorNumber CountWrite(std::size_t& length);
 
  private:
   std::string Absolute(std::string_view path) const;
@@ -148,6 +167,10 @@ class MemoryPlatform : public platform::Platform {
   std::map<std::string, platform::ErrorNumber> fail_paths_;
   platform::ErrorNumber fail_writes_ = 0;
   platform::ErrorNumber fail_links_ = 0;
+  std::uint64_t writes_ = 0;
+  std::uint64_t short_write_at_ = 0;
+  ShortWrite short_write_ = ShortWrite::kOneByte;
+  platform::ErrorNumber short_write_error_ = 0;
   std::uint64_t cut_after_ = 0;
   bool power_cut_ = false;
   std::vector<std::string> opened_;

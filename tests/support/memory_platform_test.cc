@@ -66,10 +66,11 @@ TEST(MemoryPlatformTest, OpenHandleOutlivesRenameOverIt) {
   ASSERT_EQ(fs.Open("/bbs/utils.tmp", OpenMode::kReadWrite, new_file), platform::kOk);
   ASSERT_EQ(fs.Rename("/bbs/utils.tmp", "/bbs/utils.dir"), platform::kOk);
   EXPECT_EQ(ReadAll(*old_file), "old");
-  EXPECT_EQ(new_file->WriteAt(3, Bytes("er")), platform::kOk);  // still the same file
+  std::size_t written = 0;
+  EXPECT_EQ(new_file->WriteAt(3, Bytes("er"), written), platform::kOk);  // still the same file
   EXPECT_EQ(fs.Contents("/bbs/utils.dir"), "newer");
   EXPECT_EQ(fs.FilePaths(), std::vector<std::string>{"/bbs/utils.dir"});
-  EXPECT_EQ(old_file->WriteAt(0, Bytes("x")), platform::kAccessDenied);  // opened to read
+  EXPECT_EQ(old_file->WriteAt(0, Bytes("x"), written), platform::kAccessDenied);  // to read
 }
 
 TEST(MemoryPlatformTest, FailsExactlyTheChosenOperation) {
@@ -86,7 +87,8 @@ TEST(MemoryPlatformTest, FailsExactlyTheChosenOperation) {
   EXPECT_EQ(fs.OperationCount(), 4u);
 
   fs.FailWrites(platform::kDiskFull);
-  EXPECT_EQ(file->WriteAt(0, Bytes("x")), platform::kDiskFull);
+  std::size_t written = 0;
+  EXPECT_EQ(file->WriteAt(0, Bytes("x"), written), platform::kDiskFull);
   EXPECT_EQ(file->Truncate(0), platform::kDiskFull);
   EXPECT_EQ(ReadAll(*file), "abc");
   fs.ClearFailures();
@@ -98,6 +100,49 @@ TEST(MemoryPlatformTest, FailsExactlyTheChosenOperation) {
   EXPECT_EQ(fs.OpenedPaths(), std::vector<std::string>{"/a.txt"});
 }
 
+// The chosen write takes part of its bytes and fails, as a full disk does; the writes before
+// and after it are whole.
+TEST(MemoryPlatformTest, ShortensExactlyTheChosenWrite) {
+  using Shape = MemoryPlatform::ShortWrite;
+  const std::string big((64 << 10) + 10, 'b');
+  struct Case {
+    const char* name;
+    Shape shape;
+    std::string bytes;
+    std::size_t taken;
+  };
+  const Case cases[] = {
+      {"one byte", Shape::kOneByte, "line\r\n", 1},
+      {"one byte of one", Shape::kOneByte, "x", 0},
+      {"half", Shape::kHalf, "line\r\n", 3},
+      {"a block short of a small write", Shape::kBlockShort, "line\r\n", 0},
+      {"a block short", Shape::kBlockShort, big, 10},
+  };
+  for (const bool append : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (append ? ", appending" : ""));
+      MemoryPlatform fs;
+      fs.AddFile("/a.log", "old\r\n");
+      std::unique_ptr<FileHandle> file;
+      ASSERT_EQ(fs.Open("/a.log", append ? OpenMode::kAppend : OpenMode::kReadWrite, file),
+                platform::kOk);
+      fs.ShortenWrite(2, c.shape, platform::kWriteFault);
+      const std::span<const std::uint8_t> bytes(
+          reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+      std::size_t written = 99;
+      EXPECT_EQ(file->WriteAt(5, Bytes("1\r\n"), written), platform::kOk);
+      EXPECT_EQ(written, 3u);
+      EXPECT_EQ(file->WriteAt(8, bytes, written), platform::kWriteFault);
+      EXPECT_EQ(written, c.taken);
+      EXPECT_EQ(fs.Contents("/a.log"), "old\r\n1\r\n" + c.bytes.substr(0, c.taken));
+      EXPECT_EQ(file->WriteAt(8 + c.taken, Bytes("3"), written), platform::kOk);
+      EXPECT_EQ(written, 1u);
+      EXPECT_EQ(fs.Contents("/a.log"), "old\r\n1\r\n" + c.bytes.substr(0, c.taken) + "3");
+      EXPECT_EQ(fs.WriteCount(), 3u);
+    }
+  }
+}
+
 TEST(MemoryPlatformTest, HardLinksAreTwoNamesOfOneFile) {
   MemoryPlatform fs;
   fs.AddFile("/bbs/utils.dir", "old");
@@ -107,7 +152,8 @@ TEST(MemoryPlatformTest, HardLinksAreTwoNamesOfOneFile) {
   EXPECT_EQ(fs.LinkCount("/bbs/utils.dir"), 2u);
   std::unique_ptr<FileHandle> file;
   ASSERT_EQ(fs.Open("/bbs/utils.b$$", OpenMode::kReadWrite, file), platform::kOk);
-  ASSERT_EQ(file->WriteAt(3, Bytes("!")), platform::kOk);
+  std::size_t written = 0;
+  ASSERT_EQ(file->WriteAt(3, Bytes("!"), written), platform::kOk);
   EXPECT_EQ(fs.Contents("/bbs/utils.dir"), "old!");
 
   // A name that is taken, a file or folder that is not there.
@@ -168,11 +214,12 @@ TEST(MemoryPlatformTest, PowerLossKeepsOnlyWhatWasMadeDurable) {
   std::unique_ptr<FileHandle> synced;
   std::unique_ptr<FileHandle> unsynced;
   ASSERT_EQ(fs.Open("/bbs/utils.$$$", OpenMode::kCreate, synced), platform::kOk);
-  ASSERT_EQ(synced->WriteAt(0, Bytes("new")), platform::kOk);
+  std::size_t written = 0;
+  ASSERT_EQ(synced->WriteAt(0, Bytes("new"), written), platform::kOk);
   ASSERT_EQ(synced->Sync(), platform::kOk);
-  ASSERT_EQ(synced->WriteAt(3, Bytes(" and more")), platform::kOk);  // after the sync
+  ASSERT_EQ(synced->WriteAt(3, Bytes(" and more"), written), platform::kOk);  // after the sync
   ASSERT_EQ(fs.Open("/bbs/other.$$$", OpenMode::kCreate, unsynced), platform::kOk);
-  ASSERT_EQ(unsynced->WriteAt(0, Bytes("lost")), platform::kOk);
+  ASSERT_EQ(unsynced->WriteAt(0, Bytes("lost"), written), platform::kOk);
   ASSERT_EQ(fs.Rename("/bbs/utils.$$$", "/bbs/utils.dir"), platform::kOk);
   ASSERT_EQ(fs.Remove("/bbs/gone.txt"), platform::kOk);
   ASSERT_EQ(fs.Link("/other/a.txt", "/other/b.txt"), platform::kOk);
@@ -188,7 +235,7 @@ TEST(MemoryPlatformTest, PowerLossKeepsOnlyWhatWasMadeDurable) {
   EXPECT_EQ(fs.Contents("/bbs/other.$$$"), "");
   EXPECT_EQ(fs.Contents("/other/a.txt"), "a");
   // The machine is off: nothing more happens.
-  EXPECT_EQ(synced->WriteAt(0, Bytes("x")), platform::kGeneralFailure);
+  EXPECT_EQ(synced->WriteAt(0, Bytes("x"), written), platform::kGeneralFailure);
   EXPECT_EQ(fs.Remove("/bbs/utils.dir"), platform::kGeneralFailure);
   EXPECT_EQ(fs.Contents("/bbs/utils.dir"), "new");
 }
