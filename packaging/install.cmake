@@ -109,7 +109,9 @@ set(CPACK_STRIP_FILES ON)
 find_program(ZANDREL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(ZANDREL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # zandrel-move-added; the shared libraries' packages are added to it.
+  # zandrel-move-added (and zandrel-run's lock where flock(1) is missing); the shared libraries'
+  # packages are added to it. flock(1) is util-linux's, an essential package, which a package
+  # does not name.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
 else()
   # Without dpkg-dev the dependencies of a C++ program built with the system compiler.

@@ -1,9 +1,11 @@
 // The batch step of examples/after-run on the demo: the report of a real run, the tickets and
 // files it moves and those it leaves, and a second run over the folder that adds nothing twice.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -46,17 +48,39 @@ int Zandrel(const fs::path& folder, std::vector<std::string> args) {
   return child.Wait();
 }
 
-// The step after the run, with `options` before its arguments; its standard output in `out`.
+// The step after the run, with `options` before its arguments (REPORT INBOUND PROCESSED FILES
+// of the demo's folder unless `folders` names others); its standard output in `out`, its
+// standard error in `err`.
 int MoveAdded(const fs::path& folder, const std::vector<std::string>& options = {},
-              std::string* out = nullptr) {
+              std::string* out = nullptr, std::string* err = nullptr,
+              const std::vector<std::string>& folders = {"report.jsonl", "inbound", "processed",
+                                                         "incoming"}) {
   std::vector<std::string> args{"python3", (kSource / "examples/after-run/move-added.py").string()};
   args.insert(args.end(), options.begin(), options.end());
-  args.insert(args.end(), {"report.jsonl", "inbound", "processed", "incoming"});
+  args.insert(args.end(), folders.begin(), folders.end());
   ChildProcess child(folder, args, {}, "/usr/bin/env");
   const int code = child.Wait();
   if (out != nullptr) *out = child.out();
+  if (err != nullptr) *err = child.err();
   return code;
 }
+
+// A report as zandrel writes it: one line per object, the closing object last.
+void WriteReport(const fs::path& path, const std::vector<Json>& objects) {
+  std::string text;
+  for (const Json& object : objects) text += object.dump() + "\n";
+  WriteFile(path, text);
+}
+
+Json Source(const std::string& name) {
+  return {{"type", "source"}, {"name", name}, {"kind", "tic"}, {"status", "read"}};
+}
+
+Json Entry(const std::string& source, const Json& file, const std::string& status) {
+  return {{"type", "entry"}, {"source", source}, {"file", file}, {"status", status}};
+}
+
+const Json kEnd = {{"type", "end"}, {"exit_code", 0}, {"failure", nullptr}, {"dry_run", false}};
 
 class AfterRunTest : public ::testing::Test {
  protected:
@@ -210,6 +234,224 @@ TEST_F(AfterRunTest, AFileNotWholeStaysUntilGivenUpOn) {
   // A wrong CRC of one day, and a file that never came, stay.
   EXPECT_EQ(Names(bbs_ / "inbound"),
             (std::set<std::string>{"Hub.fle", "LOST.TIC", "readme.txt", "bad.tic", "bad.zip"}));
+}
+
+// What a folder holds, name by name.
+using FolderContents = std::map<std::string, std::string>;
+FolderContents Contents(const fs::path& folder) {
+  FolderContents contents;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    contents[entry.path().filename().string()] = ReadFile(entry.path());
+  }
+  return contents;
+}
+
+// A ticket moves, with its files, when each of its entries has its file in the list after the
+// run: added, already listed (REPLACE NAME), or added for a ticket without a File line.
+TEST_F(AfterRunTest, MovesATicketWhoseEntriesAreAllListed) {
+  fs::remove_all(bbs_ / "inbound");
+  fs::create_directories(bbs_ / "inbound");
+  struct Case {
+    std::string ticket;
+    std::vector<std::pair<Json, std::string>> entries;  // file (null: none), status
+    bool moves;
+  };
+  const std::vector<Case> cases = {
+      {"A.TIC", {{"A.ZIP", "added"}}, true},
+      {"B.TIC", {{"b.zip", "already-listed"}}, true},
+      {"C.TIC", {{"C1.ZIP", "added"}, {"C2.ZIP", "already-listed"}}, true},
+      {"D.TIC", {{nullptr, "added"}}, true},
+      {"E.TIC", {{nullptr, "already-listed"}}, true},
+      {"F.TIC", {{"F.ZIP", "added"}, {"F2.ZIP", "file-not-found"}}, false},
+      {"G.TIC", {{nullptr, "no-file-line"}}, false},
+      {"H.TIC", {{"H.ZIP", "area-not-found"}}, false},
+      {"I.TIC", {{"I.ZIP", "incomplete"}}, false},
+      {"J.TIC", {{"J.ZIP", "not-updated"}}, false},
+  };
+  std::vector<Json> report;
+  std::set<std::string> processed, incoming, left;
+  for (const Case& c : cases) {
+    report.push_back(Source(c.ticket));
+    WriteFile(bbs_ / "inbound" / c.ticket, "ticket");
+    (c.moves ? processed : left).insert(c.ticket);
+    for (const auto& [file, status] : c.entries) {
+      report.push_back(Entry(c.ticket, file, status));
+      if (file.is_null() || status == "file-not-found") continue;
+      WriteFile(bbs_ / "inbound" / file.get<std::string>(), "file");
+      (c.moves ? incoming : left).insert(file.get<std::string>());
+    }
+  }
+  report.push_back(kEnd);
+  WriteReport(bbs_ / "report.jsonl", report);
+  std::string out, err;
+  ASSERT_EQ(MoveAdded(bbs_, {}, &out, &err), 0) << err;
+  EXPECT_EQ(out + err, "");
+  EXPECT_EQ(Names(bbs_ / "processed"), processed);
+  EXPECT_EQ(Names(bbs_ / "incoming"), incoming);
+  EXPECT_EQ(Names(bbs_ / "inbound"), left);
+  EXPECT_FALSE(fs::exists(bbs_ / "report.jsonl.moving"));
+}
+
+// A name already taken where a file or ticket moves to, in any letter case, leaves nothing
+// behind and overwrites nothing: the older file there keeps a numbered name, one higher than
+// the highest there, as `mv --backup=numbered` gives it.
+TEST_F(AfterRunTest, ATakenNameKeepsTheOlderFileUnderANumberedName) {
+  struct Case {
+    FolderContents before, after;
+  };
+  const std::vector<Case> cases = {
+      {{}, {{"NEW.ZIP", "new"}}},
+      {{{"NEW.ZIP", "old"}}, {{"NEW.ZIP", "new"}, {"NEW.ZIP.~1~", "old"}}},
+      {{{"NEW.ZIP", "old"}, {"NEW.ZIP.~1~", "a"}, {"NEW.ZIP.~7~", "b"}, {"NEW.ZIP.~x~", "c"}},
+       {{"NEW.ZIP", "new"},
+        {"NEW.ZIP.~1~", "a"},
+        {"NEW.ZIP.~7~", "b"},
+        {"NEW.ZIP.~8~", "old"},
+        {"NEW.ZIP.~x~", "c"}}},
+      {{{"new.zip", "old"}}, {{"NEW.ZIP", "new"}, {"new.zip.~1~", "old"}}},
+      {{{"NEW.ZIP.~2~", "a"}}, {{"NEW.ZIP", "new"}, {"NEW.ZIP.~2~", "a"}}},
+  };
+  for (const Case& c : cases) {
+    for (const char* folder : {"inbound", "processed", "incoming"}) {
+      fs::remove_all(bbs_ / folder);
+      fs::create_directories(bbs_ / folder);
+    }
+    WriteFile(bbs_ / "inbound/NEW.TIC", "new ticket");
+    WriteFile(bbs_ / "inbound/NEW.ZIP", "new");
+    WriteFile(bbs_ / "processed/NEW.TIC", "old ticket");
+    for (const auto& [name, bytes] : c.before) WriteFile(bbs_ / "incoming" / name, bytes);
+    WriteReport(bbs_ / "report.jsonl",
+                {Source("NEW.TIC"), Entry("NEW.TIC", "NEW.ZIP", "added"), kEnd});
+    std::string err;
+    ASSERT_EQ(MoveAdded(bbs_, {}, nullptr, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(Contents(bbs_ / "incoming"), c.after);
+    EXPECT_EQ(Contents(bbs_ / "processed"),
+              (FolderContents{{"NEW.TIC", "new ticket"}, {"NEW.TIC.~1~", "old ticket"}}));
+    EXPECT_EQ(Names(bbs_ / "inbound"), std::set<std::string>{});
+  }
+}
+
+// A report or a folder the step cannot use: one line on standard error, exit status 2, nothing
+// moved, never a traceback.
+TEST_F(AfterRunTest, AReportOrFolderItCannotUseIsOneLineOnStandardError) {
+  ASSERT_EQ(Zandrel(bbs_, {"--report", "good.jsonl"}), 0);
+  const std::string good = ReadFile(bbs_ / "good.jsonl");
+  const std::string entry = Entry("UTILS01.TIC", "NEWUTIL.ZIP", "added").dump();
+  const std::string end = kEnd.dump() + "\n";
+  const std::vector<std::string> moves = {"report.jsonl", "inbound", "processed", "incoming"};
+  struct Case {
+    std::string what;
+    std::string report;  // "-" for none
+    std::vector<std::string> folders;
+    std::string err;
+  };
+  const std::string garbled = "zandrel-move-added: the report report.jsonl is garbled at line ";
+  const std::vector<Case> cases = {
+      {"no report", "-", moves,
+       "zandrel-move-added: cannot read the report report.jsonl: No such file or directory\n"},
+      {"empty", "", moves, "zandrel-move-added: the report report.jsonl has no closing line\n"},
+      {"no closing line", good.substr(0, good.rfind("{\"type\":\"end\"")), moves,
+       "zandrel-move-added: the report report.jsonl has no closing line\n"},
+      {"cut in a line", good.substr(0, good.size() - 20), moves, garbled + "9\n"},
+      {"no JSON", "{\n" + end, moves, garbled + "1\n"},
+      {"no object", "[1]\n" + end, moves, garbled + "1\n"},
+      {"no type", "{\"name\":\"A.TIC\"}\n" + end, moves, garbled + "1\n"},
+      {"no status",
+       entry + "\n" +
+           R"({"type":"entry","source":"A.TIC","file":"A.ZIP"})"
+           "\n" +
+           end,
+       moves, garbled + "2\n"},
+      {"a file that is a number",
+       R"({"type":"entry","source":"A.TIC","file":7,"status":"added"})"
+       "\n" +
+           end,
+       moves, garbled + "1\n"},
+      {"a name outside code page 437", Source("\u4E2D.TIC").dump() + "\n" + end, moves,
+       garbled + "1\n"},
+      {"no UTF-8", "\xFF\n" + end, moves,
+       "zandrel-move-added: the report report.jsonl is no UTF-8 text\n"},
+      {"no inbound",
+       good,
+       {"report.jsonl", "nowhere", "processed", "incoming"},
+       "zandrel-move-added: INBOUND is no folder: nowhere\n"},
+      {"no processed",
+       good,
+       {"report.jsonl", "inbound", "nowhere", "incoming"},
+       "zandrel-move-added: PROCESSED is no folder: nowhere\n"},
+      {"files a file",
+       good,
+       {"report.jsonl", "inbound", "processed", "zandrel.cfg"},
+       "zandrel-move-added: FILES is no folder: zandrel.cfg\n"},
+  };
+  const std::set<std::string> inbound = Names(bbs_ / "inbound");
+  for (const Case& c : cases) {
+    fs::remove(bbs_ / "report.jsonl");
+    if (c.report != "-") WriteFile(bbs_ / "report.jsonl", c.report);
+    std::string out, err;
+    EXPECT_EQ(MoveAdded(bbs_, {}, &out, &err, c.folders), 2) << c.what;
+    EXPECT_EQ(err, c.err) << c.what;
+    EXPECT_EQ(out, "") << c.what;
+    EXPECT_EQ(Names(bbs_ / "inbound"), inbound) << c.what;
+  }
+  WriteFile(bbs_ / "report.jsonl", good);
+  ASSERT_EQ(MoveAdded(bbs_), 0);
+  EXPECT_EQ(Names(bbs_ / "processed"), (std::set<std::string>{"UTILS01.TIC", "games02.tic"}));
+}
+
+// A step stopped part-way (killed, a power loss) left its list of moves: the next step makes
+// the moves still to be made before it reads its own report, and moves no file that came
+// since under a name of that list.
+TEST_F(AfterRunTest, TheNextStepFinishesTheMovesOfAStoppedOne) {
+  fs::remove_all(bbs_ / "inbound");
+  fs::create_directories(bbs_ / "inbound");
+  for (const char* name : {"A.TIC", "A.ZIP", "B.TIC", "B.ZIP"}) {
+    WriteFile(bbs_ / "inbound" / name, std::string("old ") + name);
+  }
+  WriteFile(bbs_ / "incoming/C.ZIP", "moved before the stop");
+  const auto move = [&](const std::string& name, const char* to) {
+    struct stat here {};
+    ::stat((bbs_ / "inbound" / name).c_str(), &here);
+    return Json{{"from", (bbs_ / "inbound" / name).string()},
+                {"to", (bbs_ / to).string()},
+                {"file",
+                 {here.st_dev, here.st_ino, here.st_size,
+                  here.st_mtim.tv_sec * 1000000000 + here.st_mtim.tv_nsec,
+                  here.st_ctim.tv_sec * 1000000000 + here.st_ctim.tv_nsec}}};
+  };
+  std::string journal;
+  for (const Json& line :
+       {move("C.ZIP", "incoming"), move("A.ZIP", "incoming"), move("A.TIC", "processed"),
+        move("B.ZIP", "incoming"), move("B.TIC", "processed")}) {
+    journal += line.dump() + "\n";
+  }
+  WriteFile(bbs_ / "report.jsonl.moving", journal);
+  WriteFile(bbs_ / "report.jsonl.moving.tmp", "a list being written");
+  // B.ZIP came anew since: another file (perhaps with the old one's inode), which the stopped
+  // step never meant.
+  fs::remove(bbs_ / "inbound/B.ZIP");
+  WriteFile(bbs_ / "inbound/B.ZIP", "the new B.ZIP");
+  WriteReport(bbs_ / "report.jsonl", {kEnd});
+
+  std::string err;
+  ASSERT_EQ(MoveAdded(bbs_, {}, nullptr, &err), 0) << err;
+  EXPECT_EQ(Contents(bbs_ / "inbound"), (FolderContents{{"B.ZIP", "the new B.ZIP"}}));
+  EXPECT_EQ(Contents(bbs_ / "processed"),
+            (FolderContents{{"A.TIC", "old A.TIC"}, {"B.TIC", "old B.TIC"}}));
+  EXPECT_EQ(Contents(bbs_ / "incoming"),
+            (FolderContents{{"A.ZIP", "old A.ZIP"}, {"C.ZIP", "moved before the stop"}}));
+  EXPECT_FALSE(fs::exists(bbs_ / "report.jsonl.moving"));
+  EXPECT_FALSE(fs::exists(bbs_ / "report.jsonl.moving.tmp"));
+
+  for (const char* garbled : {"{garbled\n", "{\"from\": \"A.ZIP\"}\n", "[]\n"}) {
+    WriteFile(bbs_ / "report.jsonl.moving", garbled);
+    ASSERT_EQ(MoveAdded(bbs_, {}, nullptr, &err), 2) << garbled;
+    EXPECT_EQ(err,
+              "zandrel-move-added: the list of moves report.jsonl.moving is garbled; see what "
+              "it names, then remove it\n")
+        << garbled;
+  }
 }
 
 }  // namespace

@@ -67,3 +67,67 @@ demo_tree "$work/site/bbs"
 grep -qx "zandrel-run: failed on $work/site/bbs/files/games/games.dir (File ends inside a record)" \
   "$work/out" || fail "an empty list: no file named: $(cat "$work/out")"
 echo "ok: a failed run names its file and the reason"
+
+# Pipelines of one folder take turns on zandrel-run.lock: one that finds it held waits at most
+# ZANDREL_LOCK_WAIT seconds, then ends with 32 and does nothing; one that gets it in time runs.
+# The same with Python taking the lock where flock(1) is missing.
+noflock=$work/noflock
+mkdir -p "$noflock"
+for tool in dirname rm tail env; do ln -s "$(command -v "$tool")" "$noflock/$tool"; done
+ln -s "$(env -i PATH=/usr/bin:/bin python3 -c 'import sys; print(sys.executable)')" "$noflock/python3"
+for path in /usr/bin:/bin "$noflock"; do
+  rm -rf "$work/site"
+  demo_tree "$work/site/bbs"
+  : >"$work/site/bbs/zandrel-run.lock"
+  flock "$work/site/bbs/zandrel-run.lock" sleep 3 &
+  holder=$!
+  sleep 0.5
+  for wait in 0 1; do
+    (cd "$work/site/bbs" && env -i PATH="$path" ZANDREL_LOCK_WAIT=$wait "$run" zandrel.cfg . \
+      inbound processed incoming) >"$work/out" 2>&1 && rc=0 || rc=$?
+    [ $rc -eq 32 ] && grep -qx "zandrel-run: another pipeline has worked in $work/site/bbs for more than $wait seconds; nothing done" \
+      "$work/out" || fail "PATH $path, a held lock, ZANDREL_LOCK_WAIT=$wait: exit $rc: $(cat "$work/out")"
+    [ ! -e "$work/site/bbs/TEMP.OUT" ] && [ -z "$(ls "$work/site/bbs/processed")" ] ||
+      fail "PATH $path, a held lock: the run went on"
+  done
+  (cd "$work/site/bbs" && env -i PATH="$path" ZANDREL_LOCK_WAIT=20 "$run" zandrel.cfg . inbound \
+    processed incoming) >"$work/out" 2>&1 && rc=0 || rc=$?
+  wait "$holder"
+  [ $rc -eq 0 ] && [ ! -s "$work/out" ] || fail "PATH $path, waiting for the lock: exit $rc: $(cat "$work/out")"
+  demo_moved "$work/site/bbs" || fail "PATH $path, after waiting for the lock"
+done
+(cd "$work/site/bbs" && env -i PATH=/usr/bin:/bin ZANDREL_LOCK_WAIT=soon "$run" zandrel.cfg .) \
+  >"$work/out" 2>&1 && rc=0 || rc=$?
+[ $rc -eq 64 ] && grep -qx 'zandrel-run: ZANDREL_LOCK_WAIT is no whole number of seconds: soon' \
+  "$work/out" || fail "ZANDREL_LOCK_WAIT=soon: exit $rc: $(cat "$work/out")"
+echo "ok: a held lock is waited for, at most ZANDREL_LOCK_WAIT seconds (32), with flock(1) or Python"
+
+# A run that leaves no report (killed, here by itself) moves nothing, whatever an earlier run's
+# report says; what killed runs of earlier versions left is removed when their process is gone.
+rm -rf "$work/site"
+demo_tree "$work/site/bbs"
+mkdir "$work/killed"
+cp "$run" "$work/killed/zandrel-run"
+ln -s "$work/usr/bin/zandrel-move-added" "$work/killed/zandrel-move-added"
+printf '#!/bin/sh\nkill -KILL $$\n' >"$work/killed/zandrel"
+chmod +x "$work/killed/zandrel"
+(cd "$work/site/bbs" && env -i PATH=/usr/bin:/bin "$run" zandrel.cfg .) >/dev/null 2>&1 ||
+  fail "the run for a report"
+cd "$work/site/bbs"
+true & gone=$!
+wait "$gone"
+for f in "report.jsonl.$gone" "report.jsonl.$gone.tmp" "zandrel.screen.$gone" "report.jsonl.$$" \
+         "zandrel.screen.$$" report.jsonl.x; do
+  echo leftover >"$f"
+done
+"$work/killed/zandrel-run" zandrel.cfg . inbound processed incoming >"$work/out" 2>&1 && rc=0 ||
+  rc=$?
+cd "$work"
+[ $rc -eq 137 ] && grep -qx 'zandrel-run: the run left no report; nothing moved' "$work/out" ||
+  fail "a killed run: exit $rc: $(cat "$work/out")"
+[ -z "$(ls "$work/site/bbs/processed")" ] && [ ! -e "$work/site/bbs/report.jsonl" ] ||
+  fail "a killed run: the earlier report was acted on or kept"
+left=$(cd "$work/site/bbs" && LC_ALL=C ls -d report.jsonl.* zandrel.screen* | tr '\n' ' ')
+[ "$left" = "report.jsonl.$$ report.jsonl.x zandrel.screen zandrel.screen.$$ " ] ||
+  fail "leftovers of earlier versions: $left"
+echo "ok: a run that leaves no report moves nothing; an earlier version's leftovers of processes gone are removed"
