@@ -43,14 +43,10 @@ void RecordFile::ReadNext(std::span<std::uint8_t> record) {
   const bool in_block =
       offset >= read_start_ && offset + record_size_ <= read_start_ + read_buffer_.size();
   if (!in_block) {
-    FlushWrites();
-    read_buffer_.resize(std::max(kBlockSize, record_size_));
-    std::size_t got = 0;
-    const ErrorNumber error = file_->ReadAt(offset, read_buffer_, got);
-    read_buffer_.resize(error == platform::kOk ? got : 0);
-    read_start_ = offset;
-    if (error != platform::kOk) at_.Fail(error);
-    if (got < record_size_) at_.Fail(platform::kRecordShort);  // the file shrank under us
+    if (const ErrorNumber error = LoadBlock(offset, std::max(kBlockSize, record_size_))) {
+      at_.Fail(error);
+    }
+    if (read_buffer_.size() < record_size_) at_.Fail(platform::kRecordShort);  // it shrank
   }
   std::memcpy(record.data(), read_buffer_.data() + (offset - read_start_), record_size_);
   next_ = offset + record_size_;
@@ -81,18 +77,13 @@ void RecordFile::ForEachBlock(
     std::uint32_t first,
     const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>& take) {
   if (!file_ || record_size_ == 0) at_.Fail(platform::kGeneralFailure);
-  FlushWrites();
   const std::size_t block = std::max(kBlockSize / record_size_, std::size_t{1}) * record_size_;
   const std::uint64_t end = static_cast<std::uint64_t>(RecordCount()) * record_size_;
   for (next_ = static_cast<std::uint64_t>(first) * record_size_; next_ < end;) {
-    read_buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block, end - next_)));
-    std::size_t got = 0;
-    const ErrorNumber error = file_->ReadAt(next_, read_buffer_, got);
-    read_buffer_.resize(error == platform::kOk ? got : 0);
-    read_start_ = next_;
-    if (error != platform::kOk) at_.Fail(error);
-    if (got < record_size_) at_.Fail(platform::kRecordShort);  // the file shrank under us
-    const std::size_t whole = got / record_size_ * record_size_;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block, end - next_));
+    if (const ErrorNumber error = LoadBlock(next_, want)) at_.Fail(error);
+    if (read_buffer_.size() < record_size_) at_.Fail(platform::kRecordShort);  // it shrank
+    const std::size_t whole = read_buffer_.size() / record_size_ * record_size_;
     take(static_cast<std::uint32_t>(next_ / record_size_),
          std::span<const std::uint8_t>(read_buffer_).first(whole));
     next_ += whole;
@@ -146,17 +137,11 @@ std::uint32_t RecordFile::AppendUpTo(RecordFile& from, std::uint64_t end,
     // One block of whole records, read into `from`'s block and appended from there at once.
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockSize) /
                                                       from.record_size_ * from.record_size_);
-    from.FlushWrites();
-    from.read_buffer_.resize(want);
-    std::size_t got = 0;
-    const ErrorNumber error = from.file_->ReadAt(from.next_, from.read_buffer_, got);
-    from.read_buffer_.resize(error == platform::kOk ? got : 0);
-    from.read_start_ = from.next_;
-    if (error != platform::kOk) {
+    if (const ErrorNumber error = from.LoadBlock(from.next_, want)) {
       each();
       from.at_.Fail(error);
     }
-    const std::size_t whole = got / from.record_size_;
+    const std::size_t whole = from.read_buffer_.size() / from.record_size_;
     for (std::size_t k = 0; k < whole; ++k) each();
     AppendBytes({from.read_buffer_.data(), whole * from.record_size_});
     from.next_ += whole * from.record_size_;
@@ -167,6 +152,16 @@ std::uint32_t RecordFile::AppendUpTo(RecordFile& from, std::uint64_t end,
     }
   }
   return appended;
+}
+
+ErrorNumber RecordFile::LoadBlock(std::uint64_t offset, std::size_t want) {
+  FlushWrites();
+  read_buffer_.resize(want);
+  std::size_t got = 0;
+  const ErrorNumber error = file_->ReadAt(offset, read_buffer_, got);
+  read_buffer_.resize(error == platform::kOk ? got : 0);
+  read_start_ = offset;
+  return error;
 }
 
 void RecordFile::AppendBytes(std::span<const std::uint8_t> bytes) {
