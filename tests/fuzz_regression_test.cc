@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/config_areas_check.h"
+#include "fuzz/copy_on_write_check.h"
 #include "fuzz/dir_update_check.h"
 #include "fuzz/reader_check.h"
 #include "fuzz/record_file_check.h"
@@ -31,9 +32,10 @@ struct FuzzTarget {
 void PrintTo(const FuzzTarget& target, std::ostream* out) { *out << target.name; }
 
 const FuzzTarget kTargets[] = {
-    {"text_reader", CheckTextReader},   {"record_file", CheckRecordFile},
-    {"tic_reader", CheckTicReader},     {"fle_reader", CheckFleReader},
-    {"config_areas", CheckConfigAreas}, {"dir_update", CheckDirUpdate},
+    {"text_reader", CheckTextReader},    {"record_file", CheckRecordFile},
+    {"tic_reader", CheckTicReader},      {"fle_reader", CheckFleReader},
+    {"config_areas", CheckConfigAreas},  {"dir_update", CheckDirUpdate},
+    {"copy_on_write", CheckCopyOnWrite},
 };
 
 std::vector<fs::path> InputsIn(const fs::path& folder) {
