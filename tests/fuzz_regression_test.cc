@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/config_areas_check.h"
+#include "fuzz/copy_on_write_check.h"
 #include "fuzz/dir_update_check.h"
 #include "fuzz/reader_check.h"
 #include "fuzz/record_file_check.h"
@@ -38,6 +39,7 @@ const FuzzTarget kTargets[] = {
     {"config_areas", CheckConfigAreas},
     {"dir_update", [](std::string_view input) { return CheckDirUpdate(input); }},
     {"dir_update_by_name", CheckDirUpdateByName},
+    {"copy_on_write", CheckCopyOnWrite},
 };
 
 std::vector<fs::path> InputsIn(const fs::path& folder) {

@@ -39,7 +39,9 @@ struct CopyOnWritePlatform::Inode {
   // in its range: kPageSize of them, fewer in the last page, so that a small file takes
   // little room.
   std::vector<std::vector<std::uint8_t>> pages;
-  ErrorNumber write_error = kOk;  // what opening it for writing meets: its permissions
+  // What opening it for writing meets, its permissions; of a file below, asked for when first
+  // needed.
+  std::optional<ErrorNumber> write_error;
   DosDate date;
 
   bool Holds(std::size_t page) const { return page < pages.size() && !pages[page].empty(); }
@@ -88,18 +90,19 @@ DosDate DateOf(const CalendarDate& today) { return {today.year, today.month, tod
 // written.
 class LayerFile : public FileHandle {
  public:
-  // Called at the first write with the inode; gives the inode that the layer holds at the
-  // file's path from then on.
-  using Adopt = std::function<std::shared_ptr<Inode>(std::shared_ptr<Inode>)>;
+  // Called with the inode at the first write, so that the layer holds it from then on.
+  using Adopt = std::function<void(const std::shared_ptr<Inode>&)>;
 
-  // `appending`: every write lands at the end of the file, whatever its offset.
+  // `appending`: every write lands at the end of the file, whatever its offset. `below`: the
+  // file below, when it is open already.
   LayerFile(Platform& base, std::shared_ptr<Inode> inode, bool writable, bool appending,
-            Adopt adopt = {})
+            Adopt adopt = {}, std::unique_ptr<FileHandle> below = {})
       : base_(base),
         inode_(std::move(inode)),
         writable_(writable),
         appending_(appending),
-        adopt_(std::move(adopt)) {}
+        adopt_(std::move(adopt)),
+        below_(std::move(below)) {}
 
   ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
     got = 0;
@@ -223,10 +226,8 @@ class LayerFile : public FileHandle {
     if (closed_) return kGeneralFailure;
     if (!writable_) return kAccessDenied;
     if (adopt_) {
-      std::shared_ptr<Inode> held = adopt_(inode_);
+      adopt_(inode_);
       adopt_ = nullptr;
-      if (held != inode_) CloseBelow();
-      inode_ = std::move(held);
     }
     if (!inode_->written) {
       std::uint64_t size = 0;
@@ -268,12 +269,13 @@ std::shared_ptr<Inode>& CopyOnWritePlatform::Hold(const std::string& path) {
 std::shared_ptr<Inode> CopyOnWritePlatform::NewInode() {
   auto inode = std::make_shared<Inode>();
   inode->written = true;
+  inode->write_error = kOk;
   inode->date = DateOf(base_.Today());
   return inode;
 }
 
-std::string CopyOnWritePlatform::Followed(const std::string& path) {
-  constexpr int kMaxHops = 8;
+std::string CopyOnWritePlatform::LinkEnd(const std::string& path) {
+  constexpr int kMaxHops = 40;  // as the kernel's own limit on a name
   std::string at = path;
   for (int hop = 0; hop < kMaxHops && !Held(at); ++hop) {
     LinkInfo link;
@@ -282,7 +284,31 @@ std::string CopyOnWritePlatform::Followed(const std::string& path) {
         link.target.front() == '/' ? link.target : Join(ParentOf(at), link.target);
     at = std::filesystem::path(target).lexically_normal().string();
   }
-  return Held(at) ? at : path;
+  return at;
+}
+
+std::string CopyOnWritePlatform::Followed(const std::string& path) {
+  const std::string end = LinkEnd(path);
+  return Held(end) ? end : path;
+}
+
+bool CopyOnWritePlatform::IsLinkBelow(const std::string& path) {
+  LinkInfo link;
+  return !Held(path) && base_.ReadLink(path, link) == kOk && link.is_link;
+}
+
+bool CopyOnWritePlatform::IsFolder(const std::string& path) {
+  bool is_folder = false;
+  // The layer holds files only, and removes no folder.
+  return !Held(path) && Probe(path, is_folder) == kOk && is_folder;
+}
+
+std::size_t CopyOnWritePlatform::NamesOf(const Inode* inode) const {
+  std::size_t names = 0;
+  for (const auto& [folder, held] : folders_) {
+    for (const auto& [name, file] : held) names += file.get() == inode ? 1 : 0;
+  }
+  return std::max<std::size_t>(names, 1);  // a file below has its own
 }
 
 ErrorNumber CopyOnWritePlatform::Probe(const std::string& path, bool& is_folder) {
@@ -297,7 +323,7 @@ ErrorNumber CopyOnWritePlatform::Probe(const std::string& path, bool& is_folder)
 
 std::shared_ptr<Inode> CopyOnWritePlatform::Lookup(const std::string& path, ErrorNumber& error) {
   error = kOk;
-  if (const std::shared_ptr<Inode>* held = Held(path)) {
+  if (const std::shared_ptr<Inode>* held = Held(Followed(path))) {
     if (!*held) error = kFileNotFound;
     return *held;
   }
@@ -307,11 +333,27 @@ std::shared_ptr<Inode> CopyOnWritePlatform::Lookup(const std::string& path, Erro
     error = kAccessDenied;  // a folder opened as a file
     return nullptr;
   }
-  // A view of the file below; the layer holds it only once something changes it.
-  auto inode = std::make_shared<Inode>();
-  inode->below = path;
-  inode->write_error = base_.CheckWrite(path);
+  return ViewOf(LinkEnd(path));
+}
+
+std::shared_ptr<Inode> CopyOnWritePlatform::ViewOf(const std::string& below) {
+  if (views_.size() >= prune_views_at_) {
+    std::erase_if(views_, [](const auto& view) { return view.second.expired(); });
+    prune_views_at_ = std::max<std::size_t>(64, 2 * views_.size());
+  }
+  std::weak_ptr<Inode>& view = views_[below];
+  std::shared_ptr<Inode> inode = view.lock();
+  if (!inode) {
+    inode = std::make_shared<Inode>();
+    inode->below = below;
+    view = inode;
+  }
   return inode;
+}
+
+ErrorNumber CopyOnWritePlatform::WriteError(Inode& inode) {
+  if (!inode.write_error) inode.write_error = base_.CheckWrite(*inode.below);
+  return *inode.write_error;
 }
 
 ErrorNumber CopyOnWritePlatform::CheckCreate(const std::string& path) {
@@ -369,16 +411,34 @@ ErrorNumber CopyOnWritePlatform::ReadEntry(const std::string& folder, NativeEntr
 ErrorNumber CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
                                       std::unique_ptr<FileHandle>& out) {
   out.reset();
-  const std::string path = Followed(named);
-  const bool held = Held(path) != nullptr;
-  if (mode == OpenMode::kRead && !held) return base_.Open(path, mode, out);
-
-  ErrorNumber error = kOk;
-  std::shared_ptr<Inode> inode = Lookup(path, error);
   const bool create =
       mode == OpenMode::kCreate || mode == OpenMode::kCreateNew || mode == OpenMode::kAppend;
+  ErrorNumber error = kOk;
+  // A name to be created is never reached through a link (O_NOFOLLOW): what the link leads to
+  // only decides whether the failure is that of a file that cannot be written.
+  if (create && IsLinkBelow(named)) {
+    const std::shared_ptr<Inode> led_to = Lookup(named, error);
+    if (mode != OpenMode::kCreateNew && error == kAccessDenied) return error;  // a folder
+    if (mode != OpenMode::kCreateNew && led_to && WriteError(*led_to) != kOk) {
+      return WriteError(*led_to);
+    }
+    return kGeneralFailure;
+  }
+  // The others open what the name's links lead to.
+  const std::string path = Followed(named);
+  const bool held = Held(path) != nullptr;
+  std::unique_ptr<FileHandle> below;
+  if (!held && mode == OpenMode::kRead) {
+    // Read below until the file is written, through another handle.
+    if ((error = base_.Open(named, mode, below)) != kOk) return error;
+    out = std::make_unique<LayerFile>(base_, ViewOf(LinkEnd(named)), false, false,
+                                      LayerFile::Adopt{}, std::move(below));
+    return kOk;
+  }
+  std::shared_ptr<Inode> inode = Lookup(named, error);
   const bool appending = mode == OpenMode::kAppend;
   if (!inode) {
+    if (mode == OpenMode::kCreateNew && IsFolder(path)) return kGeneralFailure;  // it exists
     if (!create || error != kFileNotFound) return error;
     if ((error = CheckCreate(path)) != kOk) return error;
     inode = NewInode();
@@ -386,8 +446,12 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
     out = std::make_unique<LayerFile>(base_, std::move(inode), true, appending);
     return kOk;
   }
-  if (mode == OpenMode::kCreateNew) return kGeneralFailure;  // the file exists
-  if (mode != OpenMode::kRead && inode->write_error != kOk) return inode->write_error;
+  if (mode == OpenMode::kCreateNew) return kGeneralFailure;  // the name exists
+  if (mode != OpenMode::kRead && WriteError(*inode) != kOk) return WriteError(*inode);
+  if (!held && mode != OpenMode::kCreate) {
+    // The open itself must succeed as a real one would: the file below can be read.
+    if ((error = base_.Open(named, OpenMode::kRead, below)) != kOk) return error;
+  }
   if (mode == OpenMode::kCreate) {
     inode->below.reset();
     inode->written = true;
@@ -399,20 +463,14 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
   }
   LayerFile::Adopt adopt;
   if (!held && (mode == OpenMode::kReadWrite || appending)) {
-    // Held by the layer from the first write on; until then it is the file below.
-    adopt = [this, path](std::shared_ptr<Inode> view) {
-      const std::shared_ptr<Inode>* slot = Held(path);
-      if (!slot) return Hold(path) = std::move(view);
-      // Removed meanwhile, the open file is no name's any more.
-      return *slot ? *slot : view;
+    // Held by the layer from the first write on, at the name its links lead to, unless the
+    // name is another file's or none by then.
+    adopt = [this, end = *inode->below](const std::shared_ptr<Inode>& file) {
+      if (!Held(end)) Hold(end) = file;
     };
-    // The open itself must succeed as a real one would: the file below can be read.
-    std::unique_ptr<FileHandle> probe;
-    if ((error = base_.Open(path, OpenMode::kRead, probe)) != kOk) return error;
-    probe->Close();
   }
   out = std::make_unique<LayerFile>(base_, std::move(inode), mode != OpenMode::kRead, appending,
-                                    std::move(adopt));
+                                    std::move(adopt), std::move(below));
   return kOk;
 }
 
@@ -420,7 +478,12 @@ ErrorNumber CopyOnWritePlatform::OpenRegular(const std::string& path,
                                              std::unique_ptr<FileHandle>& out) {
   out.reset();
   if (Held(path)) return Open(path, OpenMode::kRead, out);
-  return base_.OpenRegular(path, out);
+  std::unique_ptr<FileHandle> below;
+  if (const ErrorNumber error = base_.OpenRegular(path, below)) return error;
+  // Reads the layer's bytes once another handle writes the file.
+  out = std::make_unique<LayerFile>(base_, ViewOf(path), false, false, LayerFile::Adopt{},
+                                    std::move(below));
+  return kOk;
 }
 
 ErrorNumber CopyOnWritePlatform::ReadLink(const std::string& path, LinkInfo& out) {
@@ -429,51 +492,79 @@ ErrorNumber CopyOnWritePlatform::ReadLink(const std::string& path, LinkInfo& out
   return kOk;
 }
 
+// In the order of the real platform: what `to` is, then rename(2)'s checks of the names.
 ErrorNumber CopyOnWritePlatform::Rename(const std::string& from, const std::string& to) {
-  ErrorNumber error = kOk;
-  std::shared_ptr<Inode> inode = Lookup(from, error);
-  if (!inode) return error;
-  if (from == to) return kOk;
-  if ((error = CheckCreate(from)) != kOk) return error;  // its folder loses the name
-  std::shared_ptr<Inode> replaced = Lookup(to, error);
+  ErrorNumber from_error = kOk;
+  std::shared_ptr<Inode> inode = Lookup(from, from_error);
+  ErrorNumber to_error = kOk;
+  const std::shared_ptr<Inode> replaced = Lookup(to, to_error);
   if (replaced) {
-    // A read-only file is not replaced, as it would not be written; one replaced keeps its
-    // permissions.
-    if (replaced->write_error != kOk) return replaced->write_error;
-    inode->write_error = replaced->write_error;
-  } else if (error != kFileNotFound) {
-    return error;
-  } else if ((error = CheckCreate(to)) != kOk) {
-    return error;
+    // A read-only file is not replaced, as it would not be written.
+    if (WriteError(*replaced) != kOk) return WriteError(*replaced);
+    if (!inode) return from_error;
+    if (from == to) return kOk;
+    if (inode == replaced) {
+      // Two names of one file: only the target's stays.
+      if (const ErrorNumber error = CheckCreate(from)) return error;
+      Hold(from) = nullptr;
+      return kOk;
+    }
+    // The replaced file's permissions, but a file with other names keeps its own; taken even
+    // where the rename then fails.
+    if (NamesOf(inode.get()) == 1 && WriteError(*inode) != WriteError(*replaced)) {
+      inode->write_error = WriteError(*replaced);
+      if (!Held(from)) Hold(from) = inode;
+    }
   }
+  if (!IsFolder(ParentOf(from)) || !IsFolder(ParentOf(to))) return kPathNotFound;
+  if (!inode) return from_error;
+  if (from == to) return kOk;
+  if (from.starts_with(to + "/")) return kGeneralFailure;         // onto its own folder: ENOTEMPTY
+  if (const ErrorNumber error = CheckCreate(from)) return error;  // its folder loses the name
+  if (const ErrorNumber error = CheckCreate(to)) return error;
+  if (!replaced && to_error != kFileNotFound) return to_error;  // a folder
   Hold(to) = std::move(inode);
   Hold(from) = nullptr;
   return kOk;
 }
 
+// As unlink(2): also a symbolic link below that leads nowhere.
 ErrorNumber CopyOnWritePlatform::Remove(const std::string& path) {
   ErrorNumber error = kOk;
-  if (!Lookup(path, error)) return error;
+  if (!Lookup(path, error) && !IsLinkBelow(path)) return error;
   if ((error = CheckCreate(path)) != kOk) return error;
   Hold(path) = nullptr;
   return kOk;
 }
 
 ErrorNumber CopyOnWritePlatform::ClearTemporaryName(const std::string& path) {
-  if (const ErrorNumber error = CheckCreate(path)) return error;
-  Hold(path) = nullptr;
-  own_names_.insert(path);
-  return kOk;
+  const ErrorNumber error = Remove(path);
+  // The name is the layer's own from now on, also where nothing stood at it yet: what another
+  // run puts there is neither seen nor changed.
+  if (error == kOk || error == kFileNotFound) {
+    Hold(path) = nullptr;
+    own_names_.insert(path);
+  }
+  return error;
 }
 
+// In linkat(2)'s order: the existing name, the new one's folder, the new name, permission, and
+// last whether the file can have another name (a folder cannot).
 ErrorNumber CopyOnWritePlatform::Link(const std::string& existing, const std::string& name) {
   ErrorNumber error = kOk;
   std::shared_ptr<Inode> inode = Lookup(existing, error);
-  if (!inode) return error;
-  std::shared_ptr<Inode> taken = Lookup(name, error);
-  if (taken || error == kAccessDenied) return kGeneralFailure;  // the name exists
-  if (error != kFileNotFound) return error;
+  const bool is_folder = !inode && error == kAccessDenied;
+  if (!inode && !is_folder) {
+    return error == kFileNotFound && !IsFolder(ParentOf(name)) ? kPathNotFound : error;
+  }
+  if (!IsFolder(ParentOf(name))) return kPathNotFound;
+  ErrorNumber taken_error = kOk;
+  // Any name there, a link that leads nowhere too.
+  if (Lookup(name, taken_error) || taken_error != kFileNotFound || IsLinkBelow(name)) {
+    return kGeneralFailure;
+  }
   if ((error = CheckCreate(name)) != kOk) return error;
+  if (is_folder) return kCannotLink;
   // Both names hold the one inode from now on: a write through either shows in both.
   Hold(existing) = inode;
   Hold(name) = std::move(inode);
@@ -488,26 +579,24 @@ ErrorNumber CopyOnWritePlatform::SyncFolder(const std::string& folder) {
 }
 
 ErrorNumber CopyOnWritePlatform::CheckWrite(const std::string& path) {
-  const std::shared_ptr<Inode>* held = Held(path);
+  const std::shared_ptr<Inode>* held = Held(Followed(path));
   if (!held) return base_.CheckWrite(path);
-  return *held ? (*held)->write_error : kFileNotFound;
+  return *held ? WriteError(**held) : kFileNotFound;
 }
 
 ErrorNumber CopyOnWritePlatform::Lock(const std::string& named, LockScope scope,
                                       std::chrono::milliseconds /*wait*/,
                                       std::unique_ptr<HeldLock>& out) {
   out.reset();
-  // A real lock opens what the name leads to: a link to a file only the layer holds (a log
-  // it has just created at the target of a dangling link) is there.
-  const std::string path = Followed(named);
-  bool is_folder = false;
+  // A real lock opens what the name leads to (a log the layer has just created at the target
+  // of a dangling link is there), or the folder that holds the end of its links.
   if (scope == LockScope::kHoldingFolder) {
-    const ErrorNumber error = Probe(ParentOf(path), is_folder);
-    if (error == kOk && is_folder) return kOk;
-    return error == kOk || error == kFileNotFound ? kPathNotFound : error;
+    return IsFolder(ParentOf(LinkEnd(named))) ? kOk : kPathNotFound;
   }
+  const std::string path = Followed(named);
   if (const std::shared_ptr<Inode>* held = Held(path)) return *held ? kOk : kFileNotFound;
-  return Probe(path, is_folder);
+  bool is_folder = false;
+  return Probe(named, is_folder);
 }
 
 ErrorNumber CopyOnWritePlatform::HoldingFolderKey(const std::string& named, FolderKey& out) {

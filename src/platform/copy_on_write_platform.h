@@ -72,14 +72,29 @@ class CopyOnWritePlatform : public Platform {
  private:
   // What the platform below has at `path`: an error when nothing, else whether a folder.
   ErrorNumber Probe(const std::string& path, bool& is_folder);
-  // The file at `path` in the layer's view; nullptr with `error` set when there is none.
+  // The file at `path` in the layer's view, links followed; nullptr with `error` set when there
+  // is none.
   std::shared_ptr<Inode> Lookup(const std::string& path, ErrorNumber& error);
+  // The one inode of the file `below` while the layer holds it at no name: every open file of
+  // it reads what a write through any of them wrote.
+  std::shared_ptr<Inode> ViewOf(const std::string& below);
+  ErrorNumber WriteError(Inode& inode);
   // Whether a file can be made at `path` (its folder exists and takes new files).
   ErrorNumber CheckCreate(const std::string& path);
   std::shared_ptr<Inode> NewInode();
-  // Where `path` leads when it is a symbolic link below to a file that the layer holds, as the
-  // system would follow it; else `path` itself.
+  // Where the links at `path` lead, as the system follows them: through links below, up to a
+  // name the layer holds (none of which is a link) or that is no link below.
+  std::string LinkEnd(const std::string& path);
+  // Where `path` leads when its links end at a name that the layer holds; else `path` itself,
+  // which the platform below follows as the system would.
   std::string Followed(const std::string& path);
+  // Whether a symbolic link stands at `path` below, where the layer holds nothing.
+  bool IsLinkBelow(const std::string& path);
+  // Whether a folder stands at `path` in the layer's view.
+  bool IsFolder(const std::string& path);
+  // How many names the layer's view gives the file: one for a file below that it holds none
+  // of.
+  std::size_t NamesOf(const Inode* inode) const;
 
   // The layer's entry at `path`: nullptr when it holds none there, else the file it holds
   // (itself nullptr where it removed one).
@@ -95,6 +110,9 @@ class CopyOnWritePlatform : public Platform {
   std::map<std::string, Names, std::less<>> folders_;
   // The temporary names the run cleared: the layer's own, never a change of what lies below.
   std::set<std::string, std::less<>> own_names_;
+  // By the path below; those no longer in use are dropped from time to time.
+  std::map<std::string, std::weak_ptr<Inode>, std::less<>> views_;
+  std::size_t prune_views_at_ = 64;
 };
 
 }  // namespace zandrel::platform

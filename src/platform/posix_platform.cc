@@ -42,6 +42,19 @@ std::string ParentOf(std::string path) {
   return path.substr(0, slash);
 }
 
+// Whether two paths name one entry of one folder.
+bool SameName(const std::string& a, const std::string& b) {
+  const auto name_of = [](std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path.substr(path.rfind('/') + 1);
+  };
+  struct stat folder_a;
+  struct stat folder_b;
+  return name_of(a) == name_of(b) && ::stat(ParentOf(a).c_str(), &folder_a) == 0 &&
+         ::stat(ParentOf(b).c_str(), &folder_b) == 0 && folder_a.st_dev == folder_b.st_dev &&
+         folder_a.st_ino == folder_b.st_ino;
+}
+
 DosDate LocalDate(std::time_t seconds) {
   struct tm local;
   if (::localtime_r(&seconds, &local) == nullptr) {
@@ -427,12 +440,12 @@ ErrorNumber PosixPlatform::Open(const std::string& path, OpenMode mode,
                                 std::unique_ptr<FileHandle>& out) {
   out.reset();
   struct stat before;
-  if (::stat(path.c_str(), &before) == 0) {
+  // A new file's name: whatever stands there, the open itself refuses it (O_EXCL) unopened.
+  if (mode != OpenMode::kCreateNew && ::stat(path.c_str(), &before) == 0) {
     // A FIFO, socket or device is never opened: an open or a read could wait for good.
     if (IsSpecial(before)) return SpecialFileFailure();
     // A file without any write bit is read-only, also for root, and must not be emptied.
-    if (mode != OpenMode::kRead && mode != OpenMode::kCreateNew &&
-        (S_ISDIR(before.st_mode) || (before.st_mode & 0222) == 0)) {
+    if (mode != OpenMode::kRead && (S_ISDIR(before.st_mode) || (before.st_mode & 0222) == 0)) {
       return kAccessDenied;
     }
   }
@@ -540,8 +553,11 @@ ErrorNumber PosixPlatform::Rename(const std::string& from, const std::string& to
     if (::lstat(from.c_str(), &source) != 0) {
       return FailureFromErrno(errno, IoDirection::kWriting, from);
     }
-    // Two names of one file, which rename(2) would leave both: the target's stays.
-    if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) return Remove(from);
+    // Two names of one file, which rename(2) would leave both: the target's stays. One name
+    // given twice stays as it is.
+    if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
+      return SameName(from, to) ? kOk : Remove(from);
+    }
     // The mode and owner belong to the file under each of its names: one that has others keeps
     // them.
     if (source.st_nlink == 1) {

@@ -30,6 +30,10 @@ void AddFiles(MemoryPlatform& fs) {
   std::string big(200'000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
   fs.AddFile("/bbs/big.dat", big);
+  fs.AddLink("/bbs/dangling.txt", "/none/x.txt");
+  fs.AddLink("/bbs/nowhere.txt", "missing.txt");
+  fs.AddFile("/ro/kept.txt", "in a read-only folder");
+  fs.SetReadOnly("/ro");
 }
 
 std::string ReadWhole(Platform& platform, const std::string& path) {
@@ -301,6 +305,154 @@ TEST(CopyOnWritePlatformTest, TemporaryNamesAreTheLayersOwn) {
   EXPECT_EQ(below.Contents("/bbs/utils.ba$"), "theirs too");
   EXPECT_EQ(below.Contents("/bbs/utils.dir"), "old");
 }
+
+std::string Text(ErrorNumber error) { return std::to_string(error); }
+
+std::string LinkText(Platform& platform, const std::string& path) {
+  LinkInfo link;
+  const ErrorNumber error = platform.ReadLink(path, link);
+  return "link " + Text(error) + (link.is_link ? " -> " + link.target : "");
+}
+
+// One way the layer once answered otherwise than the file system it stands for: a script run on
+// both, whose answers and whose files afterwards must be the same.
+struct Divergence {
+  const char* name;
+  std::function<std::vector<std::string>(Platform&)> script;
+};
+
+void PrintTo(const Divergence& divergence, std::ostream* out) { *out << divergence.name; }
+
+class CopyOnWriteDivergenceTest : public ::testing::TestWithParam<Divergence> {};
+
+TEST_P(CopyOnWriteDivergenceTest, AnswersAsTheFileSystemBelowWould) {
+  MemoryPlatform real;
+  AddFiles(real);
+  const std::vector<std::string> expected = GetParam().script(real);
+  MemoryPlatform below;
+  AddFiles(below);
+  MemoryPlatform original;
+  AddFiles(original);
+  CopyOnWritePlatform layer(below);
+  EXPECT_EQ(GetParam().script(layer), expected);
+
+  std::vector<std::string> paths = real.FilePaths();
+  for (const std::string& path : original.FilePaths()) paths.push_back(path);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(LinkText(layer, path), LinkText(real, path));
+    EXPECT_EQ(ReadWhole(layer, path), ReadWhole(real, path));
+    EXPECT_EQ(layer.CheckWrite(path), real.CheckWrite(path));
+  }
+  ASSERT_EQ(below.FilePaths(), original.FilePaths());
+  for (const std::string& path : below.FilePaths()) {
+    EXPECT_EQ(below.Contents(path), original.Contents(path)) << path;
+    EXPECT_EQ(LinkText(below, path), LinkText(original, path));
+    EXPECT_EQ(below.CheckWrite(path), original.CheckWrite(path)) << path;
+  }
+}
+
+const Divergence kDivergences[] = {
+    {"WriteThroughALinkLandsAtItsTarget",
+     [](Platform& p) {
+       return std::vector<std::string>{Write(p, "/bbs/link.txt", OpenMode::kReadWrite, 0, "K"),
+                                       ReadWhole(p, "/bbs/sub/kept.txt")};
+     }},
+    {"NoFileIsMadeThroughALink",
+     [](Platform& p) {
+       return std::vector<std::string>{Write(p, "/bbs/link.txt", OpenMode::kCreate, 0, "x"),
+                                       Write(p, "/bbs/link.txt", OpenMode::kAppend, 0, "x"),
+                                       Write(p, "/bbs/nowhere.txt", OpenMode::kAppend, 0, "x"),
+                                       Write(p, "/bbs/nowhere.txt", OpenMode::kCreateNew, 0, "x")};
+     }},
+    {"ALinkThatLeadsNowhereIsRemoved",
+     [](Platform& p) {
+       return std::vector<std::string>{"remove " + Text(p.Remove("/bbs/dangling.txt")),
+                                       "clear " + Text(p.ClearTemporaryName("/bbs/nowhere.txt")),
+                                       "clear " + Text(p.ClearTemporaryName("/bbs/none.txt")),
+                                       "clear " + Text(p.ClearTemporaryName("/bbs/sub"))};
+     }},
+    {"AFolderLockFollowsLinksToTheirEnd",
+     [](Platform& p) {
+       std::unique_ptr<HeldLock> lock;
+       return std::vector<std::string>{
+           "lock " + Text(p.Lock("/bbs/dangling.txt", LockScope::kHoldingFolder, {}, lock)),
+           "lock " + Text(p.Lock("/bbs/link.txt", LockScope::kHoldingFolder, {}, lock))};
+     }},
+    {"CheckWriteFollowsLinksToTheLayersFiles",
+     [](Platform& p) {
+       return std::vector<std::string>{"remove " + Text(p.Remove("/bbs/sub/kept.txt")),
+                                       "check " + Text(p.CheckWrite("/bbs/link.txt"))};
+     }},
+    {"AFileWithTwoNamesKeepsItsPermissionsWhenRenamed",
+     [](Platform& p) {
+       return std::vector<std::string>{"link " + Text(p.Link("/bbs/locked.dir", "/bbs/second.dir")),
+                                       "rename " + Text(p.Rename("/bbs/second.dir", "/bbs/a.dir")),
+                                       Write(p, "/bbs/a.dir", OpenMode::kReadWrite, 0, "x")};
+     }},
+    {"NoFileInAReadOnlyFolderIsReplaced",
+     [](Platform& p) {
+       return std::vector<std::string>{"rename " + Text(p.Rename("/bbs/a.dir", "/ro/kept.txt"))};
+     }},
+    {"NoFileGoesOverTheFolderItIsIn",
+     [](Platform& p) {
+       return std::vector<std::string>{"rename " + Text(p.Rename("/bbs/sub/kept.txt", "/bbs/sub"))};
+     }},
+    {"LinksAsLinkatAnswers",
+     [](Platform& p) {
+       return std::vector<std::string>{"link " + Text(p.Link("/bbs/sub", "/bbs/folder.lnk")),
+                                       "link " + Text(p.Link("/bbs/a.dir", "/bbs/dangling.txt")),
+                                       "link " + Text(p.Link("/bbs/none.txt", "/none/x"))};
+     }},
+    {"ANewFileIsNotMadeWhereAFolderIs",
+     [](Platform& p) {
+       return std::vector<std::string>{Write(p, "/bbs/sub", OpenMode::kCreateNew, 0, "x")};
+     }},
+    {"AWriteThroughAnOpenFileWhoseNameWasTakenStaysItsOwn",
+     [](Platform& p) {
+       std::vector<std::string> log;
+       std::unique_ptr<FileHandle> doomed;
+       log.push_back("open " + Text(p.Open("/bbs/doomed.txt", OpenMode::kReadWrite, doomed)));
+       log.push_back("remove " + Text(p.Remove("/bbs/doomed.txt")));
+       log.push_back(Write(p, "/bbs/doomed.txt", OpenMode::kCreateNew, 0, "new"));
+       if (doomed) {
+         log.push_back("write " + Text(WriteBytes(*doomed, 0, "D")));
+         doomed->Close();
+       }
+       log.push_back(ReadWhole(p, "/bbs/doomed.txt"));
+       return log;
+     }},
+    {"EveryOpenFileSeesTheWritesOfAnother",
+     [](Platform& p) {
+       std::vector<std::string> log;
+       std::unique_ptr<FileHandle> read;
+       std::unique_ptr<FileHandle> regular;
+       std::unique_ptr<FileHandle> renamed;
+       log.push_back("open " + Text(p.Open("/bbs/a.dir", OpenMode::kRead, read)));
+       log.push_back("open " + Text(p.OpenRegular("/bbs/a.dir", regular)));
+       log.push_back("open " + Text(p.Open("/bbs/shared.txt", OpenMode::kReadWrite, renamed)));
+       log.push_back(Write(p, "/bbs/a.dir", OpenMode::kReadWrite, 1, "XY"));
+       log.push_back("rename " + Text(p.Rename("/bbs/shared.txt", "/bbs/moved.txt")));
+       for (std::unique_ptr<FileHandle>* file : {&read, &regular}) {
+         std::uint8_t bytes[8] = {};
+         std::size_t got = 0;
+         if (*file)
+           log.push_back("read " + Text((*file)->ReadAt(0, bytes, got)) + " " +
+                         std::string(reinterpret_cast<const char*>(bytes), got));
+       }
+       if (renamed) {
+         log.push_back("write " + Text(WriteBytes(*renamed, 0, "S")));
+         renamed->Close();
+       }
+       log.push_back(ReadWhole(p, "/bbs/moved.txt"));
+       return log;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyOnWriteDivergenceTest, ::testing::ValuesIn(kDivergences),
+                         [](const ::testing::TestParamInfo<Divergence>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zandrel::platform

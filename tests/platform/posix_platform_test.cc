@@ -280,6 +280,13 @@ TEST_F(PosixPlatformTest, RenameReplacesAndRemoveDeletes) {
   EXPECT_EQ(platform_.Rename(At("UTILS.DIR"), At("nofolder/UTILS.DIR")), kPathNotFound);
   EXPECT_EQ(platform_.Rename(At("nofolder/A"), At("B")), kPathNotFound);
 
+  // A name renamed to itself stays, also where the file has another name.
+  ASSERT_EQ(platform_.Rename(At("UTILS.DIR"), At("UTILS.DIR")), kOk);
+  ASSERT_EQ(platform_.Link(At("UTILS.DIR"), At("UTILS.BAK")), kOk);
+  ASSERT_EQ(platform_.Rename(At("UTILS.DIR"), At("./UTILS.DIR")), kOk);
+  EXPECT_EQ(Read("UTILS.DIR"), "new");
+  ASSERT_EQ(platform_.Remove(At("UTILS.BAK")), kOk);
+
   ASSERT_EQ(platform_.Remove(At("UTILS.DIR")), kOk);
   EXPECT_FALSE(fs::exists(At("UTILS.DIR")));
   EXPECT_EQ(platform_.Remove(At("UTILS.DIR")), kFileNotFound);
@@ -371,7 +378,9 @@ TEST_F(PosixPlatformTest, AppendAndCreateNewModes) {
   Write("victim", "kept");
   fs::create_symlink("victim", At("planted.$$$"));
   fs::create_symlink("nowhere", At("dangling.$$$"));
-  for (const char* name : {"shared.log", "planted.$$$", "dangling.$$$"}) {
+  ASSERT_EQ(mkfifo(At("fifo.$$$").c_str(), 0600), 0);
+  fs::create_directory(At("folder.$$$"));
+  for (const char* name : {"shared.log", "planted.$$$", "dangling.$$$", "fifo.$$$", "folder.$$$"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(platform_.Open(At(name), OpenMode::kCreateNew, first), kGeneralFailure);
   }

@@ -41,6 +41,9 @@ namespace {
 
 using FileData = MemoryPlatform::FileData;
 
+// As many symbolic links as the kernel follows in one name.
+constexpr int kMaxLinks = 40;
+
 std::shared_ptr<FileData> DurableFile(std::string bytes, platform::DosDate date) {
   auto data = std::make_shared<FileData>();
   data->durable = bytes;
@@ -264,15 +267,40 @@ bool MemoryPlatform::IsLink(std::string_view path) const {
   return node != nullptr && node->link.has_value();
 }
 
-std::string MemoryPlatform::Followed(const std::string& absolute) const {
+std::string MemoryPlatform::LinkEnd(const std::string& absolute) const {
   std::string path = absolute;
-  for (int hops = 0; hops < 8; ++hops) {
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
     const Node* node = Find(path);
     if (node == nullptr || !node->link) return path;
     const std::string& target = node->link->target;
     path = Absolute(!target.empty() && target[0] == '/' ? target : ParentOf(path) + "/" + target);
   }
-  return {};
+  return path;
+}
+
+std::string MemoryPlatform::Followed(const std::string& absolute) const {
+  std::string end = LinkEnd(absolute);
+  const Node* node = Find(end);
+  return node != nullptr && node->link ? std::string() : end;
+}
+
+bool MemoryPlatform::ThroughFile(const std::string& absolute) const {
+  const Node* node = root_.get();
+  for (const std::string& part : SplitNativePath(ParentOf(absolute))) {
+    const auto it = node->children.find(part);
+    if (it == node->children.end()) return false;
+    node = it->second.get();
+    if (!node->is_folder) return true;
+  }
+  return false;
+}
+
+ErrorNumber MemoryPlatform::Unreachable(const std::string& named, const std::string& end) const {
+  if (end.empty()) return platform::kGeneralFailure;     // ELOOP
+  if (ThroughFile(end)) return platform::kPathNotFound;  // ENOTDIR
+  // ENOENT, which the POSIX platform counts by the folder of the name itself.
+  const Node* folder = Find(ParentOf(named));
+  return folder != nullptr && folder->is_folder ? platform::kFileNotFound : platform::kPathNotFound;
 }
 
 void MemoryPlatform::SetReadOnly(std::string_view path, bool read_only) {
@@ -463,15 +491,20 @@ ErrorNumber MemoryPlatform::ListFolder(const std::string& folder,
   const Node* node = Find(absolute);
   if (node == nullptr || !node->is_folder) return platform::kPathNotFound;
   for (const auto& [name, child] : node->children) {
-    // A link is listed as what it leads to (stat); one that leads nowhere is left out.
+    // A link is listed as what it leads to (stat); one that leads nowhere by its name only, as
+    // the POSIX platform lists every name: reading the entry fails.
     const Node* shown = child.get();
     if (child->link) {
       const std::string target = Followed(absolute + "/" + name);
       shown = target.empty() ? nullptr : Find(target);
     }
-    if (shown == nullptr) continue;
     platform::NativeEntry entry;
     entry.name = name;
+    if (shown == nullptr) {
+      entry.complete = false;
+      out.push_back(std::move(entry));
+      continue;
+    }
     entry.is_folder = shown->is_folder;
     if (!shown->is_folder) {
       entry.size = static_cast<std::uint32_t>(std::min<std::size_t>(
@@ -486,17 +519,27 @@ ErrorNumber MemoryPlatform::ListFolder(const std::string& folder,
 ErrorNumber MemoryPlatform::Open(const std::string& path, platform::OpenMode mode,
                                  std::unique_ptr<platform::FileHandle>& out) {
   out.reset();
-  std::string absolute = Absolute(path);
+  using platform::OpenMode;
+  const std::string absolute = Absolute(path);
   if (const ErrorNumber error = Count(absolute)) return error;
-  if (const Node* node = Find(absolute); node != nullptr && node->link) {
-    // A name to be created is never reached through a link (O_NOFOLLOW); others follow it.
-    if (mode == platform::OpenMode::kCreate || mode == platform::OpenMode::kCreateNew) {
-      return platform::kGeneralFailure;
+  const std::string end = Followed(absolute);
+  // As the POSIX platform looks at what the name leads to first, but for a new file's name: a
+  // FIFO, socket or device is never opened, and a folder or read-only file not for writing.
+  if (const Node* node = end.empty() ? nullptr : Find(end);
+      node != nullptr && mode != OpenMode::kCreateNew) {
+    if (node->data && node->data->special) return platform::kAccessDenied;
+    if (mode != OpenMode::kRead && (node->is_folder || node->data->read_only)) {
+      return platform::kAccessDenied;
     }
-    absolute = Followed(absolute);
-    if (absolute.empty()) return platform::kGeneralFailure;
   }
-  return OpenNode(absolute, mode, out);
+  // A name to be created is never reached through a link (O_NOFOLLOW); others follow it.
+  const bool no_follow =
+      mode == OpenMode::kCreate || mode == OpenMode::kAppend || mode == OpenMode::kCreateNew;
+  if (const Node* node = Find(absolute); node != nullptr && node->link) {
+    if (no_follow) return platform::kGeneralFailure;
+    if (end.empty() || Find(end) == nullptr) return Unreachable(absolute, end);
+  }
+  return OpenNode(no_follow ? absolute : end, mode, out);
 }
 
 ErrorNumber MemoryPlatform::OpenRegular(const std::string& path,
@@ -512,8 +555,11 @@ ErrorNumber MemoryPlatform::OpenRegular(const std::string& path,
 
 ErrorNumber MemoryPlatform::ReadLink(const std::string& path, platform::LinkInfo& out) {
   out = platform::LinkInfo{};
-  const Node* node = Find(Absolute(path));
-  if (node == nullptr || !node->link) return platform::kOk;
+  const std::string absolute = Absolute(path);
+  const Node* node = Find(absolute);
+  // As lstat: a missing name is no link; a file where a folder on the way should be is ENOTDIR.
+  if (node == nullptr) return ThroughFile(absolute) ? platform::kPathNotFound : platform::kOk;
+  if (!node->link) return platform::kOk;
   out.is_link = true;
   out.target = node->link->target;
   out.owner = node->link->owner;
@@ -527,6 +573,9 @@ ErrorNumber MemoryPlatform::OpenNode(const std::string& absolute, platform::Open
   if (folder == nullptr || !folder->is_folder) return platform::kPathNotFound;
   const auto it = folder->children.find(NameOf(absolute));
   Node* node = it == folder->children.end() ? nullptr : it->second.get();
+  if (node != nullptr && mode == platform::OpenMode::kCreateNew) {
+    return platform::kGeneralFailure;  // the name exists (O_EXCL)
+  }
   if (node != nullptr && node->is_folder) return platform::kAccessDenied;
   const platform::DosDate today{today_.year, today_.month, today_.day};
   using platform::OpenMode;
@@ -540,8 +589,6 @@ ErrorNumber MemoryPlatform::OpenNode(const std::string& absolute, platform::Open
     created->data = std::make_shared<FileData>(FileData{{}, today, false, false, {}});
     node = created.get();
     folder->children[NameOf(absolute)] = std::move(created);
-  } else if (mode == OpenMode::kCreateNew) {
-    return platform::kGeneralFailure;  // the name exists
   } else if (mode != OpenMode::kRead && node->data->read_only) {
     return platform::kAccessDenied;
   } else if (mode == OpenMode::kCreate) {
@@ -562,33 +609,53 @@ ErrorNumber MemoryPlatform::CountPair(const std::string& source, const std::stri
   return error;
 }
 
+// In the POSIX platform's order: what `to` leads to is looked at first, then rename(2) checks
+// the names.
 ErrorNumber MemoryPlatform::Rename(const std::string& from, const std::string& to) {
   const std::string source = Absolute(from);
   const std::string target = Absolute(to);
   ErrorNumber error = CountPair(source, target);
   if (error != platform::kOk) return error;
   Node* source_folder = Find(ParentOf(source));
+  const bool source_folder_ok = source_folder != nullptr && source_folder->is_folder;
+  const auto it = source_folder_ok ? source_folder->children.find(NameOf(source))
+                                   : std::map<std::string, std::unique_ptr<Node>>::iterator();
+  Node* moving =
+      source_folder_ok && it != source_folder->children.end() ? it->second.get() : nullptr;
+  const std::string end = Followed(target);
+  if (const Node* replaced = end.empty() ? nullptr : Find(end);
+      replaced != nullptr && replaced->data) {
+    if (replaced->data->special || replaced->data->read_only) return platform::kAccessDenied;
+    if (moving == nullptr)
+      return source_folder_ok ? platform::kFileNotFound : platform::kPathNotFound;
+    if (moving->data == replaced->data) {
+      // Two names of one file: only the target's stays.
+      if (source == target) return platform::kOk;
+      if (source_folder->read_only) return platform::kAccessDenied;
+      source_folder->children.erase(it);
+      return platform::kOk;
+    }
+    // The replaced file's permissions, which a file with other names keeps its own of.
+    if (moving->data && NamesOf(moving->data.get()) == 1) {
+      moving->data->read_only = replaced->data->read_only;
+    }
+  }
   Node* target_folder = Find(ParentOf(target));
-  if (source_folder == nullptr || !source_folder->is_folder) return platform::kPathNotFound;
-  const auto it = source_folder->children.find(NameOf(source));
-  if (source == "/" || it == source_folder->children.end()) return platform::kFileNotFound;
-  if (target_folder == nullptr || !target_folder->is_folder) return platform::kPathNotFound;
+  if (!source_folder_ok || target_folder == nullptr || !target_folder->is_folder) {
+    return platform::kPathNotFound;
+  }
+  if (moving == nullptr || source == "/") return platform::kFileNotFound;
   if (source == target) return platform::kOk;
-  if (target.starts_with(source + "/")) return platform::kAccessDenied;
+  // Into itself (EINVAL), or onto a folder it lies in (ENOTEMPTY).
+  if (target.starts_with(source + "/") || source.starts_with(target + "/")) {
+    return platform::kGeneralFailure;
+  }
   if (source_folder->read_only || target_folder->read_only) return platform::kAccessDenied;
   const Node* existing = Find(target);
-  if (existing != nullptr &&
-      (existing->is_folder || (existing->data && existing->data->read_only))) {
-    return platform::kAccessDenied;
-  }
-  if (existing != nullptr && existing->data && it->second->data == existing->data) {
-    // Two names of one file: only the target's stays.
-    source_folder->children.erase(it);
-    return platform::kOk;
-  }
-  std::unique_ptr<Node> moving = std::move(it->second);
+  if (existing != nullptr && existing->is_folder) return platform::kAccessDenied;
+  std::unique_ptr<Node> taken = std::move(it->second);
   source_folder->children.erase(it);
-  target_folder->children[NameOf(target)] = std::move(moving);
+  target_folder->children[NameOf(target)] = std::move(taken);
   return platform::kOk;
 }
 
@@ -606,27 +673,21 @@ ErrorNumber MemoryPlatform::Remove(const std::string& path) {
 
 // Both follow links, as stat does.
 ErrorNumber MemoryPlatform::CheckWrite(const std::string& path) {
-  const std::string absolute = Followed(Absolute(path));
+  const std::string named = Absolute(path);
+  const std::string absolute = Followed(named);
   const Node* node = absolute.empty() ? nullptr : Find(absolute);
-  if (node == nullptr) {
-    const Node* folder = Find(ParentOf(absolute));
-    return folder != nullptr && folder->is_folder ? platform::kFileNotFound
-                                                  : platform::kPathNotFound;
-  }
+  if (node == nullptr) return Unreachable(named, absolute);
   if (const auto it = fail_paths_.find(absolute); it != fail_paths_.end()) return it->second;
+  if (node->data && node->data->special) return platform::kAccessDenied;  // as Open gives
   const bool read_only = node->data ? node->data->read_only : node->read_only;
   return read_only ? platform::kAccessDenied : platform::kOk;
 }
 
 ErrorNumber MemoryPlatform::ReadEntry(const std::string& folder, platform::NativeEntry& entry) {
-  const std::string absolute =
-      Followed(Absolute(folder == "/" ? "/" + entry.name : folder + "/" + entry.name));
+  const std::string named = Absolute(folder == "/" ? "/" + entry.name : folder + "/" + entry.name);
+  const std::string absolute = Followed(named);
   const Node* node = absolute.empty() ? nullptr : Find(absolute);
-  if (node == nullptr) {
-    const Node* parent = Find(ParentOf(absolute));
-    return parent != nullptr && parent->is_folder ? platform::kFileNotFound
-                                                  : platform::kPathNotFound;
-  }
+  if (node == nullptr) return Unreachable(named, absolute);
   entry.is_folder = node->is_folder;
   entry.size = 0;
   if (node->data) {
@@ -638,6 +699,8 @@ ErrorNumber MemoryPlatform::ReadEntry(const std::string& folder, platform::Nativ
   return platform::kOk;
 }
 
+// In linkat(2)'s order: the existing name, the new one's folder, the new name, permission, and
+// last whether the file can have another name (a folder cannot).
 ErrorNumber MemoryPlatform::Link(const std::string& existing, const std::string& name) {
   const std::string source = Absolute(existing);
   const std::string target = Absolute(name);
@@ -646,13 +709,16 @@ ErrorNumber MemoryPlatform::Link(const std::string& existing, const std::string&
   if (error != platform::kOk) return error;
   Node* source_folder = Find(ParentOf(source));
   Node* target_folder = Find(ParentOf(target));
+  const bool target_folder_ok = target_folder != nullptr && target_folder->is_folder;
   if (source_folder == nullptr || !source_folder->is_folder) return platform::kPathNotFound;
   const auto it = source_folder->children.find(NameOf(source));
-  if (source == "/" || it == source_folder->children.end()) return platform::kFileNotFound;
-  if (it->second->is_folder) return platform::kAccessDenied;
-  if (target_folder == nullptr || !target_folder->is_folder) return platform::kPathNotFound;
+  if (source == "/" || it == source_folder->children.end()) {
+    return target_folder_ok ? platform::kFileNotFound : platform::kPathNotFound;
+  }
+  if (!target_folder_ok) return platform::kPathNotFound;
   if (target_folder->children.count(NameOf(target)) != 0) return platform::kGeneralFailure;
   if (target_folder->read_only) return platform::kAccessDenied;
+  if (it->second->is_folder) return platform::kCannotLink;  // EPERM
   auto node = std::make_unique<Node>();
   node->is_folder = false;
   node->data = it->second->data;
@@ -680,13 +746,16 @@ ErrorNumber MemoryPlatform::Lock(const std::string& path, platform::LockScope sc
   out.reset();
   const std::string absolute = Absolute(path);
   if (const ErrorNumber error = Count(absolute)) return error;
-  const bool folder_scope = scope == platform::LockScope::kHoldingFolder;
-  const std::string target = folder_scope ? ParentOf(absolute) : absolute;
-  const Node* node = Find(target);
-  if (node == nullptr || (folder_scope && !node->is_folder)) {
-    const Node* parent = Find(ParentOf(target));
-    return !folder_scope && parent != nullptr && parent->is_folder ? platform::kFileNotFound
-                                                                   : platform::kPathNotFound;
+  // As the POSIX platform opens it: what the name leads to, or the folder that holds the end of
+  // its links, also of links that lead nowhere.
+  std::string target;
+  if (scope == platform::LockScope::kHoldingFolder) {
+    target = ParentOf(LinkEnd(absolute));
+    const Node* node = Find(target);
+    if (node == nullptr || !node->is_folder) return platform::kPathNotFound;
+  } else {
+    target = Followed(absolute);
+    if (target.empty() || Find(target) == nullptr) return Unreachable(absolute, target);
   }
   if (refuse_locks_ || refused_locks_.count(target) != 0) return platform::kNoLocks;
   if (locks_->held.count(target) != 0) {

@@ -36,7 +36,7 @@ class MemoryPlatform : public platform::Platform {
   // `owner`, by default the program's user (UserId).
   void AddLink(std::string_view path, std::string_view target,
                std::optional<std::uint32_t> owner = std::nullopt);
-  // A FIFO, socket or device: no regular file, read as empty by a plain Open.
+  // A FIFO, socket or device: no regular file; Open refuses it with kAccessDenied.
   void AddSpecial(std::string_view path);
   bool IsLink(std::string_view path) const;
   void SetUserId(std::uint32_t user) { user_ = user; }
@@ -165,9 +165,17 @@ class MemoryPlatform : public platform::Platform {
   Node* Find(const std::string& absolute) const;
   Node* MakeFolders(const std::string& absolute);
   std::size_t NamesOf(const FileData* data) const;
+  // Where the links standing at `absolute` lead (itself when none), as the kernel follows them:
+  // the path reached after as many as it follows, a link there too.
+  std::string LinkEnd(const std::string& absolute) const;
   // The path that the links standing at `absolute` lead to (itself when none), as open follows
   // them; empty after too many.
   std::string Followed(const std::string& absolute) const;
+  // Whether a file stands where a folder on the way to `absolute` should be (ENOTDIR).
+  bool ThroughFile(const std::string& absolute) const;
+  // The failure of a name whose links end at `end` where nothing is (empty `end`: too many
+  // links), numbered as the POSIX platform numbers its errno.
+  platform::ErrorNumber Unreachable(const std::string& named, const std::string& end) const;
   platform::ErrorNumber OpenNode(const std::string& absolute, platform::OpenMode mode,
                                  std::unique_ptr<platform::FileHandle>& out);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace zandrel::testing {
 namespace {
@@ -160,7 +162,7 @@ TEST(MemoryPlatformTest, HardLinksAreTwoNamesOfOneFile) {
   EXPECT_EQ(fs.Link("/bbs/utils.dir", "/bbs/utils.bak"), platform::kGeneralFailure);
   EXPECT_EQ(fs.Link("/bbs/none.dir", "/bbs/x"), platform::kFileNotFound);
   EXPECT_EQ(fs.Link("/bbs/utils.dir", "/none/x"), platform::kPathNotFound);
-  EXPECT_EQ(fs.Link("/bbs", "/x"), platform::kAccessDenied);
+  EXPECT_EQ(fs.Link("/bbs", "/x"), platform::kCannotLink);  // EPERM: a folder has one name
 
   // Renamed over another file, a link replaces it; over a name of its own file, it goes.
   ASSERT_EQ(fs.Rename("/bbs/utils.b$$", "/bbs/utils.bak"), platform::kOk);
@@ -204,6 +206,114 @@ TEST(MemoryPlatformTest, ReadOnlyFolderTakesNoNewNameAndLosesNone) {
   EXPECT_EQ(fs.FilePaths(), (std::vector<std::string>{"/bbs/utils.dir", "/free/x"}));
   fs.SetReadOnly("/bbs", false);
   EXPECT_EQ(fs.CheckWrite("/bbs"), platform::kOk);
+}
+
+// The answers of the POSIX platform where links, FIFOs and folders stand at a name, as it
+// checks what a name leads to first and then numbers the errno of the system call.
+TEST(MemoryPlatformTest, AnswersAsThePosixPlatform) {
+  MemoryPlatform fs;
+  fs.AddFile("/bbs/file", "x");
+  fs.AddFile("/bbs/locked", "x");
+  fs.SetReadOnly("/bbs/locked");
+  fs.AddSpecial("/bbs/fifo");
+  fs.AddFile("/bbs/sub/kept", "x");
+  fs.AddLink("/bbs/link", "file");
+  fs.AddLink("/bbs/dangling", "/none/x");
+  fs.AddLink("/bbs/loop", "loop2");
+  fs.AddLink("/bbs/loop2", "loop");
+  fs.AddLink("/bbs/to_locked", "locked");
+  fs.AddLink("/bbs/to_fifo", "fifo");
+  fs.AddLink("/bbs/to_sub", "sub");
+  fs.AddFile("/ro/kept", "x");
+  fs.SetReadOnly("/ro");
+  const auto open = [&](const char* path, OpenMode mode) {
+    return [&fs, path, mode] {
+      std::unique_ptr<FileHandle> file;
+      return fs.Open(path, mode, file);
+    };
+  };
+  const auto entry = [&](const char* name) {
+    return [&fs, name] {
+      platform::NativeEntry read;
+      read.name = name;
+      return fs.ReadEntry("/bbs", read);
+    };
+  };
+  const auto lock = [&](const char* path, platform::LockScope scope) {
+    return [&fs, path, scope] {
+      std::unique_ptr<platform::HeldLock> held;
+      return fs.Lock(path, scope, {}, held);
+    };
+  };
+  using platform::LockScope;
+  struct Case {
+    const char* what;
+    std::function<ErrorNumber()> run;
+    ErrorNumber error;
+  };
+  const Case cases[] = {
+      {"read a FIFO", open("/bbs/to_fifo", OpenMode::kRead), platform::kAccessDenied},
+      {"make anew where a FIFO is", open("/bbs/fifo", OpenMode::kCreateNew),
+       platform::kGeneralFailure},
+      {"make anew where a folder is", open("/bbs/sub", OpenMode::kCreateNew),
+       platform::kGeneralFailure},
+      {"append through a link", open("/bbs/link", OpenMode::kAppend), platform::kGeneralFailure},
+      {"append at a dangling link", open("/bbs/dangling", OpenMode::kAppend),
+       platform::kGeneralFailure},
+      {"create through a link to a read-only file", open("/bbs/to_locked", OpenMode::kCreate),
+       platform::kAccessDenied},
+      {"create through a link to a folder", open("/bbs/to_sub", OpenMode::kCreate),
+       platform::kAccessDenied},
+      {"write through a dangling link", open("/bbs/dangling", OpenMode::kReadWrite),
+       platform::kFileNotFound},
+      {"read through a loop", open("/bbs/loop", OpenMode::kRead), platform::kGeneralFailure},
+      {"read a dangling link's entry", entry("dangling"), platform::kFileNotFound},
+      {"read a loop's entry", entry("loop"), platform::kGeneralFailure},
+      {"check a FIFO", [&] { return fs.CheckWrite("/bbs/fifo"); }, platform::kAccessDenied},
+      {"lock a dangling link", lock("/bbs/dangling", LockScope::kItself), platform::kFileNotFound},
+      {"lock the folder a dangling link leads to", lock("/bbs/dangling", LockScope::kHoldingFolder),
+       platform::kPathNotFound},
+      {"lock the folder of a loop", lock("/bbs/loop", LockScope::kHoldingFolder), platform::kOk},
+      {"rename into a read-only folder", [&] { return fs.Rename("/bbs/file", "/ro/new"); },
+       platform::kAccessDenied},
+      {"rename a missing name onto a read-only file",
+       [&] { return fs.Rename("/bbs/none", "/bbs/locked"); }, platform::kAccessDenied},
+      {"rename a missing name into a missing folder",
+       [&] { return fs.Rename("/bbs/none", "/none/x"); }, platform::kPathNotFound},
+      {"rename onto the folder it is in", [&] { return fs.Rename("/bbs/sub/kept", "/bbs/sub"); },
+       platform::kGeneralFailure},
+      {"rename onto a FIFO", [&] { return fs.Rename("/bbs/file", "/bbs/fifo"); },
+       platform::kAccessDenied},
+      {"link a folder", [&] { return fs.Link("/bbs/sub", "/bbs/sub2"); }, platform::kCannotLink},
+      {"link a missing name into a missing folder", [&] { return fs.Link("/bbs/none", "/none/x"); },
+       platform::kPathNotFound},
+      {"link onto a dangling link", [&] { return fs.Link("/bbs/file", "/bbs/dangling"); },
+       platform::kGeneralFailure},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.run(), c.error) << c.what;
+
+  // A lock is on what the link leads to; a renamed file takes the replaced one's permissions,
+  // unless it has another name.
+  std::unique_ptr<platform::HeldLock> held;
+  ASSERT_EQ(fs.Lock("/bbs/link", LockScope::kItself, {}, held), platform::kOk);
+  EXPECT_TRUE(fs.IsLocked("/bbs/file"));
+  held.reset();
+  fs.AddFile("/bbs/other", "x");
+  ASSERT_EQ(fs.Link("/bbs/locked", "/bbs/locked2"), platform::kOk);
+  ASSERT_EQ(fs.Rename("/bbs/locked2", "/bbs/other"), platform::kOk);
+  EXPECT_EQ(fs.CheckWrite("/bbs/other"), platform::kAccessDenied);
+  ASSERT_EQ(fs.Remove("/bbs/other"), platform::kOk);
+  fs.AddFile("/bbs/other", "x");
+  ASSERT_EQ(fs.Rename("/bbs/locked", "/bbs/other"), platform::kOk);
+  EXPECT_EQ(fs.CheckWrite("/bbs/other"), platform::kOk);
+
+  // Every name is listed, one that leads nowhere by its name only.
+  std::vector<platform::NativeEntry> entries;
+  ASSERT_EQ(fs.ListFolder("/bbs", entries), platform::kOk);
+  const auto dangling = std::find_if(entries.begin(), entries.end(),
+                                     [](const auto& listed) { return listed.name == "dangling"; });
+  ASSERT_NE(dangling, entries.end());
+  EXPECT_FALSE(dangling->complete);
 }
 
 TEST(MemoryPlatformTest, PowerLossKeepsOnlyWhatWasMadeDurable) {

@@ -1,0 +1,449 @@
+// One script of file operations runs step by step on a copy-on-write platform over an
+// in-memory file system and directly on a second in-memory file system holding the same tree.
+// What must hold:
+// - every step answers the same on both: error numbers, bytes read, sizes, listings, links;
+// - at the end both show the same files: names, sizes, dates, bytes, permissions, links;
+// - the file system below the layer is as it was: bytes, names, permissions, links.
+// Where the two may differ by design, the script leaves the case out (see Excluded) or compares
+// less (locks).
+#include "fuzz/copy_on_write_check.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/copy_on_write_platform.h"
+#include "support/memory_platform.h"
+
+namespace zandrel::testing {
+namespace {
+
+using platform::CopyOnWritePlatform;
+using platform::DosDate;
+using platform::ErrorNumber;
+using platform::FileHandle;
+using platform::LinkInfo;
+using platform::NativeEntry;
+using platform::OpenMode;
+using platform::Platform;
+
+// The tree: these folders, each with these names, any of which may hold something.
+constexpr std::array<const char*, 3> kFolders = {"/a", "/a/s", "/b"};
+constexpr std::array<const char*, 4> kNames = {"n0", "n1", "n2", "n3"};
+// What the steps name besides the tree's names: a name in a missing folder and two folders.
+// None lies below a file: the program walks a path folder by folder.
+constexpr std::array<const char*, 3> kOtherPaths = {"/m/n0", "/a/s", "/b"};
+// Folders listed and synced, and names read in them. No link to a folder is named as a
+// folder: the program walks a path folder by folder.
+constexpr std::array<const char*, 5> kListed = {"/", "/a", "/a/s", "/b", "/m"};
+constexpr std::array<const char*, 6> kEntryNames = {"n0", "n1", "n2", "n3", "s", "x"};
+
+// Sizes, offsets and lengths around the layer's 64 KiB pages.
+constexpr std::array<std::size_t, 8> kSizes = {0, 1, 5, 100, 65535, 65536, 65537, 140000};
+constexpr std::array<std::uint64_t, 16> kOffsets = {0,      1,      3,      100,    4095,   65535,
+                                                    65536,  65537,  100000, 131071, 131072, 131073,
+                                                    140000, 150000, 196608, 200000};
+constexpr std::array<std::size_t, 8> kReadLengths = {0, 1, 2, 13, 100, 4096, 65536, 70000};
+constexpr std::array<std::size_t, 8> kWriteLengths = {1, 2, 13, 100, 4096, 65536, 70000, 131073};
+constexpr std::size_t kHandles = 3;
+constexpr std::size_t kMaxSteps = 48;
+constexpr std::uint32_t kOtherUser = 4242;
+constexpr platform::CalendarDate kToday = {2026, 12, 24, 4};
+
+class Bytes {
+ public:
+  explicit Bytes(std::string_view input) : input_(input) {}
+  bool empty() const { return pos_ >= input_.size(); }
+  unsigned Next() { return pos_ < input_.size() ? static_cast<unsigned char>(input_[pos_++]) : 0u; }
+
+ private:
+  std::string_view input_;
+  std::size_t pos_ = 0;
+};
+
+std::string ParentOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::vector<std::string> StepPaths() {
+  std::vector<std::string> paths;
+  for (const char* folder : kFolders) {
+    for (const char* name : kNames) paths.push_back(std::string(folder) + "/" + name);
+  }
+  paths.insert(paths.end(), kOtherPaths.begin(), kOtherPaths.end());
+  return paths;
+}
+
+const std::vector<std::string>& Paths() {
+  static const std::vector<std::string> paths = StepPaths();
+  return paths;
+}
+
+// Bytes that differ from offset to offset and from seed to seed, so that a misplaced byte shows.
+std::string Pattern(std::size_t length, unsigned seed) {
+  constexpr std::size_t kLongest = 140000;
+  static const std::string noise = [] {
+    std::string bytes(kLongest + 256 * 7, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    return bytes;
+  }();
+  return noise.substr((seed % 256) * 7, std::min(length, kLongest));
+}
+
+// The tree as the input chooses it. No name below has a second one (a hard link): the layer
+// cannot see which names below share a file, and the run writes none in place that has.
+void BuildTree(Bytes& in, MemoryPlatform& fs) {
+  fs.SetClock({12, 0, 0}, kToday);
+  for (const char* folder : kFolders) fs.AddFolder(folder);
+  for (const char* folder : kFolders) {
+    for (const char* name : kNames) {
+      const std::string path = std::string(folder) + "/" + name;
+      const unsigned kind = in.Next() % 8;
+      if (kind == 2 || kind == 3 || kind == 4) {
+        const std::size_t size = kSizes[in.Next() % kSizes.size()];
+        const unsigned seed = in.Next();
+        const DosDate date{static_cast<int>(1990 + seed % 30), static_cast<int>(1 + seed % 12), 1};
+        fs.AddFile(path, Pattern(size, seed), date);
+        if (kind == 4) fs.SetReadOnly(path);
+      } else if (kind == 5 || kind == 6) {
+        // Beside the link, one folder up, or absolute; to any name of the script.
+        const unsigned choice = in.Next();
+        const std::string& target = Paths()[choice % Paths().size()];
+        std::string text = target;
+        if ((choice & 0x40) != 0 && ParentOf(target) == folder) {
+          text = target.substr(target.find_last_of('/') + 1);
+        } else if ((choice & 0x40) != 0 && ParentOf(folder) == ParentOf(target)) {
+          text = "../" + target.substr(target.find_last_of('/') + 1);
+        }
+        fs.AddLink(path, text, (choice & 0x80) != 0 ? kOtherUser : fs.UserId());
+      } else if (kind == 7) {
+        fs.AddSpecial(path);
+      }
+    }
+  }
+  const unsigned flags = in.Next();
+  if ((flags & 1) != 0) fs.SetReadOnly("/b");
+  if ((flags & 2) != 0) fs.SetReadOnly("/a/s");
+}
+
+std::string Hashed(std::string_view bytes) {
+  return std::to_string(bytes.size()) + " bytes #" +
+         std::to_string(std::hash<std::string_view>{}(bytes));
+}
+
+std::string EntryText(const NativeEntry& entry) {
+  if (entry.is_folder) return entry.name + " folder";
+  return entry.name + " " + std::to_string(entry.size) + " " + std::to_string(entry.date.year) +
+         "-" + std::to_string(entry.date.month) + "-" + std::to_string(entry.date.day);
+}
+
+// A folder's entries as the program reads them: those given by name only read one by one, and
+// left out where that fails.
+ErrorNumber Listing(Platform& fs, const std::string& folder, std::vector<NativeEntry>& out) {
+  if (const ErrorNumber error = fs.ListFolder(folder, out)) return error;
+  std::erase_if(out, [&](NativeEntry& entry) {
+    return !entry.complete && fs.ReadEntry(folder, entry) != platform::kOk;
+  });
+  std::sort(out.begin(), out.end(),
+            [](const NativeEntry& a, const NativeEntry& b) { return a.name < b.name; });
+  return platform::kOk;
+}
+
+std::string ListingText(Platform& fs, const std::string& folder) {
+  std::vector<NativeEntry> entries;
+  std::string text = "list " + std::to_string(Listing(fs, folder, entries));
+  for (const NativeEntry& entry : entries) text += "; " + EntryText(entry);
+  return text;
+}
+
+std::string LinkText(Platform& fs, const std::string& path) {
+  LinkInfo link;
+  const ErrorNumber error = fs.ReadLink(path, link);
+  std::string text = "readlink " + std::to_string(error);
+  if (link.is_link) text += " -> " + link.target + " of " + std::to_string(link.owner);
+  return text;
+}
+
+std::string ContentText(Platform& fs, const std::string& path) {
+  std::unique_ptr<FileHandle> file;
+  if (const ErrorNumber error = fs.Open(path, OpenMode::kRead, file)) {
+    return "open " + std::to_string(error);
+  }
+  std::uint64_t size = 0;
+  ErrorNumber error = file->GetSize(size);
+  std::string bytes(size, '\0');
+  std::size_t got = 0;
+  if (error == platform::kOk) {
+    error = file->ReadAt(0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, got);
+  }
+  file->Close();
+  return "read " + std::to_string(error) + " " + Hashed(std::string_view(bytes).substr(0, got));
+}
+
+// Everything a run can see of the files: every folder's listing, each file's bytes and whether
+// it can be written, and what stands at every name of the script.
+std::string View(Platform& fs) {
+  std::string view;
+  const std::function<void(const std::string&)> walk = [&](const std::string& folder) {
+    std::vector<NativeEntry> entries;
+    view += folder + ": " + ListingText(fs, folder) + "\n";
+    Listing(fs, folder, entries);
+    for (const NativeEntry& entry : entries) {
+      const std::string path = (folder == "/" ? "" : folder) + "/" + entry.name;
+      LinkInfo link;
+      fs.ReadLink(path, link);
+      if (entry.is_folder && !link.is_link) {
+        walk(path);
+      } else if (!entry.is_folder) {
+        view += path + ": write " + std::to_string(fs.CheckWrite(path)) + ", " +
+                ContentText(fs, path) + "\n";
+      }
+    }
+  };
+  walk("/");
+  for (const std::string& path : Paths()) view += path + ": " + LinkText(fs, path) + "\n";
+  return view;
+}
+
+// The file system below as it stands, with what only the in-memory one tells: every name,
+// links not followed, and how many names each file has.
+std::string Snapshot(MemoryPlatform& fs) {
+  std::string snapshot = View(fs);
+  for (const std::string& path : fs.FilePaths()) {
+    snapshot +=
+        path + (fs.IsLink(path) ? " link" : " names " + std::to_string(fs.LinkCount(path))) + "\n";
+  }
+  return snapshot;
+}
+
+// What stands at a name, links not followed.
+enum class Kind { kNothing, kFile, kFolder, kLink, kSpecial };
+
+Kind KindAt(MemoryPlatform& fs, const std::string& path) {
+  if (fs.IsLink(path)) return Kind::kLink;
+  if (!fs.Exists(path)) return Kind::kNothing;
+  if (fs.IsFolder(path)) return Kind::kFolder;
+  std::unique_ptr<FileHandle> file;
+  const ErrorNumber error = fs.OpenRegular(path, file);
+  if (file) file->Close();
+  return error == platform::kNotRegular ? Kind::kSpecial : Kind::kFile;
+}
+
+struct Step {
+  unsigned op = 0;
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  std::size_t serial = 0;
+
+  const std::string& Path() const { return Paths()[a % Paths().size()]; }
+  const std::string& SecondPath() const { return Paths()[b % Paths().size()]; }
+  std::string Folder() const { return kListed[a % kListed.size()]; }
+  std::size_t Slot() const { return a % kHandles; }
+};
+
+constexpr unsigned kOperations = 20;
+
+// The cases the layer answers otherwise by design, all of which the program never meets: it
+// renames only files it made, onto names whose links it has followed, and gives a second name
+// only to a file whose links it has followed (a link is a name the layer holds no copy of, a
+// FIFO is no file the layer can copy, a folder it never moves).
+bool Excluded(const Step& step, MemoryPlatform& direct) {
+  switch (step.op) {
+    case 11: {  // Rename
+      const Kind from = KindAt(direct, step.Path());
+      return (from != Kind::kNothing && from != Kind::kFile) ||
+             KindAt(direct, step.SecondPath()) == Kind::kLink;
+    }
+    case 15: {  // Link
+      const Kind existing = KindAt(direct, step.Path());
+      return existing == Kind::kLink || existing == Kind::kSpecial;
+    }
+    default:
+      return false;
+  }
+}
+
+// One side of the comparison: a platform and the files open on it.
+class Side {
+ public:
+  explicit Side(Platform& fs) : fs_(fs) {}
+
+  std::string Run(const Step& step) {
+    std::unique_ptr<FileHandle>& file = handles_[step.Slot()];
+    switch (step.op) {
+      case 0:
+      case 1: {
+        const auto mode = static_cast<OpenMode>(step.c % 5);
+        if (file) file->Close();
+        return "open " + std::to_string(fs_.Open(step.SecondPath(), mode, file));
+      }
+      case 2:
+        if (file) file->Close();
+        return "open regular " + std::to_string(fs_.OpenRegular(step.SecondPath(), file));
+      case 3: {
+        if (!file) return "";
+        std::string bytes(kReadLengths[step.c % kReadLengths.size()], '\0');
+        std::size_t got = 0;
+        const ErrorNumber error =
+            file->ReadAt(kOffsets[step.b % kOffsets.size()],
+                         {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, got);
+        return "read " + std::to_string(error) + " " +
+               Hashed(std::string_view(bytes).substr(0, got));
+      }
+      case 4:
+      case 5: {
+        if (!file) return "";
+        const std::string bytes = Pattern(kWriteLengths[step.c % kWriteLengths.size()],
+                                          static_cast<unsigned>(step.serial));
+        std::size_t written = 0;
+        const ErrorNumber error = file->WriteAt(
+            kOffsets[step.b % kOffsets.size()],
+            {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, written);
+        return "write " + std::to_string(error) + " " + std::to_string(written);
+      }
+      case 6: {
+        if (!file) return "";
+        std::uint64_t size = 0;
+        const ErrorNumber error = file->GetSize(size);
+        return "size " + std::to_string(error) + " " + std::to_string(size);
+      }
+      case 7:
+        if (!file) return "";
+        return "truncate " + std::to_string(file->Truncate(kOffsets[step.b % kOffsets.size()]));
+      case 8:
+        if (!file) return "";
+        return "sync " + std::to_string(file->Sync());
+      case 9: {
+        if (!file) return "";
+        const ErrorNumber error = file->Close();
+        file.reset();
+        return "close " + std::to_string(error);
+      }
+      case 10:
+        return ListingText(fs_, step.Folder());
+      case 11:
+        return "rename " + std::to_string(fs_.Rename(step.Path(), step.SecondPath()));
+      case 12: {
+        NativeEntry entry;
+        entry.name = kEntryNames[step.b % kEntryNames.size()];
+        const ErrorNumber error = fs_.ReadEntry(step.Folder(), entry);
+        return "entry " + std::to_string(error) +
+               (error == platform::kOk ? " " + EntryText(entry) : "");
+      }
+      case 13:
+        return LinkText(fs_, step.Path());
+      case 14:
+        return "remove " + std::to_string(fs_.Remove(step.Path()));
+      case 15:
+        return "link " + std::to_string(fs_.Link(step.Path(), step.SecondPath()));
+      case 16:
+        return "clear " + std::to_string(fs_.ClearTemporaryName(step.Path()));
+      case 17:
+        return "check " + std::to_string(fs_.CheckWrite(step.Path()));
+      case 18:
+        return "sync folder " + std::to_string(fs_.SyncFolder(step.Folder()));
+      case 19: {
+        // A dry run takes no lock, so a lock holds nothing there: only whether it could be
+        // taken is compared, and it is let go at once.
+        std::unique_ptr<platform::HeldLock> lock;
+        const auto scope =
+            (step.b & 1) != 0 ? platform::LockScope::kHoldingFolder : platform::LockScope::kItself;
+        return "lock " + std::to_string(fs_.Lock(step.Path(), scope, {}, lock));
+      }
+    }
+    return "";
+  }
+
+  std::string CloseAll() {
+    std::string text;
+    for (std::unique_ptr<FileHandle>& file : handles_) {
+      if (file) text += "close " + std::to_string(file->Close()) + "; ";
+      file.reset();
+    }
+    return text;
+  }
+
+ private:
+  Platform& fs_;
+  std::array<std::unique_ptr<FileHandle>, kHandles> handles_;
+};
+
+std::string StepText(const Step& step) {
+  return "step " + std::to_string(step.serial) + " (op " + std::to_string(step.op) + " " +
+         std::to_string(step.a) + " " + std::to_string(step.b) + " " + std::to_string(step.c) + ")";
+}
+
+std::string Differs(const std::string& what, const std::string& direct, const std::string& layer) {
+  return what + ": directly \"" + direct + "\", through the layer \"" + layer + "\"";
+}
+
+// The first line in which two views differ.
+std::string LineDiffers(const std::string& what, const std::string& direct,
+                        const std::string& layer) {
+  std::size_t at = 0;
+  while (at < direct.size() && at < layer.size() && direct[at] == layer[at]) ++at;
+  const auto line = [at](const std::string& view) {
+    const std::size_t start = view.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t from = start == std::string::npos || at == 0 ? 0 : start + 1;
+    return view.substr(from, view.find('\n', from) - from);
+  };
+  return Differs(what, line(direct), line(layer));
+}
+
+}  // namespace
+
+std::string CheckCopyOnWrite(std::string_view input) {
+  MemoryPlatform direct;
+  MemoryPlatform below;
+  MemoryPlatform original;
+  {
+    Bytes tree(input);
+    BuildTree(tree, direct);
+  }
+  {
+    Bytes tree(input);
+    BuildTree(tree, original);
+  }
+  Bytes in(input);
+  BuildTree(in, below);
+  const std::string before = Snapshot(original);
+  CopyOnWritePlatform layer(below);
+
+  Side on_direct(direct);
+  Side on_layer(layer);
+  for (std::size_t serial = 1; !in.empty() && serial <= kMaxSteps; ++serial) {
+    Step step;
+    step.op = in.Next() % kOperations;
+    step.a = in.Next();
+    step.b = in.Next();
+    step.c = in.Next();
+    step.serial = serial;
+    if (Excluded(step, direct)) continue;
+    const std::string want = on_direct.Run(step);
+    const std::string got = on_layer.Run(step);
+    if (got != want) return Differs(StepText(step), want, got);
+  }
+  const std::string want = on_direct.CloseAll();
+  const std::string got = on_layer.CloseAll();
+  if (got != want) return Differs("closing", want, got);
+
+  const std::string direct_view = View(direct);
+  const std::string layer_view = View(layer);
+  if (layer_view != direct_view) {
+    return LineDiffers("the files at the end", direct_view, layer_view);
+  }
+  if (Snapshot(below) != before) {
+    return LineDiffers("the file system below, before and after", before, Snapshot(below));
+  }
+  return "";
+}
+
+}  // namespace zandrel::testing
