@@ -91,6 +91,8 @@ class FileHandle {
   // Reads up to out.size() bytes at offset; got < out.size() only at the end of the file.
   virtual ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
                              std::size_t& got) = 0;
+  // Whether ReadAt may be called from several threads at once; else from one at a time.
+  virtual bool ReadsConcurrently() const { return false; }
   // Writes all of in at offset, growing the file as needed.
   virtual ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) = 0;
   virtual ErrorNumber GetSize(std::uint64_t& size) = 0;

@@ -204,6 +204,9 @@ class PosixFile : public FileHandle {
     return kOk;
   }
 
+  // Positional reads of one descriptor, which share nothing.
+  bool ReadsConcurrently() const override { return true; }
+
   ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in) override {
     known_size_.reset();
     std::size_t done = 0;
