@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "dos/blocks.h"
@@ -54,22 +57,53 @@ void RecordFile::ReadNext(std::span<std::uint8_t> record) {
 
 bool RecordFile::HasMore() { return next_ < size_; }
 
-void RecordFile::ReadBlocks(const std::function<void(std::span<const std::uint8_t>)>& take) {
+void RecordFile::ReadBlocks(
+    std::size_t parts,
+    const std::function<void(std::size_t part, std::span<const std::uint8_t>)>& take) {
   if (!file_) at_.Fail(platform::kGeneralFailure);
   FlushWrites();
-  // Larger than the record blocks: a whole received file goes through here.
-  constexpr std::size_t kStreamBlock = 1024 * 1024;
-  std::vector<std::uint8_t> block(kStreamBlock);
-  for (std::uint64_t offset = 0; offset < size_;) {
-    std::size_t got = 0;
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBlock, size_ - offset));
-    if (const ErrorNumber error = file_->ReadAt(offset, std::span(block).first(want), got)) {
-      at_.Fail(error);
+  // Larger than the record blocks, small enough to stay in a core's own cache between the read
+  // that fills it and `take`: a whole received file goes through here.
+  constexpr std::size_t kStreamBlock = 256 * 1024;
+  const std::uint64_t blocks = (size_ + kStreamBlock - 1) / kStreamBlock;
+  if (!file_->ReadsConcurrently()) parts = 1;
+  parts = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(parts, 1, std::max<std::uint64_t>(blocks, 1)));
+  const std::uint64_t run = (blocks + parts - 1) / parts * kStreamBlock;
+  // What a run's thread met (a failure of the file, with the words its thread keeps for it),
+  // passed on here once every run has ended.
+  std::vector<std::exception_ptr> thrown(parts);
+  const auto read_run = [&](std::size_t part) noexcept {
+    try {
+      const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kStreamBlock);
+      const std::uint64_t end = std::min(size_, (part + 1) * run);
+      for (std::uint64_t offset = part * run; offset < end;) {
+        std::size_t got = 0;
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBlock, end - offset));
+        if (const ErrorNumber error = file_->ReadAt(offset, {block.get(), want}, got)) {
+          at_.Fail(error);
+        }
+        if (got == 0) return;  // the file shrank under us: its bytes end here
+        take(part, {block.get(), got});
+        offset += got;
+      }
+    } catch (...) {
+      thrown[part] = std::current_exception();
     }
-    if (got == 0) return;  // the file shrank under us: its bytes end here
-    take(std::span<const std::uint8_t>(block).first(got));
-    offset += got;
+  };
+  std::vector<std::thread> threads;
+  std::size_t started = 1;
+  try {
+    for (; started < parts; ++started) threads.emplace_back(read_run, started);
+  } catch (const std::system_error&) {
+    // No thread to be had: the runs left are read here.
+  }
+  read_run(0);
+  for (std::size_t part = started; part < parts; ++part) read_run(part);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : thrown) {
+    if (failure) std::rethrow_exception(failure);
   }
 }
 

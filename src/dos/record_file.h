@@ -32,9 +32,13 @@ class RecordFile {
   std::uint32_t RecordCount();
   // The file's size in bytes when it was opened, buffered writes included.
   std::uint64_t ByteSize() const { return size_; }
-  // Hands every byte of the file, from its start, to `take`, in large blocks read one after
-  // the other; never the whole file at once.
-  void ReadBlocks(const std::function<void(std::span<const std::uint8_t>)>& take);
+  // Hands every byte of the file to `take` in large blocks, never the whole file at once: cut
+  // into at most `parts` runs of whole blocks, each run's blocks one after the other, the runs
+  // read side by side on threads of their own where the file can be read so. `take` gets the
+  // run's number with each block (0 for the first run, which begins the file) and is called
+  // on the run's thread. A file that shrinks meanwhile gives each run's bytes up to its end.
+  void ReadBlocks(std::size_t parts,
+                  const std::function<void(std::size_t part, std::span<const std::uint8_t>)>& take);
   // Hands every whole record from record `first` on to `take`, in blocks of whole records read
   // one after the other, each with the number of its first record; the sequential position is
   // left after the last.

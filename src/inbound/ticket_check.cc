@@ -1,7 +1,9 @@
 #include "inbound/ticket_check.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
+#include <array>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -80,6 +82,19 @@ void TakeCheckLine(std::string_view line, TicketChecks& checks) {
   }
 }
 
+std::uint32_t FileCrc32(dos::RecordFile& file) {
+  // On two cores a half takes half the time; the CRCs of the halves are joined as zlib joins
+  // them.
+  std::array<std::uint32_t, 2> crcs = {};
+  std::array<std::uint64_t, 2> lengths = {};
+  file.ReadBlocks(crcs.size(), [&](std::size_t half, std::span<const std::uint8_t> block) {
+    crcs[half] = Crc32(block, crcs[half]);
+    lengths[half] += block.size();
+  });
+  return static_cast<std::uint32_t>(
+      ::crc32_combine(crcs[0], crcs[1], static_cast<z_off_t>(lengths[1])));
+}
+
 std::string CrcText(std::uint32_t crc) {
   char text[9];
   std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
@@ -109,9 +124,7 @@ bool CheckReceivedFile(RunContext& run, ReceivedFile& received, const TicketChec
     return false;
   }
   if (!checks.crc) return true;
-  std::uint32_t crc = 0;
-  received.file->ReadBlocks(
-      [&crc](std::span<const std::uint8_t> block) { crc = Crc32(block, crc); });
+  const std::uint32_t crc = FileCrc32(*received.file);
   entry.Crc = crc;
   if (crc == *checks.crc) return true;
   DropChecked(run, EntryOutcome::kCrcMismatch, "-> CRC Mismatch: ",

@@ -27,6 +27,9 @@ void TakeCheckLine(std::string_view line, TicketChecks& checks);
 
 // The CRC-32 of the ticket processors (and of zlib), continued from `crc` over `bytes`.
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
+// The CRC-32 of every byte of the open file: its two halves read side by side, each on a thread
+// of its own, where the file can be read so.
+std::uint32_t FileCrc32(dos::RecordFile& file);
 // A CRC-32 as tickets write it: 8 upper-case hex digits.
 std::string CrcText(std::uint32_t crc);
 

@@ -425,14 +425,15 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
     return kGeneralFailure;
   }
   // The others open what the name's links lead to.
-  const std::string path = Followed(named);
-  const bool held = Held(path) != nullptr;
+  const std::string end = LinkEnd(named);
+  const bool held = Held(end) != nullptr;
+  const std::string path = held ? end : named;
   std::unique_ptr<FileHandle> below;
   if (!held && mode == OpenMode::kRead) {
     // Read below until the file is written, through another handle.
     if ((error = base_.Open(named, mode, below)) != kOk) return error;
-    out = std::make_unique<LayerFile>(base_, ViewOf(LinkEnd(named)), false, false,
-                                      LayerFile::Adopt{}, std::move(below));
+    out = std::make_unique<LayerFile>(base_, ViewOf(end), false, false, LayerFile::Adopt{},
+                                      std::move(below));
     return kOk;
   }
   std::shared_ptr<Inode> inode = Lookup(named, error);
@@ -591,7 +592,11 @@ ErrorNumber CopyOnWritePlatform::Lock(const std::string& named, LockScope scope,
   // A real lock opens what the name leads to (a log the layer has just created at the target
   // of a dangling link is there), or the folder that holds the end of its links.
   if (scope == LockScope::kHoldingFolder) {
-    return IsFolder(ParentOf(LinkEnd(named))) ? kOk : kPathNotFound;
+    const std::string folder = ParentOf(LinkEnd(named));
+    bool is_folder = false;
+    const ErrorNumber error = Probe(folder, is_folder);
+    if (error == kOk && is_folder && !Held(folder)) return kOk;
+    return error == kOk || error == kFileNotFound ? kPathNotFound : error;
   }
   const std::string path = Followed(named);
   if (const std::shared_ptr<Inode>* held = Held(path)) return *held ? kOk : kFileNotFound;

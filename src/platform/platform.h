@@ -106,6 +106,8 @@ class FileHandle {
   // Reads up to out.size() bytes at offset; got < out.size() only at the end of the file.
   virtual ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
                              std::size_t& got) = 0;
+  // Whether ReadAt may be called from several threads at once; else from one at a time.
+  virtual bool ReadsConcurrently() const { return false; }
   // Writes all of in at offset, growing the file as needed. `written`: how many bytes of in
   // reached the file, all of them on kOk; on a failure the first `written` of them are in the
   // file (a full disk takes part of a write, then refuses the rest).

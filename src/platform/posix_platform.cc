@@ -215,6 +215,9 @@ class PosixFile : public FileHandle {
     return kOk;
   }
 
+  // Positional reads of one descriptor, which share nothing.
+  bool ReadsConcurrently() const override { return true; }
+
   ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
                       std::size_t& written) override {
     known_size_.reset();

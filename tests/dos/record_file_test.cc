@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/dos_files_fixture.h"
@@ -126,6 +133,79 @@ TEST_F(RecordFileTest, RecordSyncHandsTheRecordsToTheFile) {
   out->Append(RecordOf(2, 4));
   out.reset();  // closed quietly, the record written
   EXPECT_EQ(fs_.Contents("/X.DIR"), BytesOf(RecordOf(1, 4)) + BytesOf(RecordOf(2, 4)));
+}
+
+// A file that may be read from several threads at once; a read of its byte `fails_at` or any
+// after it fails, with 161 in its first half and 162 in its second.
+class SharedReadFile : public platform::FileHandle {
+ public:
+  SharedReadFile(std::string bytes, std::uint64_t fails_at)
+      : bytes_(std::move(bytes)), fails_at_(fails_at) {}
+  platform::ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
+                               std::size_t& got) override {
+    got = 0;
+    if (offset + out.size() > fails_at_) {
+      return offset < bytes_.size() / 2 ? platform::kReadFault : platform::kGeneralFailure;
+    }
+    if (offset < bytes_.size()) {
+      got = std::min<std::size_t>(out.size(), bytes_.size() - offset);
+      std::memcpy(out.data(), bytes_.data() + offset, got);
+    }
+    return platform::kOk;
+  }
+  bool ReadsConcurrently() const override { return true; }
+  platform::ErrorNumber WriteAt(std::uint64_t, std::span<const std::uint8_t>,
+                                std::size_t&) override {
+    return platform::kAccessDenied;
+  }
+  platform::ErrorNumber GetSize(std::uint64_t& size) override {
+    size = bytes_.size();
+    return platform::kOk;
+  }
+  platform::ErrorNumber Truncate(std::uint64_t) override { return platform::kAccessDenied; }
+  platform::ErrorNumber Sync() override { return platform::kOk; }
+  platform::ErrorNumber Close() override { return platform::kOk; }
+
+ private:
+  std::string bytes_;
+  std::uint64_t fails_at_;
+};
+
+// The runs of a file read side by side: each on a thread of its own, the first on the caller's;
+// together the whole file in order; a failure of any ends the call once all have ended, the
+// first run's failure before the second's.
+TEST(RecordFileRunsTest, ReadSideBySideAndFailAsTheFirstFailingRun) {
+  std::string bytes(3 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + i / 997);
+  struct Case {
+    std::uint64_t fails_at;
+    int failure;
+  };
+  const Case cases[] = {
+      {bytes.size(), 0},                              // none
+      {bytes.size() - 1, platform::kGeneralFailure},  // in the second run only
+      {1, platform::kReadFault},                      // in both: the first run's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fails_at);
+    RecordFile file(std::make_unique<SharedReadFile>(bytes, c.fails_at), 128,
+                    FailurePoint{platform::SourceLocation::Current(), "/in/big.zip"});
+    std::array<std::string, 2> runs;
+    std::array<std::thread::id, 2> threads;
+    const int failure = testing::FailureOf([&] {
+      file.ReadBlocks(runs.size(), [&](std::size_t part, std::span<const std::uint8_t> block) {
+        threads[part] = std::this_thread::get_id();
+        runs[part].append(reinterpret_cast<const char*>(block.data()), block.size());
+      });
+    });
+    EXPECT_EQ(failure, c.failure);
+    if (c.failure == 0) {
+      EXPECT_TRUE(runs[0] + runs[1] == bytes);
+      EXPECT_FALSE(runs[1].empty());
+      EXPECT_EQ(threads[0], std::this_thread::get_id());
+      EXPECT_NE(threads[1], std::this_thread::get_id());
+    }
+  }
 }
 
 }  // namespace

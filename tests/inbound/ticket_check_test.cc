@@ -186,15 +186,8 @@ TEST(TicketCheckTest, Crc32OfKnownVectorsAndBlockEdges) {
     TestRun t;
     t.fs.AddFile("/in/f.zip", bytes);
     std::unique_ptr<dos::RecordFile> file = t.files.OpenRegularRecords("/in/f.zip", 128);
-    std::uint32_t crc = 0;
-    std::size_t seen = 0;
-    file->ReadBlocks([&](std::span<const std::uint8_t> block) {
-      crc = Crc32(block, crc);
-      seen += block.size();
-    });
-    EXPECT_EQ(seen, size);
-    EXPECT_EQ(crc, bitwise(bytes));
-    EXPECT_EQ(Crc32(Bytes(bytes)), crc);
+    EXPECT_EQ(FileCrc32(*file), bitwise(bytes));
+    EXPECT_EQ(Crc32(Bytes(bytes)), bitwise(bytes));
   }
 }
 

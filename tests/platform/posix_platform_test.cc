@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "dos/dos_files.h"
 #include "dos/replacement_file.h"
+#include "inbound/ticket_check.h"
 #include "platform/terminal.h"
 #include "support/real_files.h"
 
@@ -608,6 +610,24 @@ TEST_F(PosixPlatformTest, CurrentFolderAndProgramPathAreAbsolute) {
 
 // The DOS rules over the real file system: upper-cased paths with backslashes find the real
 // spellings, a created file gets the user's spelling, read-only holds for root as well.
+// A big received file is read in two runs side by side, about halves: the first begins the
+// file, the second goes on where it ends, each in order; their CRC-32s join to the file's.
+TEST_F(PosixPlatformTest, BigFileIsReadInTwoRunsSideBySide) {
+  std::string bytes(5 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+  Write("big.zip", bytes);
+  dos::DosFiles files(platform_);
+  const std::unique_ptr<dos::RecordFile> file = files.OpenRegularRecords(At("big.zip"), 128);
+  std::array<std::string, 2> runs;
+  file->ReadBlocks(runs.size(), [&](std::size_t part, std::span<const std::uint8_t> block) {
+    runs[part].append(reinterpret_cast<const char*>(block.data()), block.size());
+  });
+  EXPECT_GE(runs[0].size(), bytes.size() / 2);
+  EXPECT_LE(runs[0].size(), bytes.size() * 3 / 4);
+  EXPECT_TRUE(runs[0] + runs[1] == bytes);
+  EXPECT_EQ(FileCrc32(*file), Crc32(Bytes(bytes)));
+}
+
 TEST_F(PosixPlatformTest, DosFilesOverTheRealFileSystem) {
   fs::create_directories(At("Fido/Inbound"));
   fs::create_directory(At("Files"));

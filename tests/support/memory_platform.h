@@ -2,7 +2,10 @@
 // files with bytes and modification dates, hard links, a current folder, the program's path, a
 // settable clock, locks with their owners, the processes that lock files name, failures
 // injected at the Nth file operation or at every operation on a path, and a power loss after
-// any operation that keeps only what was made durable.
+// any operation that keeps only what was made durable. Its answers are the POSIX platform's,
+// as a user other than root gets them: links at the end of a name are followed as the kernel
+// does, and failures come in the order of its checks (links in the middle of a path are not
+// followed).
 #pragma once
 
 #include <chrono>
