@@ -115,7 +115,7 @@ if(ZANDREL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
 else()
   # Without dpkg-dev the dependencies of a C++ program built with the system compiler.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libdeflate0, libgcc-s1, libstdc++6, python3, zlib1g")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libisal2, libstdc++6, python3, zlib1g")
 endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY zandrel)

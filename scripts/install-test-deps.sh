@@ -33,7 +33,7 @@ need=()
 want() { eval "$2" >/dev/null 2>&1 || need+=("$1"); }
 want cmake 'has cmake'
 want g++ 'has g++'
-want libdeflate-dev '[ -f /usr/include/libdeflate.h ]'  # the CRC-32 of received files
+want libisal-dev '[ -f /usr/include/isa-l/crc.h ]'  # the CRC-32 of received files
 want zlib1g-dev '[ -f /usr/include/zlib.h ]'  # joins the CRC-32s of a big file's halves
 if ! $build_only; then
 want libgtest-dev '[ -f /usr/include/gtest/gtest.h ]'

@@ -1,6 +1,6 @@
 #include "inbound/ticket_check.h"
 
-#include <libdeflate.h>
+#include <isa-l/crc.h>
 #include <zlib.h>
 
 #include <array>
@@ -102,7 +102,7 @@ std::string CrcText(std::uint32_t crc) {
 }
 
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
-  return libdeflate_crc32(crc, bytes.data(), bytes.size());
+  return ::crc32_gzip_refl(crc, bytes.data(), bytes.size());
 }
 
 bool CheckReceivedFile(RunContext& run, ReceivedFile& received, const TicketChecks& checks) {

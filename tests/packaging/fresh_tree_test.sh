@@ -2,8 +2,7 @@
 # A fresh copy of the source tree, with the installed JSON library hidden from CMake (the copy
 # in third_party/ serves): `make demo` builds the two programs, not the tests, and runs the
 # demo; the tree configures without GoogleTest; `make install` puts the same set as the
-# package under DESTDIR and PREFIX. Only CMake, a C++ compiler, libdeflate and zlib are used for
-# these.
+# package under DESTDIR and PREFIX. Only CMake, a C++ compiler, ISA-L and zlib are used for these.
 #   fresh_tree_test.sh SOURCE_DIR ...
 set -euo pipefail
 src=$1

@@ -29,9 +29,9 @@ expected=$(sed -n 's/.*kVersion{"\([0-9][0-9A-Za-z.]*\)\(\\x[Ee]1\)\{0,1\}".*/\1
 [ -n "$expected" ] && [ "$version" = "$expected" ] ||
   fail "package version $version, expected $expected"
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends == *libc6* && $depends == *libdeflate0* && $depends == *zlib1g* &&
+[[ $depends == *libc6* && $depends == *libisal2* && $depends == *zlib1g* &&
    $depends == *python3* ]] ||
-  fail "Depends: $depends (the shared libraries' packages, libdeflate's and zlib's among them, and python3 for zandrel-move-added)"
+  fail "Depends: $depends (the shared libraries' packages, ISA-L's and zlib's among them, and python3 for zandrel-move-added)"
 
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root

@@ -279,7 +279,7 @@ std::string MemoryPlatform::LinkEnd(const std::string& absolute) const {
 }
 
 std::string MemoryPlatform::Followed(const std::string& absolute) const {
-  std::string end = LinkEnd(absolute);
+  const std::string end = LinkEnd(absolute);
   const Node* node = Find(end);
   return node != nullptr && node->link ? std::string() : end;
 }
@@ -626,8 +626,9 @@ ErrorNumber MemoryPlatform::Rename(const std::string& from, const std::string& t
   if (const Node* replaced = end.empty() ? nullptr : Find(end);
       replaced != nullptr && replaced->data) {
     if (replaced->data->special || replaced->data->read_only) return platform::kAccessDenied;
-    if (moving == nullptr)
+    if (moving == nullptr) {
       return source_folder_ok ? platform::kFileNotFound : platform::kPathNotFound;
+    }
     if (moving->data == replaced->data) {
       // Two names of one file: only the target's stays.
       if (source == target) return platform::kOk;
@@ -635,7 +636,7 @@ ErrorNumber MemoryPlatform::Rename(const std::string& from, const std::string& t
       source_folder->children.erase(it);
       return platform::kOk;
     }
-    // The replaced file's permissions, which a file with other names keeps its own of.
+    // A file with one name takes the replaced file's permissions; one with others keeps its own.
     if (moving->data && NamesOf(moving->data.get()) == 1) {
       moving->data->read_only = replaced->data->read_only;
     }
