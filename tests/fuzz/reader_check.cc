@@ -14,6 +14,7 @@
 //   size-mismatch or crc-mismatch with exactly its screen and log line; else as above.
 #include "fuzz/reader_check.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -282,9 +283,13 @@ ExpectedChecks ModelChecks(std::string_view input) {
     if (!size_seen && line.size() > 4 && KeyFolded(line, "SIZE") && line[4] == ' ') {
       size_seen = true;
       const std::string value = word(4);
-      if (!value.empty() && value.size() < 20 &&
-          value.find_first_not_of("0123456789") == std::string::npos) {
-        want.size = std::stoull(value);
+      if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
+        // Any number of leading zeros; the number itself must fit in 64 bits.
+        const std::string digits =
+            value.substr(std::min(value.find_first_not_of('0'), value.size() - 1));
+        if (digits.size() < 20 || (digits.size() == 20 && digits <= "18446744073709551615")) {
+          want.size = std::stoull(digits);
+        }
       }
     } else if (!crc_seen && line.size() > 3 && KeyFolded(line, "CRC") && line[3] == ' ') {
       crc_seen = true;
