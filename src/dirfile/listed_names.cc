@@ -9,41 +9,24 @@
 #include <utility>
 
 #include "dirfile/dir_record.h"
+#include "dos/dos_path.h"
 
 namespace zandrel {
 namespace {
-
-constexpr char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// A file name folded to upper case, as the key of the look-up.
-std::string FoldedName(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) c = Folded(c);
-  return folded;
-}
 
 // The screen: one bit for each length and first two letters (folded) that the group's names
 // have, looked at for every old record before anything else is.
 constexpr std::size_t kScreenBits = 1 << 14;
 
-std::size_t ScreenBit(std::size_t length, unsigned char first, unsigned char second) {
-  return ((length << 10) ^ (static_cast<std::size_t>(first) << 5) ^ second) & (kScreenBits - 1);
+std::size_t ScreenBit(std::size_t length, char first, char second) {
+  return ((length << 10) ^ (static_cast<std::size_t>(static_cast<unsigned char>(first)) << 5) ^
+          static_cast<unsigned char>(second)) &
+         (kScreenBits - 1);
 }
 
-// Folds ASCII letters by table, as the screen does it for every record.
-constexpr std::array<unsigned char, 256> kFolded = [] {
-  std::array<unsigned char, 256> table{};
-  for (std::size_t c = 0; c < table.size(); ++c) {
-    table[c] = static_cast<unsigned char>(Folded(static_cast<char>(c)));
-  }
-  return table;
-}();
-
 std::size_t ScreenBit(std::string_view folded) {
-  const auto at = [&](std::size_t i) {
-    return i < folded.size() ? static_cast<unsigned char>(folded[i]) : kFolded[0];
-  };
-  return ScreenBit(folded.size(), at(0), at(1));
+  return ScreenBit(folded.size(), folded.empty() ? '\0' : folded[0],
+                   folded.size() < 2 ? '\0' : folded[1]);
 }
 
 struct NameHash {
@@ -63,7 +46,7 @@ ListedNames FindListedNames(const EntryTable& entries, std::size_t first, std::s
   // Each name of the group, to the first entry that has it: a later one is listed already.
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> by_name;
   for (std::size_t k = 0; k < count; ++k) {
-    const auto [at, fresh] = by_name.emplace(FoldedName(entries[first + k].FileName.view()), k);
+    const auto [at, fresh] = by_name.emplace(dos::FoldUpper(entries[first + k].FileName.view()), k);
     if (!fresh) found.listed[k] = true;
   }
 
@@ -79,11 +62,12 @@ ListedNames FindListedNames(const EntryTable& entries, std::size_t first, std::s
       // The name's length byte, taken as its capacity when it says more; bytes after the
       // name's end count as none.
       const std::size_t length = std::min<std::size_t>(record[kFileNameAt], kFileNameCapacity);
-      const unsigned char first_letter = length > 0 ? kFolded[record[kFileNameAt + 1]] : 0;
-      const unsigned char second_letter = length > 1 ? kFolded[record[kFileNameAt + 2]] : 0;
-      if (!screen.test(ScreenBit(length, first_letter, second_letter))) continue;
+      const auto letter = [&](std::size_t i) {
+        return i < length ? dos::FoldChar(static_cast<char>(record[kFileNameAt + 1 + i])) : '\0';
+      };
+      if (!screen.test(ScreenBit(length, letter(0), letter(1)))) continue;
       const std::string_view name = GetText(record, kFileNameAt, kFileNameCapacity);
-      for (std::size_t i = 0; i < name.size(); ++i) folded[i] = Folded(name[i]);
+      for (std::size_t i = 0; i < name.size(); ++i) folded[i] = dos::FoldChar(name[i]);
       const auto match = by_name.find(std::string_view(folded.data(), name.size()));
       if (match == by_name.end()) continue;
       const FileEntry& entry = entries[first + match->second];

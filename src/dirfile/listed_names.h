@@ -19,6 +19,10 @@ struct ListedNames {
   // each, the entry of the group (counted from 0) whose record replaces it.
   std::vector<std::uint32_t> left_out;
   std::vector<std::size_t> replaced_by;
+
+  // Whether entry k of the group (counted from 0) is listed already; none is without REPLACE
+  // NAME, where nothing was looked for.
+  bool Listed(std::size_t k) const { return k < listed.size() && listed[k]; }
 };
 
 // One pass over the records of `old` after its header. The names are the 12 padded

@@ -201,7 +201,7 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   for (std::size_t i = first; i <= last; ++i) {
     const FileEntry& entry = run.entries[i];
     if (i == first) LogLine(run, "* Directory = " + path);
-    if (!names.listed.empty() && names.listed[i - first]) {
+    if (names.Listed(i - first)) {
       LogLine(run, "- Already Listed: " + entry.FileName.str() + " in AREA " + entry.Area.str());
       console.WriteLine("Already Listed : " + entry.FileName.str());
       continue;
@@ -243,8 +243,8 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   temp.PutInPlaceOf(target);
   note.Disarm();
   for (std::size_t i = first; i <= last; ++i) {
-    const bool listed = !names.listed.empty() && names.listed[i - first];
-    run.entries[i].Outcome = listed ? EntryOutcome::kAlreadyListed : EntryOutcome::kAdded;
+    run.entries[i].Outcome =
+        names.Listed(i - first) ? EntryOutcome::kAlreadyListed : EntryOutcome::kAdded;
   }
   for (const std::size_t k : names.replaced_by) ++run.entries[first + k].Replaced;
   // Durable once its folder is flushed, after the last group that puts a file in place there;

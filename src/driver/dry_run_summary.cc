@@ -137,15 +137,26 @@ class Summary {
       return;
     }
     Put(out_, "A real run would have changed these files:");
+    // Each entry's directory file, and what the entries put in each: areas may share one.
+    std::vector<std::optional<std::string>> dir_files(run_.entries.EntryCount() + 1);
+    std::map<std::string, NewRecords> new_records;
     for (std::size_t i = 1; i <= run_.entries.EntryCount(); ++i) {
       const FileEntry& entry = run_.entries[i];
       if (entry.DirFile.empty()) continue;
-      const std::optional<std::string> dir_file = run_.files.NativePath(entry.DirFile.view());
+      dir_files[i] = run_.files.NativePath(entry.DirFile.view());
+      if (dir_files[i] && entry.Outcome == EntryOutcome::kAdded) {
+        NewRecords& made = new_records[*dir_files[i]];
+        ++made.added;
+        made.replaced += entry.Replaced;
+      }
+    }
+    for (std::size_t i = 1; i <= run_.entries.EntryCount(); ++i) {
+      const std::optional<std::string>& dir_file = dir_files[i];
       if (!dir_file) continue;
       // A failed update may have written the backup only.
       const std::optional<std::string> backup =
-          run_.files.NativePath(BackupName(entry.DirFile.view()));
-      if (changes_.contains(*dir_file)) DirFile(*dir_file, i);
+          run_.files.NativePath(BackupName(run_.entries[i].DirFile.view()));
+      if (changes_.contains(*dir_file)) DirFile(*dir_file, new_records[*dir_file]);
       if (backup && changes_.contains(*backup)) Backup(*backup, *dir_file);
     }
     if (const std::optional<std::string> announcement = run_.files.NativePath("TEMP.OUT")) {
@@ -187,20 +198,17 @@ class Summary {
     });
   }
 
-  // The directory file at `path`, that of entry `first` and perhaps of later groups (areas
-  // that share one list): their new records stand at its top.
-  void DirFile(const std::string& path, std::size_t first) {
-    if (shown_.contains(path)) return;
-    Content bytes(layer_, path);
+  // What the entries of one directory file put in it: their new records stand at its top.
+  struct NewRecords {
     std::uint64_t added = 0;
     std::uint64_t replaced = 0;
-    for (std::size_t i = first; i <= run_.entries.EntryCount(); ++i) {
-      const FileEntry& entry = run_.entries[i];
-      if (entry.Outcome != EntryOutcome::kAdded) continue;
-      if (run_.files.NativePath(entry.DirFile.view()) != path) continue;
-      ++added;
-      replaced += entry.Replaced;
-    }
+  };
+
+  void DirFile(const std::string& path, const NewRecords& made) {
+    if (shown_.contains(path)) return;
+    Content bytes(layer_, path);
+    std::uint64_t added = made.added;
+    const std::uint64_t replaced = made.replaced;
     DirRecord held{};
     const auto record = [&](std::uint64_t k) {
       bytes.Read(k * kDirRecordSize, held);
