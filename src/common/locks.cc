@@ -1,3 +1,5 @@
+// Locks by which overlapping runs take turns: one taken with a wait the screen shows, and the
+// folders of a run taken in one order.
 #include "common/locks.h"
 
 #include <algorithm>
@@ -24,11 +26,11 @@ std::optional<std::chrono::seconds> ParseLockWait(std::string_view text) {
   return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
 }
 
-std::unique_ptr<platform::HeldLock> TakeLock(RunContext& run, std::string_view path,
-                                             platform::LockScope scope, std::string_view name,
+std::unique_ptr<platform::HeldLock> TakeLock(RunContext& run, const dos::ResolvedName& path,
+                                             dos::LockScope scope, std::string_view name,
                                              platform::SourceLocation where) {
   std::unique_ptr<platform::HeldLock> lock;
-  platform::ErrorNumber error = run.files.Lock(path, scope, std::chrono::milliseconds{0}, lock);
+  platform::Status error = run.files.Lock(path, scope, std::chrono::milliseconds{0}, lock);
   if (error == platform::kSharingViolation && run.lock_wait.count() > 0) {
     run.console.WriteLine("Waiting for another run: " + std::string(name));
     run.console.Show();
@@ -40,21 +42,21 @@ std::unique_ptr<platform::HeldLock> TakeLock(RunContext& run, std::string_view p
     run.unlocked.emplace_back(name);
     return nullptr;
   }
-  if (error != platform::kOk) run.files.Fail(error, where);
+  if (error) run.files.Fail(error, path, where);
   return lock;
 }
 
-std::vector<std::unique_ptr<platform::HeldLock>> LockFolders(RunContext& run,
-                                                             const std::vector<std::string>& paths,
-                                                             platform::SourceLocation where) {
-  std::vector<std::pair<platform::FolderKey, const std::string*>> folders;
+std::vector<std::unique_ptr<platform::HeldLock>> LockFolders(
+    RunContext& run, const std::vector<FolderToLock>& paths, platform::SourceLocation where) {
+  std::vector<std::pair<platform::FolderKey, std::size_t>> folders;
   folders.reserve(paths.size());
-  for (const std::string& path : paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
     platform::FolderKey key;
-    if (const platform::ErrorNumber error = run.files.HoldingFolderKey(path, key)) {
-      run.files.Fail(error, where);
+    std::string folder;
+    if (const platform::Status error = run.files.HoldingFolder(paths[i].name, folder, key)) {
+      run.files.Fail(error, paths[i].name, where);
     }
-    folders.emplace_back(key, &path);
+    folders.emplace_back(key, i);
   }
   // Stable: of the paths in one folder, the first named gives the name a wait shows.
   std::stable_sort(folders.begin(), folders.end(),
@@ -62,8 +64,9 @@ std::vector<std::unique_ptr<platform::HeldLock>> LockFolders(RunContext& run,
   std::vector<std::unique_ptr<platform::HeldLock>> locks;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (i > 0 && folders[i].first == folders[i - 1].first) continue;
-    const std::string& path = *folders[i].second;
-    locks.push_back(TakeLock(run, path, platform::LockScope::kHoldingFolder, path, where));
+    const std::size_t at = folders[i].second;
+    locks.push_back(
+        TakeLock(run, paths[at].name, dos::LockScope::kHoldingFolder, paths[at].shown, where));
   }
   return locks;
 }

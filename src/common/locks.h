@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/run_context.h"
+#include "dos/dos_files.h"
+#include "dos/resolved_name.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
 
@@ -25,15 +27,19 @@ std::optional<std::chrono::seconds> ParseLockWait(std::string_view text);
 // runs out the run ends with failure 32. Empty for a file on a file system without locks: the
 // run goes on without this one, and keeps `name` in run.unlocked for the log to say so.
 std::unique_ptr<platform::HeldLock> TakeLock(
-    RunContext& run, std::string_view path, platform::LockScope scope, std::string_view name,
+    RunContext& run, const dos::ResolvedName& path, dos::LockScope scope, std::string_view name,
     platform::SourceLocation where = platform::SourceLocation::Current());
 
 // Takes the locks of the folders that hold `paths` (after their links), each folder once, in
 // the order of their keys (device and inode), which every run shares: runs that need some of
 // the same folders never wait for each other. A folder that cannot be looked at ends the run as
 // a failed lock does.
+struct FolderToLock {
+  dos::ResolvedName name;  // a file the run writes in the folder
+  std::string shown;       // the name as the configuration has it, for the screen
+};
 std::vector<std::unique_ptr<platform::HeldLock>> LockFolders(
-    RunContext& run, const std::vector<std::string>& paths,
+    RunContext& run, const std::vector<FolderToLock>& paths,
     platform::SourceLocation where = platform::SourceLocation::Current());
 
 }  // namespace zandrel

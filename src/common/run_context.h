@@ -34,6 +34,7 @@ struct Settings {
 // read (before normalisation), kept for area resolution.
 struct ConfigFile {
   std::string path;
+  dos::ResolvedName name;  // where it was found
   std::vector<std::string> lines;
 };
 

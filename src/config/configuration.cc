@@ -81,27 +81,39 @@ struct KeyLine {
   StopRun(code);
 }
 
-bool Found(RunContext& run, std::string_view name) { return !run.files.FindFiles(name).empty(); }
+// Whether a search finds `name`; `found` is then what it found.
+bool Found(RunContext& run, std::string_view name, dos::ResolvedName& found) {
+  std::vector<dos::DirEntry> entries = run.files.FindFiles(name);
+  if (entries.empty()) return false;
+  found = std::move(entries.front());
+  return true;
+}
 
-// The name of the configuration file to open, from the three places in their order.
-std::string LocateConfiguration(RunContext& run) {
+// The configuration file to open, from the three places in their order: its name as given,
+// and where it was found.
+ConfigFile LocateConfiguration(RunContext& run) {
+  ConfigFile located;
   if (!run.args.empty()) {
-    const std::string& named = run.args.front();
-    if (!Found(run, named)) {
+    located.path = run.args.front();
+    if (!Found(run, located.path, located.name)) {
       StopWith(run.console, "-> Invalid configuration file specified, program halting.", {},
                kInvalidArgument);
     }
-    return named;
+    return located;
   }
-  if (Found(run, kDefaultConfigName)) return "zandrel.cfg";
+  if (Found(run, kDefaultConfigName, located.name)) {
+    located.path = "zandrel.cfg";
+    return located;
+  }
   std::string beside = run.files.platform().ProgramPath().substr(0, kProgramPathLimit);
   if (const std::size_t exe = beside.find(".EXE"); exe != std::string::npos) beside.resize(exe);
   beside += ".CFG";
-  if (!Found(run, beside)) {
+  if (!Found(run, beside, located.name)) {
     StopWith(run.console, "-> Configuration file not found, and",
              " none specified, program halting. ", kNoConfiguration);
   }
-  return beside;
+  located.path = std::move(beside);
+  return located;
 }
 
 // The word that starts at or after `from`, blanks before it skipped: [first, last).
@@ -148,24 +160,36 @@ void OpenRunLog(RunContext& run, std::string_view spelling) {
     WarnLogNotOpened(run);
     return;
   }
-  platform::ErrorNumber error = platform::kOk;
-  std::unique_ptr<dos::TextWriter> log = run.files.TryAppendText(path, spelling, error);
+  dos::ResolvedName name;
+  std::unique_ptr<dos::TextWriter> log;
+  const auto open = [&run, &name, &log] {
+    std::unique_ptr<platform::FileHandle> file;
+    platform::Status opened = run.files.Open(name, platform::OpenMode::kAppend, file);
+    if (file) {
+      log = std::make_unique<dos::TextWriter>(std::move(file), 0,
+                                              run.files.At(name, platform::SourceLocation::Current()));
+    }
+    return opened;
+  };
+  platform::Status error = run.files.Resolve(path, name, spelling);
+  if (error.ok()) error = open();
   if (log) {
     // A log that is the configuration file itself is under this run's lock already: a second
     // lock of it would wait for this very run.
     std::unique_ptr<platform::HeldLock> lock;
-    if (!run.files.SameFile(path, run.config_file.path)) {
-      lock = TakeLock(run, path, platform::LockScope::kItself, path);
+    if (!run.files.SameFile(name, run.config_file.name)) {
+      lock = TakeLock(run, name, dos::LockScope::kItself, path);
     }
     if (lock) {
       // Opened again under the lock: a log put at its name by a rename during the wait (as a
       // log rotation does) is the one the lock holds, and the one written.
       log->CloseQuietly();
-      log = run.files.TryAppendText(path, spelling, error);
+      log.reset();
+      error = open();
     }
     if (log) error = log->CutAtEndMark();
   }
-  if (error != platform::kOk) {
+  if (error) {
     if (log) log->CloseQuietly();
     WarnLogNotOpened(run);
     return;
@@ -245,11 +269,10 @@ bool TakesValue(ConfigLine::Kind key, std::string_view value) {
 }
 
 void LoadConfiguration(RunContext& run) {
-  const std::string name = LocateConfiguration(run);
-  run.config_lock = TakeLock(run, name, platform::LockScope::kItself, name);
-  std::unique_ptr<dos::TextReader> reader = run.files.OpenText(name);
-  run.config_file.path = name;
-  run.config_file.lines.clear();
+  run.config_file = LocateConfiguration(run);
+  const std::string& name = run.config_file.path;
+  run.config_lock = TakeLock(run, run.config_file.name, dos::LockScope::kItself, name);
+  std::unique_ptr<dos::TextReader> reader = run.files.OpenText(run.config_file.name);
 
   Settings& settings = run.settings;
   settings = Settings{};

@@ -45,8 +45,8 @@ constexpr std::size_t kLongestArea = 8;
 
 constexpr std::size_t kRecordsPerBlock = 256;
 
-std::string ErrorText(platform::ErrorNumber error) {
-  switch (error) {
+std::string ErrorText(const platform::Status& error) {
+  switch (error.number()) {
     case platform::kFileNotFound:
       return "file not found";
     case platform::kPathNotFound:
@@ -58,7 +58,7 @@ std::string ErrorText(platform::ErrorNumber error) {
     case platform::kReadFault:
       return "read fault";
     default:
-      return "error " + std::to_string(error);
+      return "error " + std::to_string(error.number());
   }
 }
 
@@ -92,9 +92,9 @@ class DirFileReader {
     if (file_) file_->Close();
   }
 
-  platform::ErrorNumber Measure() {
+  platform::Status Measure() {
     std::uint64_t size = 0;
-    const platform::ErrorNumber error = file_->GetSize(size);
+    const platform::Status error = file_->GetSize(size);
     whole_ = size / kDirRecordSize;
     partial_bytes_ = size % kDirRecordSize;
     return error;
@@ -103,7 +103,7 @@ class DirFileReader {
   std::uint64_t partial_bytes() const { return partial_bytes_; }
 
   // Visits whole records first to last - 1 in blocks; a short read is a read fault.
-  platform::ErrorNumber ForEach(std::uint64_t first, std::uint64_t last,
+  platform::Status ForEach(std::uint64_t first, std::uint64_t last,
                                 const std::function<void(const DirRecord&)>& visit) {
     std::vector<std::uint8_t> block;
     DirRecord record;
@@ -111,7 +111,7 @@ class DirFileReader {
       const std::uint64_t count = std::min<std::uint64_t>(kRecordsPerBlock, last - k);
       block.resize(count * kDirRecordSize);
       std::size_t got = 0;
-      const platform::ErrorNumber error = file_->ReadAt(k * kDirRecordSize, block, got);
+      const platform::Status error = file_->ReadAt(k * kDirRecordSize, block, got);
       if (error != platform::kOk) return error;
       if (got != block.size()) return platform::kReadFault;  // the file shrank meanwhile
       for (std::uint64_t r = 0; r < count; ++r) {
@@ -188,14 +188,14 @@ std::string Row(std::string_view name, std::string_view bytes, std::string_view 
   return row;
 }
 
-platform::ErrorNumber ShowRecords(std::ostream& out, DirFileReader& reader) {
+platform::Status ShowRecords(std::ostream& out, DirFileReader& reader) {
   if (reader.whole() <= 1) {
     out << "(no file records)\n";
     return platform::kOk;
   }
   // A first pass finds the widest uploader, so the descriptions line up behind it.
   std::size_t uploader_width = std::string_view("Uploader").size();
-  platform::ErrorNumber error = reader.ForEach(1, reader.whole(), [&](const DirRecord& record) {
+  platform::Status error = reader.ForEach(1, reader.whole(), [&](const DirRecord& record) {
     uploader_width =
         std::max(uploader_width, GetText(record, kUploaderAt, kUploaderCapacity).size());
   });
@@ -218,7 +218,9 @@ platform::ErrorNumber ShowRecords(std::ostream& out, DirFileReader& reader) {
 int ListOne(dos::DosFiles& files, const std::string& path, bool check_only, std::ostream& out,
             std::ostream& err) {
   std::unique_ptr<platform::FileHandle> handle;
-  platform::ErrorNumber error = files.TryOpenForReading(path, handle);
+  dos::ResolvedName name;
+  platform::Status error = files.Resolve(path, name);
+  if (error.ok()) error = files.Open(name, platform::OpenMode::kRead, handle);
   if (error != platform::kOk) {
     err << "zandrel-dir: " << ShownPath(path) << ": " << ErrorText(error) << "\n";
     return kDirUnreadable;
@@ -269,23 +271,27 @@ int CreateDirFile(dos::DosFiles& files, const std::string& path, const std::stri
     err << "zandrel-dir: " << ShownPath(path) << ": exists already, left as it is\n";
     return kDirNotSound;
   }
-  platform::ErrorNumber error = platform::kOk;
-  const std::unique_ptr<dos::RecordFile> file =
-      files.TryCreateNewRecords(path, kDirRecordSize, error);
-  if (!file) {
+  // A new file spelled as given, which must not exist yet in this spelling either.
+  dos::ResolvedName name;
+  std::unique_ptr<platform::FileHandle> handle;
+  platform::Status error = files.Resolve(path, name, path);
+  if (error.ok()) error = files.Open(name, platform::OpenMode::kCreateNew, handle);
+  if (error) {
     err << "zandrel-dir: " << ShownPath(path) << ": "
         << (error == platform::kGeneralFailure ? "exists already, left as it is" : ErrorText(error))
         << "\n";
     return error == platform::kGeneralFailure ? kDirNotSound : kDirUnreadable;
   }
   try {
-    file->Append(BuildDirHeader(upper, 1));
-    file->Sync();
-    file->Close();
-    files.SyncFolderOf(path);
+    dos::RecordFile file(std::move(handle), kDirRecordSize,
+                         files.At(name, platform::SourceLocation::Current()));
+    file.Append(BuildDirHeader(upper, 1));
+    file.Sync();
+    file.Close();
+    files.SyncFolder(name.folder());
   } catch (const platform::RunFailed& failed) {
     err << "zandrel-dir: " << ShownPath(path) << ": " << failed.reason << "\n";
-    files.RemoveQuietly(path);
+    files.RemoveQuietly(name);
     return kDirUnreadable;
   }
   return kDirSound;

@@ -22,6 +22,7 @@
 #include "dirfile/listed_names.h"
 #include "dos/dos_files.h"
 #include "dos/dos_path.h"
+#include "dos/file_names.h"
 #include "dos/replacement_file.h"
 #include "platform/platform.h"
 
@@ -30,59 +31,14 @@ namespace {
 
 using dos::DosFiles;
 using dos::RecordFile;
+using platform::OpenMode;
 
-// Where the last component of a path begins.
-std::size_t LastComponentAt(std::string_view path) {
-  const std::size_t at = path.find_last_of("\\/:");
-  return at == std::string_view::npos ? 0 : at + 1;
-}
-
-// The backup's name in the letter case of the directory file's real name: its ".dir" becomes
-// ".bak" letter for letter; an appended extension follows a lower-case name.
-std::string BackupSpelling(std::string_view real) {
-  const std::string_view name = real.substr(LastComponentAt(real));
-  if (name.size() >= 4 && dos::EqualFolded(name.substr(name.size() - 4), ".DIR")) {
-    std::string spelled(real.substr(0, real.size() - 3));
-    const std::string_view ext = real.substr(real.size() - 3);
-    constexpr std::string_view kBak = "BAK";
-    for (std::size_t i = 0; i < kBak.size(); ++i) {
-      const bool lower = ext[i] >= 'a' && ext[i] <= 'z';
-      spelled += lower ? static_cast<char>(kBak[i] - 'A' + 'a') : kBak[i];
-    }
-    return spelled;
-  }
-  bool has_lower = false;
-  bool has_upper = false;
-  for (const char c : name) {
-    has_lower = has_lower || (c >= 'a' && c <= 'z');
-    has_upper = has_upper || (c >= 'A' && c <= 'Z');
-  }
-  return std::string(real) + (has_lower && !has_upper ? ".bak" : ".BAK");
-}
-
-// The temporary name of the new directory file: its extension replaced by ".$$$", or ".$$$"
-// appended when it has none (or when it already is ".$$$").
-std::string TemporaryName(std::string_view real) {
-  const std::size_t name_at = LastComponentAt(real);
-  const std::size_t dot = real.rfind('.');
-  std::string temp(real);
-  if (dot != std::string_view::npos && dot >= name_at) temp.resize(dot);
-  temp += ".$$$";
-  if (dos::EqualFolded(temp, real)) temp = std::string(real) + ".$$$";
-  return temp;
-}
-
-bool DirFileExists(RunContext& run, const FileEntry& entry) {
-  if (!run.files.FindFiles(entry.DirFile.view()).empty()) return true;
-  LogLine(run, "* Invalid Directory in Configuration File DIR = " + entry.DirFile.str());
-  return false;
-}
-
-// The temporary name of a backup being made: its last letter a '$' ("UTILS.BA$").
-std::string BackupTemporaryName(std::string_view backup) {
-  std::string temp(backup);
-  temp.back() = '$';
-  return temp;
+// Where the links at `name` lead, by the rule writes follow; the name itself where that rule
+// refuses them, so that the write that comes then says why.
+dos::ResolvedName WrittenAt(DosFiles& files, const dos::ResolvedName& name) {
+  dos::ResolvedName at = name;
+  if (std::string target; files.WriteTarget(name, target).ok()) at.native = std::move(target);
+  return at;
 }
 
 // Makes the backup: the directory file given the backup's name as a second one, so that its
@@ -91,14 +47,14 @@ std::string BackupTemporaryName(std::string_view backup) {
 // temporary name and then takes the backup's place in one step: nothing is truncated or
 // written in place, so a backup that already is a name of the directory file (as a run that
 // failed after this step leaves it) cannot take its bytes.
-void BackupDirFile(RunContext& run, std::string_view source, std::string_view target,
-                   std::string_view target_spelling, DirRecord& record) {
+void BackupDirFile(RunContext& run, const dos::ResolvedName& dir, const dos::ResolvedName& backup,
+                   std::string_view shown, DirRecord& record) {
   Console& console = run.console;
   DosFiles& files = run.files;
   // For reading and writing, as the copy of a DOS program opens it: a read-only directory
   // file stops here.
-  std::unique_ptr<RecordFile> from = files.OpenRecords(source, kDirRecordSize);
-  console.WriteLine("Creating Backup : " + std::string(target));
+  std::unique_ptr<RecordFile> from = files.OpenRecords(dir, OpenMode::kReadWrite, kDirRecordSize);
+  console.WriteLine("Creating Backup : " + std::string(shown));
   const std::uint32_t records = from->RecordCount();
   if (from->EndsInPartialRecord()) {
     // The run stops where a copy would meet the partial record; the backup, which may well
@@ -116,13 +72,13 @@ void BackupDirFile(RunContext& run, std::string_view source, std::string_view ta
   // The files that the names lead to, symbolic links followed: the directory file itself, and
   // where the backup is written, beside which it is made. It is put in place by its own name,
   // spelled like its directory file when new.
-  const std::string file = files.WritingTarget(source).value_or(std::string(source));
-  const std::string backup =
-      files.WritingTarget(target_spelling).value_or(std::string(target_spelling));
-  dos::ReplacementFile temp(files, BackupTemporaryName(backup));
+  const dos::ResolvedName file = WrittenAt(files, dir);
+  const dos::ResolvedName backup_at = WrittenAt(files, backup);
+  dos::ReplacementFile temp(files, files.InFolder(backup_at.folder(),
+                                                  dos::BackupTemporaryName(backup_at.name())));
   if (temp.LinkTo(file)) {
     from->Close();
-    temp.PutInPlaceOf(target_spelling);
+    temp.PutInPlaceOf(backup);
     console.WriteText(std::string(records, '.'));
   } else {
     const std::unique_ptr<RecordFile> to = temp.CreateRecords(kDirRecordSize);
@@ -130,11 +86,11 @@ void BackupDirFile(RunContext& run, std::string_view source, std::string_view ta
     to->Sync();
     to->Close();
     from->Close();
-    temp.PutInPlaceOf(target_spelling);
+    temp.PutInPlaceOf(backup);
   }
   // Durable before the directory file is replaced: a backup in another folder (through a link)
   // has its own folder flushed now, one beside the file shares that flush.
-  if (!files.InOneFolder(backup, file)) files.SyncFolderOf(backup);
+  if (backup_at.folder() != file.folder()) files.SyncFolder(backup_at.folder());
   console.WriteText("done");
   console.WriteLine();
 }
@@ -160,8 +116,9 @@ class NotUpdatedNote {
   bool armed_ = false;
 };
 
-// The entries first..last share one area and one directory file.
-void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
+// The entries first..last share one area and the directory file `dir`.
+void UpdateGroup(RunContext& run, std::size_t first, std::size_t last,
+                 const dos::ResolvedName& dir) {
   Console& console = run.console;
   DosFiles& files = run.files;
   const FileEntry& lead = run.entries[first];
@@ -170,12 +127,15 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   console.WriteLine("Opening DirFile : " + path);
   console.WriteLine();
 
-  const std::string real = files.RealSpelling(path).value_or(path);
-  const std::string backup = BackupName(path);
+  // A new backup is spelled like its directory file.
+  const std::string shown = dos::BackupName(path);
+  const std::size_t name_at = path.size() - std::min(path.size(), dir.name().size());
+  const dos::ResolvedName backup =
+      files.ResolveOrFail(shown, path.substr(0, name_at) + dos::BackupSpelling(dir.name()));
   DirRecord record{};
-  BackupDirFile(run, path, backup, BackupSpelling(real), record);
+  BackupDirFile(run, dir, backup, shown, record);
 
-  std::unique_ptr<RecordFile> old = files.OpenRecords(backup, kDirRecordSize);
+  std::unique_ptr<RecordFile> old = files.OpenRecords(backup, OpenMode::kReadWrite, kDirRecordSize);
   old->Read(0, record);
   const std::int32_t count = HeaderCount(record);
   const std::int32_t actual = static_cast<std::int32_t>(old->RecordCount());
@@ -189,8 +149,9 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   }
 
   // Made beside what is written: the target of a directory file that is a symbolic link.
-  const std::string target = files.WritingTarget(path).value_or(real);
-  dos::ReplacementFile temp(files, TemporaryName(target));
+  const dos::ResolvedName target = WrittenAt(files, dir);
+  dos::ReplacementFile temp(files,
+                            files.InFolder(target.folder(), dos::DirTemporaryName(target.name())));
   const std::unique_ptr<RecordFile> rebuilt = temp.CreateRecords(kDirRecordSize);
   rebuilt->Append(record);
   std::uint32_t written = 1;
@@ -240,7 +201,7 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   rebuilt->Write(0, record);
   rebuilt->Sync();
   rebuilt->Close();
-  temp.PutInPlaceOf(target);
+  temp.PutInPlaceOf(dir);
   note.Disarm();
   for (std::size_t i = first; i <= last; ++i) {
     run.entries[i].Outcome =
@@ -249,21 +210,11 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last) {
   for (const std::size_t k : names.replaced_by) ++run.entries[first + k].Replaced;
   // Durable once its folder is flushed, after the last group that puts a file in place there;
   // so is the backup's rename where the backup stands beside it.
-  files.SyncFolderLater(target);
+  files.SyncFolderLater(target.folder());
 
   if (replaced.empty()) console.WriteLine();
   console.WriteLine("Closing DirFile : " + path);
   console.WriteLine();
-}
-
-}  // namespace
-
-std::string BackupName(std::string_view dir_file) {
-  const std::string_view name = dir_file.substr(LastComponentAt(dir_file));
-  if (name.ends_with(".DIR")) {
-    return std::string(dir_file.substr(0, dir_file.size() - 3)) + "BAK";
-  }
-  return std::string(dir_file) + ".BAK";
 }
 
 // The groups of the table, first..last each, in table order.
@@ -284,17 +235,22 @@ std::vector<Group> Groups(const EntryTable& entries) {
   return groups;
 }
 
-void UpdateDirFiles(RunContext& run, const std::vector<std::string>& also_locked) {
+}  // namespace
+
+void UpdateDirFiles(RunContext& run, const std::vector<FolderToLock>& also_locked) {
   const std::vector<Group> groups = Groups(run.entries);
   // The groups to update: up to the first whose directory file is not there. An area that
   // was not found has no directory file to look for; the others still get their records.
-  std::vector<std::string> changed;
+  std::vector<FolderToLock> changed;
+  std::vector<dos::ResolvedName> dirs(groups.size());
   std::size_t planned = 0;
   for (; planned < groups.size(); ++planned) {
     const FileEntry& lead = run.entries[groups[planned].first];
     if (lead.DirFile.empty()) continue;
-    if (run.files.FindFiles(lead.DirFile.view()).empty()) break;
-    changed.push_back(lead.DirFile.str());
+    std::vector<dos::DirEntry> found = run.files.FindFiles(lead.DirFile.view());
+    if (found.empty()) break;
+    dirs[planned] = std::move(found.front());
+    changed.push_back({dirs[planned], lead.DirFile.str()});
   }
   changed.insert(changed.end(), also_locked.begin(), also_locked.end());
   // Every folder this run changes, locked before the first change and kept to the end of the
@@ -305,13 +261,19 @@ void UpdateDirFiles(RunContext& run, const std::vector<std::string>& also_locked
     const auto [first, last] = groups[g];
     const FileEntry& entry = run.entries[first];
     if (entry.DirFile.empty()) continue;
-    if (!DirFileExists(run, entry)) {
+    // Looked at again under the lock, which had its folder listed anew: another run may have
+    // removed it meanwhile, or made it.
+    if (g < planned) run.files.LookAgain(dirs[g]);
+    const bool exists =
+        g < planned ? dirs[g].exists : !run.files.FindFiles(entry.DirFile.view()).empty();
+    if (!exists) {
+      LogLine(run, "* Invalid Directory in Configuration File DIR = " + entry.DirFile.str());
       for (std::size_t k = first; k <= last; ++k) run.entries[k].Outcome = EntryOutcome::kNoDirFile;
       break;
     }
     // Come since the folders were locked: its own may not be, so it is left for the next run.
     if (g == planned) break;
-    UpdateGroup(run, first, last);
+    UpdateGroup(run, first, last, dirs[g]);
   }
   run.files.SyncPendingFolders();
 }

@@ -1,16 +1,16 @@
-// DOS file semantics over the platform: paths with either separator, names looked up
-// without regard to letter case in cached folder listings, drive letters mapped by DRIVE
-// lines, wildcard searches, and the opening, creating and replacing of the buffered files.
+// The DOS file layer over the platform, as the run sees it: names resolved once (PathWalker,
+// in cached folder listings) and passed on as ResolvedName; searches; one Open for every kind
+// of file, with thin adapters for the buffered text and record files; the changes of names
+// (replace, remove, link), made durable by folder flushes; and folder locks, by the kernel or
+// by a lock file. Writes follow the one link rule (link_rule.h).
 //
-// Every call that can fail takes the caller's source location: a failure that the caller
-// does not handle ends the run through FailRun at that location.
+// A failure that the caller does not handle ends the run through FailRun at the caller's
+// source location, naming the file it was about and the system's words for it.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +19,10 @@
 
 #include "dos/dos_path.h"
 #include "dos/failure_point.h"
-#include "dos/folder_listing.h"
+#include "dos/folder_cache.h"
+#include "dos/path_walk.h"
 #include "dos/record_file.h"
+#include "dos/resolved_name.h"
 #include "dos/text_reader.h"
 #include "dos/text_writer.h"
 #include "platform/failure.h"
@@ -28,25 +30,15 @@
 
 namespace zandrel::dos {
 
-using platform::DosDate;
-using platform::ErrorNumber;
 using platform::FileHandle;
 using platform::HeldLock;
-using platform::LockScope;
 using platform::OpenMode;
-using platform::Platform;
 using platform::SourceLocation;
 
-// A folder's lock where the file system offers none: a file of this name in the folder, which
-// names its holder.
-inline constexpr std::string_view kLockFileName = "ZANDREL.LCK";
-
-// One entry found by a directory search.
-struct DirEntry {
-  std::string name;  // as the file system spells it
-  std::uint32_t size = 0;
-  DosDate date;
-  bool is_folder = false;
+// What a lock is taken on.
+enum class LockScope {
+  kItself,         // the file at the name
+  kHoldingFolder,  // the folder that holds what a write of the name writes (links followed)
 };
 
 class DosFiles {
@@ -58,6 +50,34 @@ class DosFiles {
   // Maps a drive letter (A-Z, either case) to a native folder; a later call replaces it.
   void SetDrive(char letter, std::string native_folder);
 
+  // ---- Names (PathWalker) ----
+  // Resolves `path` to an existing file or folder, or to a new file's name in an existing
+  // folder (`out.exists` false) spelled as `spelling`'s last component when that is the same
+  // path in the user's letter case. On a failure `out.native` is what the failure names.
+  Status Resolve(std::string_view path, ResolvedName& out, std::string_view spelling = {});
+  // Resolve, or the end of the run.
+  ResolvedName ResolveOrFail(std::string_view path, std::string_view spelling = {},
+                             SourceLocation where = SourceLocation::Current());
+  // An existing file or folder at `path`, if there is one.
+  std::optional<ResolvedName> Existing(std::string_view path);
+  // The name `name` (a plain name, no path) in the native folder `folder`, in the folder's
+  // spelling if it exists there, else as given: for the names the program makes beside a file.
+  ResolvedName InFolder(const std::string& folder, std::string_view name);
+  // Looks at `name` again in its folder's listing, which a lock has had read anew: whether it
+  // is there now, its size and date.
+  void LookAgain(ResolvedName& name);
+  // The native path of an existing file, where a write to it goes (after the links that
+  // stand at it, by the link rule); nullopt when there is none.
+  std::optional<std::string> NativePath(std::string_view path);
+  // The path with every existing component in the spelling of the file system (separators
+  // and missing components as given); nullopt when the path cannot be resolved.
+  std::optional<std::string> RealSpelling(std::string_view path);
+  // The path as the system names it, for scripts to open: every existing component in its
+  // real spelling, links not followed, relative to the current folder when `path` is; nullopt
+  // when it cannot be resolved (a drive without a DRIVE line).
+  std::optional<std::string> SystemPath(std::string_view path);
+
+  // ---- Searches (searches.cc) ----
   // A directory search: the entries that the pattern's last component matches (DOS wildcards
   // '*' and '?', letter case ignored), folders with size 0, in ascending order of their
   // upper-cased names. Any failure of the search gives nothing.
@@ -69,198 +89,86 @@ class DosFiles {
   // What FindFiles(pattern) meets in the folder it searches, where FindFiles gives nothing
   // alike: kOk when the folder can be listed; kPathNotFound when it is missing or a file;
   // kInvalidDrive; else the failure of listing it (kAccessDenied: it cannot be read).
-  ErrorNumber CheckSearch(std::string_view pattern);
+  Status CheckSearch(std::string_view pattern);
 
-  // The path with every existing component in the spelling of the file system (separators
-  // and missing components as given); nullopt when the path cannot be resolved.
-  std::optional<std::string> RealSpelling(std::string_view path);
-  // The path as the system names it, for scripts to open: every existing component in its
-  // real spelling, links not followed, relative to the current folder when `path` is; nullopt
-  // when it cannot be resolved (a drive without a DRIVE line).
-  std::optional<std::string> SystemPath(std::string_view path);
-  // The native path of an existing file, where a write to it goes (after the links that
-  // stand at it, by the rule below); nullopt when there is none.
-  std::optional<std::string> NativePath(std::string_view path);
-
-  std::unique_ptr<TextReader> OpenText(std::string_view path,
-                                       SourceLocation where = SourceLocation::Current());
-  // The files of the inbound folder, which other systems put there, are read only as regular
-  // files (Platform::OpenRegular): nullptr when the name is a symbolic link, FIFO, socket or
-  // device; any other failure ends the run. Both open for reading only: nothing in the inbound
-  // folder is ever written, so a received file that the program's user may not write (a
-  // mailer's 0644 file, a read-only one) is read like any other.
-  std::unique_ptr<TextReader> OpenRegularText(std::string_view path,
-                                              SourceLocation where = SourceLocation::Current());
-  std::unique_ptr<RecordFile> OpenRegularRecords(std::string_view path, std::size_t record_size,
-                                                 SourceLocation where = SourceLocation::Current());
-
-  // Every name the program replaces or appends to (a directory file, its backup, TEMP.OUT,
-  // the run log) is written where a symbolic link that stands there leads, and the link stays:
-  // a link is followed when it belongs to the user the program runs as or to root, and
-  // refused with platform::kAccessDenied otherwise. Every open for writing and ReplaceFile's target
-  // follow this rule. WritingTarget gives the path that is written for `path`: its real
-  // spelling, or the native path of its link's target; nullopt when it cannot be resolved or
-  // the link is refused. A file that replaces it is made beside that path.
-  std::optional<std::string> WritingTarget(std::string_view path);
+  // ---- Links (link_rule.h) ----
+  // The native path a write of `name` writes, by the link rule: its own, or where its links
+  // lead. Asked of the system once per resolved name.
+  Status WriteTarget(const ResolvedName& name, std::string& native);
+  // The existing file where the links at `name` end, by the link rule; nullopt when there is
+  // none or a link is refused.
+  std::optional<ResolvedName> Followed(const ResolvedName& name);
+  // Whether two names lead to one existing file by the link rule.
+  bool SameFile(const ResolvedName& a, const ResolvedName& b);
   // What a write would meet from permissions alone (Platform::CheckWrite), nothing opened or
-  // changed, with the links at `path` followed as a write follows them: CheckWrite for the
-  // existing file `path` (kFileNotFound when there is none), CheckWriteBeside for the folder
-  // in which a file that replaces it, or a new file of that name, is made.
-  ErrorNumber CheckWrite(std::string_view path);
-  ErrorNumber CheckWriteBeside(std::string_view path);
-  // Whether two existing names lead to one file, their symbolic links followed.
-  bool SameFile(std::string_view a, std::string_view b);
-  // A new or emptied text file. `spelling` is the same path in the user's letter case: a
-  // file that does not exist yet in any case is created with its last component.
-  std::unique_ptr<TextWriter> CreateText(std::string_view path, std::string_view spelling = {},
-                                         SourceLocation where = SourceLocation::Current());
-  // Opens a text file for appending (OpenMode::kAppend), creating it as CreateText would when
-  // there is none; it is never emptied. Returns nullptr with `error` set when the file cannot
-  // be opened so.
-  std::unique_ptr<TextWriter> TryAppendText(std::string_view path, std::string_view spelling,
-                                            ErrorNumber& error,
-                                            SourceLocation where = SourceLocation::Current());
-  // CreateText that reports its failure instead of ending the run.
-  std::unique_ptr<TextWriter> TryCreateText(std::string_view path, std::string_view spelling,
-                                            ErrorNumber& error,
-                                            SourceLocation where = SourceLocation::Current());
+  // changed, links followed as a write follows them: CheckWrite for the existing file `name`
+  // (kFileNotFound when there is none), CheckWriteBeside for the folder in which a file that
+  // replaces it, or a new file of that name, is made.
+  Status CheckWrite(const ResolvedName& name);
+  Status CheckWriteBeside(const ResolvedName& name);
 
-  // An existing file opened for reading only, for tools that report failures themselves.
-  ErrorNumber TryOpenForReading(std::string_view path, std::unique_ptr<FileHandle>& out);
-
-  // An existing file of fixed-size records, opened for reading and writing.
-  std::unique_ptr<RecordFile> OpenRecords(std::string_view path, std::size_t record_size,
+  // ---- Files ----
+  // Opens `name` (Platform::Open). Names written in place (kReadWrite, kCreate, kAppend) are
+  // written where their links lead; a new name (kCreateNew) is never reached through a link,
+  // and kReadRegular opens only a regular file (the inbound folder's, which other systems
+  // fill). The folder listing is kept current.
+  Status Open(const ResolvedName& name, OpenMode mode, std::unique_ptr<FileHandle>& out);
+  // Open, or the end of the run; the buffered files over the open file end the run on a
+  // failure too, naming the file. With kReadRegular, nullptr for a name that is no regular
+  // file (kNotRegular).
+  std::unique_ptr<TextReader> OpenText(const ResolvedName& name, OpenMode mode = OpenMode::kRead,
+                                       SourceLocation where = SourceLocation::Current());
+  std::unique_ptr<TextWriter> OpenTextWriter(const ResolvedName& name, OpenMode mode,
+                                             SourceLocation where = SourceLocation::Current());
+  std::unique_ptr<RecordFile> OpenRecords(const ResolvedName& name, OpenMode mode,
+                                          std::size_t record_size,
                                           SourceLocation where = SourceLocation::Current());
-  // A new file of fixed-size records that must not exist yet (OpenMode::kCreateNew), spelled
-  // as given: nullptr with `error` set when it cannot be made so (kGeneralFailure when a file
-  // of that name appeared meanwhile).
-  std::unique_ptr<RecordFile> TryCreateNewRecords(std::string_view path, std::size_t record_size,
-                                                  ErrorNumber& error,
-                                                  SourceLocation where = SourceLocation::Current());
-  // A new or emptied file of fixed-size records.
-  std::unique_ptr<RecordFile> CreateRecords(std::string_view path, std::size_t record_size,
-                                            std::string_view spelling = {},
-                                            SourceLocation where = SourceLocation::Current());
+  // Where the failures of a file opened as `name` end the run.
+  FailurePoint At(const ResolvedName& name, SourceLocation where) const;
 
-  // A new file of fixed-size records or text at a temporary name (OpenMode::kCreateNew): a
-  // file left at that name (by a killed run) is removed first.
-  std::unique_ptr<RecordFile> CreateNewRecords(std::string_view path, std::size_t record_size,
-                                               SourceLocation where = SourceLocation::Current());
-  std::unique_ptr<TextWriter> CreateNewText(std::string_view path,
-                                            SourceLocation where = SourceLocation::Current());
-
-  // Puts the file `from` in the place of `to` in one step.
-  void ReplaceFile(std::string_view from, std::string_view to,
-                   SourceLocation where = SourceLocation::Current());
+  // ---- Changes of names ----
+  // Puts the file `from` in the place of `to` in one step; `to` is replaced where its links
+  // lead and they stay links.
+  void Replace(const ResolvedName& from, const ResolvedName& to,
+               SourceLocation where = SourceLocation::Current());
   // Removes a file; a failure is ignored (cleaning up after a failed step).
-  void RemoveQuietly(std::string_view path) noexcept;
-  // Clears a temporary name for a file this run makes there (Platform::ClearTemporaryName); a
-  // failure is ignored, as the file's creation then reports it.
-  void ClearTemporaryName(std::string_view path) noexcept;
-  // Gives the existing file `existing` the new name `name` (a hard link; `spelling` as for
-  // CreateText). False where the file system cannot link: the caller copies instead.
-  bool LinkFile(std::string_view existing, std::string_view name, std::string_view spelling = {},
-                SourceLocation where = SourceLocation::Current());
-  // Makes the names in the folder that holds `path` durable, after a rename into it.
-  void SyncFolderOf(std::string_view path, SourceLocation where = SourceLocation::Current());
-  // The same, left for SyncPendingFolders: a folder into which several files are put in
-  // place is flushed once, after the last of them.
-  void SyncFolderLater(std::string_view path, SourceLocation where = SourceLocation::Current());
-  // Flushes every folder left by SyncFolderLater, each once, in the order first asked.
+  void RemoveQuietly(const ResolvedName& name) noexcept;
+  // Clears a temporary name for a file this run makes there: removes what a killed run may
+  // have left at it (Platform::ClearTemporaryName). Nothing is asked of the system when the
+  // listing showed nothing there; a failure is ignored, as the file's creation then reports it.
+  void ClearTemporaryName(const ResolvedName& name) noexcept;
+  // Gives the existing file `existing` the new name `name` (a hard link). False where the file
+  // system cannot link: the caller copies instead.
+  bool Link(const ResolvedName& existing, const ResolvedName& name,
+            SourceLocation where = SourceLocation::Current());
+  // Makes the names in the folder `native_folder` durable, after a rename into it; now, or
+  // left for SyncPendingFolders, which flushes every folder so left once, in the order first
+  // asked.
+  void SyncFolder(const std::string& native_folder,
+                  SourceLocation where = SourceLocation::Current());
+  void SyncFolderLater(const std::string& native_folder);
   void SyncPendingFolders(SourceLocation where = SourceLocation::Current());
-  // Whether the names `a` and `b` stand in one folder (links at them not followed).
-  bool InOneFolder(std::string_view a, std::string_view b);
 
-  // Platform::Lock on the file at `path` (kItself: it must exist) or on the folder that holds
-  // it (kHoldingFolder). That folder is listed again once its lock is held, as another run may
-  // have changed it until then; a failure of that listing is the lock's. Where the file system
+  // ---- Locks ----
+  // Platform::Lock on the file `name` (kItself: it must exist) or on the folder that holds
+  // what a write of it writes (kHoldingFolder). That folder's listing, and the listing of the
+  // folder holding the name, are read again once the lock is held, as another run may have
+  // changed them until then; a failure of that listing is the lock's. Where the file system
   // offers no locks, a file gives platform::kNoLocks, and a folder is locked with a lock file
-  // instead (kLockFileName in the folder that holds the file after its links): made new
-  // (OpenMode::kCreateNew), holding this process's id and host name, and removed when the lock
-  // ends. One that names a process gone from this host is stale and removed; any other is
-  // waited for as a lock is, looked at again every little while, and the break key ends the
-  // wait (Platform::Pause).
-  ErrorNumber Lock(std::string_view path, LockScope scope, std::chrono::milliseconds wait,
-                   std::unique_ptr<HeldLock>& out);
-  // Platform::HoldingFolderKey of the folder that Lock(path, kHoldingFolder) locks.
-  ErrorNumber HoldingFolderKey(std::string_view path, platform::FolderKey& out);
+  // instead (lock_file.h).
+  Status Lock(const ResolvedName& name, LockScope scope, std::chrono::milliseconds wait,
+              std::unique_ptr<HeldLock>& out);
+  // The folder that Lock(name, kHoldingFolder) locks, and its key (Platform::FolderKeyOf).
+  Status HoldingFolder(const ResolvedName& name, std::string& folder, platform::FolderKey& key);
 
-  // Ends the run through the failure stop for the latest call of this object that failed
-  // with `error`, naming the file it was about (native, or as written where even its base
-  // was not found) and the system's reason.
-  [[noreturn]] void Fail(ErrorNumber error, SourceLocation where = SourceLocation::Current());
+  // Ends the run through the failure stop for `failure`, about `name` where it names no file.
+  [[noreturn]] void Fail(const Status& failure, const ResolvedName& name,
+                         SourceLocation where = SourceLocation::Current());
 
  private:
-  // Where a walk along a path stands: `parts` are the native components from the root; the
-  // first `real` of them exist and are spelled as the file system spells them.
-  struct FolderWalk {
-    std::vector<std::string> parts;
-    std::size_t real = 0;
-    std::size_t floor = 0;              // ".." never goes below this: a drive's folder
-    bool tip_is_file = false;           // the last real part is a file, so nothing lies below it
-    ErrorNumber error = platform::kOk;  // a listing failed for a reason other than a missing folder
-    ErrorNumber start_error = platform::kOk;  // the base could not be found (a drive)
-  };
-  struct Resolved;
-  // Resolve's walk along `path`, left where it stopped when it fails.
-  ErrorNumber Walk(std::string_view path, bool for_create, std::string_view spelling,
-                   Resolved& walk);
-  // Where a failure of a file this object just opened ends the run.
-  FailurePoint At(SourceLocation where) const;
-  // Starts `walk` at the path's base and takes its first `count` components; a walk made
-  // before for the same folders is taken over, as the files of one folder are looked up one
-  // after the other. Gives the base's failure.
-  ErrorNumber WalkFolders(const DosPath& path, std::size_t count, Resolved& walk);
-  FolderListing* Listing(const std::string& native_folder, ErrorNumber& error);
-  // The listing of the folder that holds the last component of `path` (which has one);
-  // nullptr with the reason in `error`.
-  FolderListing* ListingOfFolder(const DosPath& path, ErrorNumber& error);
-  void Forget(const std::string& native_folder);
-  // Keeps a cached listing current after this program changed the name `native`: made or
-  // changed (`present`), or removed.
-  void Note(const std::string& native, bool present);
-  // Note for each name after a change that ended with `error`; a failed change forgets the
-  // folders instead.
-  void NoteOutcome(ErrorNumber error, const std::vector<std::string>& natives, bool present);
-  const std::string& CurrentFolder();
-  ErrorNumber Resolve(std::string_view path, bool for_create, std::string_view spelling,
-                      std::string& native);
-  // Resolves a name that is written, following its links; `changed` are the native names
-  // whose entries the write changes (the target, and the link that leads there).
-  ErrorNumber ResolveForWriting(std::string_view path, bool for_create, std::string_view spelling,
-                                std::string& native, std::vector<std::string>& changed);
-  // Follows the links that stand at `native`, by the rule above.
-  ErrorNumber FollowLinks(bool for_create, std::string& native);
-  ErrorNumber OpenNative(std::string_view path, OpenMode mode, std::string_view spelling,
-                         std::unique_ptr<FileHandle>& out);
-  ErrorNumber OpenRegularNative(std::string_view path, std::unique_ptr<FileHandle>& out);
-  std::unique_ptr<FileHandle> OpenNew(std::string_view path, SourceLocation where);
-  // The lock file of the folder that holds the file `native` (after its links), for Lock.
-  class LockFile;
-  ErrorNumber LockWithFile(std::string native, std::chrono::milliseconds wait,
-                           std::unique_ptr<HeldLock>& out);
-  // Makes the lock file `native` holding `line`; `exists` when there is one already.
-  ErrorNumber MakeLockFile(const std::string& native, std::string_view line, bool& exists);
-  // The holder that the lock file `native` names, if it can be read; `gone` when there is no
-  // such file (any more).
-  std::optional<platform::ProcessName> LockFileHolder(const std::string& native, bool& gone);
-  void RemoveLockFile(const std::string& native) noexcept;
-
   Platform& platform_;
-  std::array<std::optional<std::string>, 26> drives_;
-  // One listing per folder, read when first asked about and again when its lock is taken;
-  // kept current by the changes this program makes.
-  std::map<std::string, FolderListing> listings_;
-  // Native names of existing files that were opened for writing and then written: their
-  // entries are read again when next asked about. Shared with the open files, which may
-  // outlive this object.
-  std::shared_ptr<std::vector<std::string>> written_names_;
-  // The native path of the latest resolution or platform call: what a failure names.
-  std::string last_path_;
-  std::string current_folder_;  // asked once
-  // The walks of the folders of paths, by the folders as written; made anew whenever a
-  // listing is forgotten or changed.
-  std::map<std::string, FolderWalk> walks_;
+  FolderCache folders_;
+  PathWalker walker_;
   std::vector<std::string> pending_syncs_;  // native folders SyncFolderLater left
 };
 

@@ -1,12 +1,10 @@
+// The failure stop of a buffered file.
 #include "dos/failure_point.h"
 
 namespace zandrel::dos {
 
-void FailurePoint::Fail(platform::ErrorNumber error) const {
-  platform::FailRunOn(
-      error, path,
-      platform != nullptr ? platform->FailureReason(error) : platform::FailureNumberText(error),
-      where);
+void FailurePoint::Fail(const platform::Status& failure) const {
+  platform::FailRun(failure.About(path), where);
 }
 
 }  // namespace zandrel::dos

@@ -1,21 +1,19 @@
 // Where a failed operation on an open file ends the run: the caller's place in the program, and
-// the file, with the platform that can say why it failed.
+// the file it was opened as.
 #pragma once
 
 #include <string>
 
 #include "platform/failure.h"
-#include "platform/platform.h"
 
 namespace zandrel::dos {
 
 struct FailurePoint {
   platform::SourceLocation where;
-  std::string path;                        // native
-  platform::Platform* platform = nullptr;  // none: the failure is described by its number
+  std::string path;  // native
 
-  // Ends the run through the failure stop, naming the file and the reason.
-  [[noreturn]] void Fail(platform::ErrorNumber error) const;
+  // Ends the run through the failure stop with `failure`, about the file.
+  [[noreturn]] void Fail(const platform::Status& failure) const;
 };
 
 }  // namespace zandrel::dos

@@ -47,6 +47,11 @@ std::size_t FolderListing::Find(std::string_view name) const {
   return std::string_view::npos;
 }
 
+bool FolderListing::Lists(std::string_view name) const {
+  const std::size_t at = Find(name);
+  return at != std::string_view::npos && !gone_[at];
+}
+
 void FolderListing::Changed(std::string_view name) {
   if (const std::size_t at = Find(name); at != std::string_view::npos) {
     entries_[at].complete = false;

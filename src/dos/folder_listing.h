@@ -33,6 +33,10 @@ class FolderListing {
   // in byte order of the names.
   std::vector<const NativeEntry*> Select(const std::function<bool(std::string_view)>& accept);
 
+  // Whether an entry spelled exactly `name` stands in the folder, whether or not it can be
+  // read (a link that leads nowhere is listed too).
+  bool Lists(std::string_view name) const;
+
   // The program made or changed the entry spelled exactly `name` (created, renamed or linked
   // to it, or wrote the file): it is there, and its size and date are read when next asked.
   void Changed(std::string_view name);

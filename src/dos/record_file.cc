@@ -19,7 +19,7 @@ namespace zandrel::dos {
 
 RecordFile::RecordFile(std::unique_ptr<FileHandle> file, std::size_t record_size, FailurePoint at)
     : file_(std::move(file)), record_size_(record_size), at_(std::move(at)) {
-  if (const ErrorNumber error = file_->GetSize(size_)) {
+  if (const Status error = file_->GetSize(size_)) {
     file_->Close();
     file_.reset();
     at_.Fail(error);
@@ -46,7 +46,7 @@ void RecordFile::ReadNext(std::span<std::uint8_t> record) {
   const bool in_block =
       offset >= read_start_ && offset + record_size_ <= read_start_ + read_buffer_.size();
   if (!in_block) {
-    if (const ErrorNumber error = LoadBlock(offset, std::max(kBlockSize, record_size_))) {
+    if (const Status error = LoadBlock(offset, std::max(kBlockSize, record_size_))) {
       at_.Fail(error);
     }
     if (read_buffer_.size() < record_size_) at_.Fail(platform::kRecordShort);  // it shrank
@@ -81,7 +81,7 @@ void RecordFile::ReadBlocks(
         std::size_t got = 0;
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBlock, end - offset));
-        if (const ErrorNumber error = file_->ReadAt(offset, {block.get(), want}, got)) {
+        if (const Status error = file_->ReadAt(offset, {block.get(), want}, got)) {
           at_.Fail(error);
         }
         if (got == 0) return;  // the file shrank under us: its bytes end here
@@ -115,7 +115,7 @@ void RecordFile::ForEachBlock(
   const std::uint64_t end = static_cast<std::uint64_t>(RecordCount()) * record_size_;
   for (next_ = static_cast<std::uint64_t>(first) * record_size_; next_ < end;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block, end - next_));
-    if (const ErrorNumber error = LoadBlock(next_, want)) at_.Fail(error);
+    if (const Status error = LoadBlock(next_, want)) at_.Fail(error);
     if (read_buffer_.size() < record_size_) at_.Fail(platform::kRecordShort);  // it shrank
     const std::size_t whole = read_buffer_.size() / record_size_ * record_size_;
     take(static_cast<std::uint32_t>(next_ / record_size_),
@@ -171,7 +171,7 @@ std::uint32_t RecordFile::AppendUpTo(RecordFile& from, std::uint64_t end,
     // One block of whole records, read into `from`'s block and appended from there at once.
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockSize) /
                                                       from.record_size_ * from.record_size_);
-    if (const ErrorNumber error = from.LoadBlock(from.next_, want)) {
+    if (const Status error = from.LoadBlock(from.next_, want)) {
       each();
       from.at_.Fail(error);
     }
@@ -188,11 +188,11 @@ std::uint32_t RecordFile::AppendUpTo(RecordFile& from, std::uint64_t end,
   return appended;
 }
 
-ErrorNumber RecordFile::LoadBlock(std::uint64_t offset, std::size_t want) {
+Status RecordFile::LoadBlock(std::uint64_t offset, std::size_t want) {
   FlushWrites();
   read_buffer_.resize(want);
   std::size_t got = 0;
-  const ErrorNumber error = file_->ReadAt(offset, read_buffer_, got);
+  const Status error = file_->ReadAt(offset, read_buffer_, got);
   read_buffer_.resize(error == platform::kOk ? got : 0);
   read_start_ = offset;
   return error;
@@ -236,7 +236,7 @@ void RecordFile::FlushWrites() {
 
 void RecordFile::WriteOut(std::size_t count) {
   std::size_t written = 0;
-  const ErrorNumber error = file_->WriteAt(write_start_, {write_buffer_.get(), count}, written);
+  const Status error = file_->WriteAt(write_start_, {write_buffer_.get(), count}, written);
   write_length_ -= written;
   std::memmove(write_buffer_.get(), write_buffer_.get() + written, write_length_);
   write_start_ += written;
@@ -246,13 +246,13 @@ void RecordFile::WriteOut(std::size_t count) {
 void RecordFile::Sync() {
   FlushWrites();
   if (!file_) return;
-  if (const ErrorNumber error = file_->Sync()) at_.Fail(error);
+  if (const Status error = file_->Sync()) at_.Fail(error);
 }
 
 void RecordFile::Close() {
   if (!file_) return;
   FlushWrites();
-  const ErrorNumber error = file_->Close();
+  const Status error = file_->Close();
   file_.reset();
   if (error != platform::kOk) at_.Fail(error);
 }

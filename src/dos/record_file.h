@@ -14,7 +14,7 @@
 
 namespace zandrel::dos {
 
-using platform::ErrorNumber;
+using platform::Status;
 using platform::FileHandle;
 
 // A file of fixed-size records. Reads and writes are buffered in large blocks; the record
@@ -71,7 +71,7 @@ class RecordFile {
   void FlushWrites();
   // Reads up to `want` bytes at `offset` into the read block, which then begins there; what is
   // pending to be written goes out first, so the two never disagree. Short only at the end.
-  ErrorNumber LoadBlock(std::uint64_t offset, std::size_t want);
+  Status LoadBlock(std::uint64_t offset, std::size_t want);
   void FlushWholeBlocks();
   // Writes the first `count` pending bytes. What reached the file leaves the buffer, also
   // when the write fails part-way, so that no byte is written twice.

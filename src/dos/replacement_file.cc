@@ -4,28 +4,30 @@
 namespace zandrel::dos {
 
 ReplacementFile::~ReplacementFile() {
-  if (armed_) files_.RemoveQuietly(path_);
+  if (armed_) files_.RemoveQuietly(name_);
 }
 
 std::unique_ptr<RecordFile> ReplacementFile::CreateRecords(std::size_t record_size,
                                                            SourceLocation where) {
+  files_.ClearTemporaryName(name_);
   armed_ = true;
-  return files_.CreateNewRecords(path_, record_size, where);
+  return files_.OpenRecords(name_, OpenMode::kCreateNew, record_size, where);
 }
 
 std::unique_ptr<TextWriter> ReplacementFile::CreateText(SourceLocation where) {
+  files_.ClearTemporaryName(name_);
   armed_ = true;
-  return files_.CreateNewText(path_, where);
+  return files_.OpenTextWriter(name_, OpenMode::kCreateNew, where);
 }
 
-bool ReplacementFile::LinkTo(std::string_view existing, SourceLocation where) {
-  files_.ClearTemporaryName(path_);
-  armed_ = files_.LinkFile(existing, path_, path_, where);
+bool ReplacementFile::LinkTo(const ResolvedName& existing, SourceLocation where) {
+  files_.ClearTemporaryName(name_);
+  armed_ = files_.Link(existing, name_, where);
   return armed_;
 }
 
-void ReplacementFile::PutInPlaceOf(std::string_view target, SourceLocation where) {
-  files_.ReplaceFile(path_, target, where);
+void ReplacementFile::PutInPlaceOf(const ResolvedName& target, SourceLocation where) {
+  files_.Replace(name_, target, where);
   armed_ = false;
 }
 

@@ -41,7 +41,7 @@ void TextReader::Fill() {
   // A read that came back short met the end of the file: a ticket costs one read, not two.
   if (at_file_end_) return;
   std::size_t got = 0;
-  if (const ErrorNumber error = file_->ReadAt(offset_, {buffer_.get(), kBlockSize}, got)) {
+  if (const Status error = file_->ReadAt(offset_, {buffer_.get(), kBlockSize}, got)) {
     at_.Fail(error);
   }
   len_ = got;
@@ -92,7 +92,7 @@ bool TextReader::AtEnd() { return !Peek().has_value(); }
 
 void TextReader::Close() {
   if (!file_) return;
-  const ErrorNumber error = file_->Close();
+  const Status error = file_->Close();
   file_.reset();
   ended_ = true;
   if (error != platform::kOk) at_.Fail(error);

@@ -13,7 +13,7 @@
 
 namespace zandrel::dos {
 
-using platform::ErrorNumber;
+using platform::Status;
 using platform::FileHandle;
 
 // A text file read by the DOS rules, with LF line ends as today's systems write them: a line

@@ -48,15 +48,15 @@ void TextWriter::Buffer(std::string_view text) {
   buffer_.insert(buffer_.end(), text.begin(), text.end());
 }
 
-ErrorNumber TextWriter::CutAtEndMark() {
+Status TextWriter::CutAtEndMark() {
   if (!file_) return platform::kOk;
   std::uint64_t size = 0;
-  if (const ErrorNumber error = file_->GetSize(size)) return error;
+  if (const Status error = file_->GetSize(size)) return error;
   const std::uint64_t look = std::min(size, kAppendLookBack);
   std::array<std::uint8_t, kAppendLookBack> tail{};
   std::size_t got = 0;
   if (look > 0) {
-    if (const ErrorNumber error = file_->ReadAt(
+    if (const Status error = file_->ReadAt(
             size - look, std::span(tail).first(static_cast<std::size_t>(look)), got)) {
       return error;
     }
@@ -64,7 +64,7 @@ ErrorNumber TextWriter::CutAtEndMark() {
   const auto mark = std::find(tail.begin(), tail.begin() + got, kEndOfFile);
   if (mark == tail.begin() + got) return platform::kOk;
   size = size - look + static_cast<std::uint64_t>(mark - tail.begin());
-  if (const ErrorNumber error = file_->Truncate(size)) return error;
+  if (const Status error = file_->Truncate(size)) return error;
   offset_ = size;
   return platform::kOk;
 }
@@ -72,7 +72,7 @@ ErrorNumber TextWriter::CutAtEndMark() {
 void TextWriter::Flush() {
   if (!file_ || buffer_.empty()) return;
   std::size_t written = 0;
-  const ErrorNumber error = file_->WriteAt(offset_, buffer_, written);
+  const Status error = file_->WriteAt(offset_, buffer_, written);
   offset_ += written;
   if (error == platform::kOk) {
     buffer_.clear();
@@ -100,13 +100,13 @@ void TextWriter::KeepUnwritten(std::size_t written) {
 void TextWriter::Sync() {
   Flush();
   if (!file_) return;
-  if (const ErrorNumber error = file_->Sync()) at_.Fail(error);
+  if (const Status error = file_->Sync()) at_.Fail(error);
 }
 
 void TextWriter::Close() {
   if (!file_) return;
   Flush();
-  const ErrorNumber error = file_->Close();
+  const Status error = file_->Close();
   file_.reset();
   if (error != platform::kOk) at_.Fail(error);
 }

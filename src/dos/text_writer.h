@@ -12,7 +12,7 @@
 
 namespace zandrel::dos {
 
-using platform::ErrorNumber;
+using platform::Status;
 using platform::FileHandle;
 
 // A text file written line by line; every line ends in CR LF. Buffered; Flush() hands what
@@ -34,7 +34,7 @@ class TextWriter {
   // Cuts the file at the first 0x1A among its last 128 bytes, where a DOS program appending to
   // it removes its end-of-file mark. Before anything is written; a failure is reported, not
   // ended on.
-  ErrorNumber CutAtEndMark();
+  Status CutAtEndMark();
   void Flush();
   void Close();
   // Closes without reporting a failure; for the ends of the run, where a failure while

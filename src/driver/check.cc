@@ -24,6 +24,7 @@
 #include "dirfile/dir_record.h"
 #include "dirfile/update.h"
 #include "dos/dos_files.h"
+#include "dos/file_names.h"
 #include "dos/dos_path.h"
 #include "platform/copy_on_write_platform.h"
 #include "platform/failure.h"
@@ -34,6 +35,7 @@ namespace {
 
 using Kind = ConfigLine::Kind;
 using platform::ErrorNumber;
+using platform::Status;
 
 constexpr std::size_t kAreaLimit = decltype(FileEntry::Area)::kCapacity;
 constexpr std::size_t kLabelWidth = 15;
@@ -273,7 +275,7 @@ class Checker {
     const KeyLineAt& in = settings_[Kind::kIn];
     const std::string& folder = run_.settings.InboundDir.str();
     // The scan's own search.
-    const ErrorNumber error = files_.CheckSearch(folder + "*.TIC");
+    const ErrorNumber error = files_.CheckSearch(folder + "*.TIC").number();
     std::string where;
     if (error == platform::kOk) {
       std::string named = folder;
@@ -298,7 +300,7 @@ class Checker {
     if (run_.LogEnabled) {
       // The layer holds a log that the run would create: the platform below has none.
       const std::optional<std::string> native = files_.NativePath(path);
-      const ErrorNumber below = native ? below_.CheckWrite(*native) : platform::kFileNotFound;
+      const Status below = native ? below_.CheckWrite(*native) : platform::kFileNotFound;
       const bool exists = below != platform::kFileNotFound && below != platform::kPathNotFound;
       Row("LOG", Shown(path) + (exists ? Where(path) : ", not there yet: a run creates it"),
           log.number);
@@ -307,11 +309,13 @@ class Checker {
     Row("LOG", Shown(path), log.number);
     std::string reason = "no file name";
     if (!path.empty()) {
-      ErrorNumber error = platform::kOk;
       // Opened, the log failed at its end-of-file mark, which is read before a run appends.
-      if (const auto writer = files_.TryAppendText(path, path, error)) writer->CloseQuietly();
-      reason =
-          error == platform::kOk ? "its end cannot be read" : platform::FailureNumberText(error);
+      dos::ResolvedName name;
+      std::unique_ptr<platform::FileHandle> file;
+      Status error = files_.Resolve(path, name, path);
+      if (error.ok()) error = files_.Open(name, platform::OpenMode::kAppend, file);
+      if (file) (void)file->Close();
+      reason = error.ok() ? "its end cannot be read" : platform::FailureNumberText(error.number());
     }
     Add(log.number, "the log " + Shown(path) + " cannot be opened for appending (" + reason +
                         "): a run warns \"Invalid LOG in configuration file\" and goes on " +
@@ -329,7 +333,7 @@ class Checker {
     for (const auto& [letter, at] : drives_) {
       const std::string drive = std::string(1, letter) + ":";
       Row("DRIVE " + drive, Shown(at.line.spelling), at.number);
-      const ErrorNumber error = files_.CheckSearch(drive + "\\*");
+      const ErrorNumber error = files_.CheckSearch(drive + "\\*").number();
       if (error != platform::kOk) {
         Add(at.number, "the folder " + Shown(at.line.spelling) + " of drive " + drive +
                            " cannot be searched (" + platform::FailureNumberText(error) +
@@ -461,7 +465,7 @@ class Checker {
       return ", a folder";
     }
     std::unique_ptr<platform::FileHandle> file;
-    ErrorNumber error = files_.TryOpenForReading(dir_file, file);
+    Status error = files_.Open(found.front(), platform::OpenMode::kRead, file);
     std::uint64_t size = 0;
     if (error == platform::kOk) error = file->GetSize(size);
     DirRecord header{};
@@ -473,8 +477,8 @@ class Checker {
     if (file) file->Close();
     if (error != platform::kOk) {
       Add(line, "directory file " + shown + " cannot be read (" +
-                    platform::FailureNumberText(error) + ")" + at_a_file + " fails with failure " +
-                    std::to_string(error));
+                    platform::FailureNumberText(error.number()) + ")" + at_a_file +
+                    " fails with failure " + std::to_string(error.number()));
       return ", cannot be read";
     }
 
@@ -509,21 +513,26 @@ class Checker {
   // replaces the directory file: every one of these must be allowed.
   void CheckWritable(const std::string& area, const std::string& dir_file, std::size_t line) {
     const std::string at_a_file = ": a run with files for " + ShownText(area) + " fails with ";
-    const auto report = [&](std::string what, ErrorNumber error) {
-      Add(line, what + " (" + platform::FailureNumberText(error) + ")" + at_a_file + "failure " +
-                    std::to_string(error));
+    const auto report = [&](std::string what, const Status& error) {
+      Add(line, what + " (" + platform::FailureNumberText(error.number()) + ")" + at_a_file +
+                    "failure " + std::to_string(error.number()));
     };
-    if (const ErrorNumber error = files_.CheckWrite(dir_file)) {
+    dos::ResolvedName dir;
+    Status dir_error = files_.Resolve(dir_file, dir);
+    if (const Status error = dir_error.ok() ? files_.CheckWrite(dir) : dir_error) {
       report("directory file " + Shown(dir_file) + " cannot be written", error);
     }
-    const std::string backup = BackupName(dir_file);
-    const ErrorNumber backup_error = files_.CheckWrite(backup);
-    if (backup_error != platform::kOk && backup_error != platform::kFileNotFound) {
+    const std::string backup = dos::BackupName(dir_file);
+    dos::ResolvedName backup_name;
+    const Status backup_resolved = files_.Resolve(backup, backup_name);
+    const Status backup_error =
+        backup_resolved.ok() ? files_.CheckWrite(backup_name) : backup_resolved;
+    if (backup_error && backup_error != platform::kFileNotFound) {
       report("backup " + Shown(backup) + " cannot be replaced", backup_error);
     }
-    ErrorNumber error = files_.CheckWriteBeside(dir_file);
-    if (error == platform::kOk) error = files_.CheckWriteBeside(backup);
-    if (error != platform::kOk) {
+    Status error = dir_error.ok() ? files_.CheckWriteBeside(dir) : dir_error;
+    if (error.ok()) error = backup_resolved.ok() ? files_.CheckWriteBeside(backup_name) : backup_resolved;
+    if (error) {
       report("the folder of directory file " + Shown(dir_file) + " takes no new file", error);
     }
   }

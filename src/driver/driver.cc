@@ -2,6 +2,8 @@
 // where every run ends.
 #include "driver/driver.h"
 
+#include "dos/file_names.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -84,8 +86,9 @@ void RunPhases(RunContext& run) {
   ResolveAreas(run);
   if (run.AnyAreaFound) {
     OrderEntries(run);
-    UpdateDirFiles(run, {std::string(kAnnouncementName)});
-    WriteAnnouncement(run);
+    const dos::ResolvedName announcement = run.files.ResolveOrFail(dos::kAnnouncementName);
+    UpdateDirFiles(run, {{announcement, std::string(dos::kAnnouncementName)}});
+    WriteAnnouncement(run, announcement);
     run.folder_locks.clear();
   }
   console.SetTextColour(kFinalColour);

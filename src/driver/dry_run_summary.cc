@@ -17,6 +17,7 @@
 
 #include "dirfile/dir_record.h"
 #include "dirfile/update.h"
+#include "dos/file_names.h"
 #include "platform/terminal.h"
 
 namespace zandrel {
@@ -155,11 +156,11 @@ class Summary {
       if (!dir_file) continue;
       // A failed update may have written the backup only.
       const std::optional<std::string> backup =
-          run_.files.NativePath(BackupName(run_.entries[i].DirFile.view()));
+          run_.files.NativePath(dos::BackupName(run_.entries[i].DirFile.view()));
       if (changes_.contains(*dir_file)) DirFile(*dir_file, new_records[*dir_file]);
       if (backup && changes_.contains(*backup)) Backup(*backup, *dir_file);
     }
-    if (const std::optional<std::string> announcement = run_.files.NativePath("TEMP.OUT")) {
+    if (const std::optional<std::string> announcement = run_.files.NativePath(dos::kAnnouncementName)) {
       if (changes_.contains(*announcement)) Announcement(*announcement);
     }
     if (run_.settings.LogPath.view() != kUnset) {

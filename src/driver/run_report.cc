@@ -11,6 +11,7 @@
 
 #include "common/version.h"
 #include "dos/dos_path.h"
+#include "dos/file_names.h"
 #include "inbound/ticket_check.h"
 #include "platform/terminal.h"
 
@@ -157,31 +158,33 @@ std::string RunReportText(const RunContext& run, const RunEnd& end, bool dry_run
 std::optional<platform::RunFailed> WriteReportFile(platform::Platform& platform,
                                                    const std::string& path,
                                                    const std::string& text) {
-  using platform::ErrorNumber;
-  const std::string temporary = path + ".tmp";
-  const auto fail = [&](ErrorNumber error,
+  using platform::Status;
+  const std::string temporary = dos::ReportTemporaryName(path);
+  const auto fail = [&](const Status& error,
                         platform::SourceLocation where = platform::SourceLocation::Current()) {
     platform.Remove(temporary);
     // Better no report than an earlier run's, which a batch step would act on.
     platform.Remove(path);
-    return platform::RunFailed{error, platform::CodeLocation(where)};
+    return platform::RunFailed{error.number(), platform::CodeLocation(where), error.path(),
+                               error.words()};
   };
 
   platform.Remove(temporary);  // left by a run that was killed
   std::unique_ptr<platform::FileHandle> file;
-  if (const ErrorNumber error = platform.Open(temporary, platform::OpenMode::kCreateNew, file)) {
-    return fail(error);
+  if (const Status error = platform.Open(temporary, platform::OpenMode::kCreateNew, file)) {
+    return fail(error.About(temporary));
   }
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   std::size_t written = 0;
-  ErrorNumber error = file->WriteAt(0, bytes, written);
-  if (error == platform::kOk) error = file->Sync();
-  const ErrorNumber closed = file->Close();
-  if (error != platform::kOk) return fail(error);
-  if (closed != platform::kOk) return fail(closed);
-  if ((error = platform.Rename(temporary, path)) != platform::kOk) return fail(error);
+  Status error = file->WriteAt(0, bytes, written);
+  if (error.ok()) error = file->Sync();
+  const Status closed = file->Close();
+  if (error) return fail(error.About(temporary));
+  if (closed) return fail(closed.About(temporary));
+  if ((error = platform.Rename(temporary, path))) return fail(error.About(path));
   // Durable as the lists are: a power loss brings back this report whole, or the earlier one.
-  if ((error = platform.SyncFolder(dos::FolderOfNative(path))) != platform::kOk) return fail(error);
+  const std::string folder = dos::FolderOfNative(path);
+  if ((error = platform.SyncFolder(folder))) return fail(error.About(folder));
   return std::nullopt;
 }
 

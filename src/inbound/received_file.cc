@@ -1,3 +1,4 @@
+// The received file that a ticket or description names, looked up in the inbound folder.
 #include "inbound/received_file.h"
 
 #include <string>
@@ -18,8 +19,9 @@ std::optional<ReceivedFile> FindReceivedFile(RunContext& run) {
   std::optional<dos::DirEntry> found;
   if (!name.empty()) found = run.files.LookUpName(run.settings.InboundDir.view(), name);
   if (found) {
-    std::unique_ptr<dos::RecordFile> file = run.files.OpenRegularRecords(
-        run.settings.InboundDir.str() + found->name, kReceivedRecordSize);
+    // Opened where the look-up found it, read only, and only as a regular file.
+    std::unique_ptr<dos::RecordFile> file =
+        run.files.OpenRecords(*found, platform::OpenMode::kReadRegular, kReceivedRecordSize);
     if (file) {
       entry.ReceivedBytes = file->ByteSize();
       return ReceivedFile{*found, std::move(file)};

@@ -40,14 +40,14 @@ void ScanFiles(RunContext& run, SourceKind kind, std::string_view pattern,
   for (const dos::DirEntry& file : found) {
     if (run.entries.EntryCount() >= EntryTable::kSlots) {
       // The search is not continued: nothing more is asked of the files it found.
-      run.sources.push_back({file.name, kind, SourceStatus::kNotRead});
+      run.sources.push_back({std::string(file.name()), kind, SourceStatus::kNotRead});
       continue;
     }
     std::unique_ptr<dos::TextReader> text;
     const SourceState state = ExamineSource(run, file, text);
-    run.sources.push_back({file.name, kind, StatusOf(state)});
+    run.sources.push_back({std::string(file.name()), kind, StatusOf(state)});
     if (state != SourceState::kToRead) continue;
-    run.entries.CountSlot(file.name);
+    run.entries.CountSlot(file.name());
     read(run, *text);
   }
   run.console.WriteLine();
@@ -59,10 +59,11 @@ SourceState ExamineSource(RunContext& run, const dos::DirEntry& file,
                           std::unique_ptr<dos::TextReader>& text) {
   text.reset();
   // A folder, an empty file, or a name that would lead out of the inbound folder: never opened.
-  if (file.size == 0 || file.is_folder || !dos::IsPlainName(file.name)) {
+  if (file.size == 0 || file.is_folder || !dos::IsPlainName(file.name())) {
     return SourceState::kEmpty;
   }
-  text = run.files.OpenRegularText(run.settings.InboundDir.str() + file.name);
+  // Opened where the search found it: read only, and only as a regular file.
+  text = run.files.OpenText(file, platform::OpenMode::kReadRegular);
   return text ? SourceState::kToRead : SourceState::kNotRegular;
 }
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <limits>
 #include <optional>
+
+#include "platform/links.h"
 #include <utility>
 
 namespace zandrel::platform {
@@ -41,7 +43,7 @@ struct CopyOnWritePlatform::Inode {
   std::vector<std::vector<std::uint8_t>> pages;
   // What opening it for writing meets, its permissions; of a file below, asked for when first
   // needed.
-  std::optional<ErrorNumber> write_error;
+  std::optional<Status> write_error;
   DosDate date;
 
   bool Holds(std::size_t page) const { return page < pages.size() && !pages[page].empty(); }
@@ -104,12 +106,12 @@ class LayerFile : public FileHandle {
         adopt_(std::move(adopt)),
         below_(std::move(below)) {}
 
-  ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
+  Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
     got = 0;
     if (closed_) return kGeneralFailure;
     const Inode& inode = *inode_;
     if (!inode.written) {
-      if (const ErrorNumber error = OpenBelow()) return error;
+      if (const Status error = OpenBelow()) return error;
       return below_->ReadAt(offset, out, got);
     }
     if (offset >= inode.size) return kOk;
@@ -125,7 +127,7 @@ class LayerFile : public FileHandle {
         while (next < end && !inode.Holds(static_cast<std::size_t>(next / kPageSize))) {
           next = std::min<std::uint64_t>(end, next + kPageSize);
         }
-        if (const ErrorNumber error = FillUnwritten(at, {into, next - at})) return error;
+        if (const Status error = FillUnwritten(at, {into, next - at})) return error;
       }
       at = next;
     }
@@ -133,10 +135,10 @@ class LayerFile : public FileHandle {
     return kOk;
   }
 
-  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
                       std::size_t& written) override {
     written = 0;
-    if (const ErrorNumber error = PrepareWrite()) return error;
+    if (const Status error = PrepareWrite()) return error;
     Inode& inode = *inode_;
     if (appending_) offset = inode.size;
     const std::uint64_t size_before = inode.size;
@@ -151,7 +153,7 @@ class LayerFile : public FileHandle {
         if (inode.pages.size() <= page) inode.pages.resize(page + 1);
         std::vector<std::uint8_t> taken(Inode::PageLength(page, inode.size));
         const std::span<std::uint8_t> bytes(taken);
-        ErrorNumber error = FillUnwritten(page_at, bytes.first(at - page_at));
+        Status error = FillUnwritten(page_at, bytes.first(at - page_at));
         if (error == kOk) error = FillUnwritten(next, bytes.subspan(next - page_at));
         if (error != kOk) {
           // The file keeps what went out so far, and grows no further than that.
@@ -168,26 +170,26 @@ class LayerFile : public FileHandle {
     return kOk;
   }
 
-  ErrorNumber GetSize(std::uint64_t& size) override {
+  Status GetSize(std::uint64_t& size) override {
     size = 0;
     if (closed_) return kGeneralFailure;
     if (!inode_->written) {
-      if (const ErrorNumber error = OpenBelow()) return error;
+      if (const Status error = OpenBelow()) return error;
       return below_->GetSize(size);
     }
     size = inode_->size;
     return kOk;
   }
 
-  ErrorNumber Truncate(std::uint64_t size) override {
-    if (const ErrorNumber error = PrepareWrite()) return error;
+  Status Truncate(std::uint64_t size) override {
+    if (const Status error = PrepareWrite()) return error;
     inode_->Resize(size);
     return kOk;
   }
 
-  ErrorNumber Sync() override { return closed_ ? kGeneralFailure : kOk; }
+  Status Sync() override { return closed_ ? kGeneralFailure : kOk; }
 
-  ErrorNumber Close() override {
+  Status Close() override {
     if (closed_) return kGeneralFailure;
     closed_ = true;
     CloseBelow();
@@ -195,7 +197,7 @@ class LayerFile : public FileHandle {
   }
 
  private:
-  ErrorNumber OpenBelow() {
+  Status OpenBelow() {
     if (below_) return kOk;
     return base_.Open(*inode_->below, OpenMode::kRead, below_);
   }
@@ -207,14 +209,14 @@ class LayerFile : public FileHandle {
 
   // Bytes of a written file that no page holds: those the file below still gives, then
   // zeros. A file below that has meanwhile become shorter gives zeros too.
-  ErrorNumber FillUnwritten(std::uint64_t offset, std::span<std::uint8_t> out) {
+  Status FillUnwritten(std::uint64_t offset, std::span<std::uint8_t> out) {
     const Inode& inode = *inode_;
     std::size_t got = 0;
     if (offset < inode.below_length) {
       const auto length = static_cast<std::size_t>(
           std::min<std::uint64_t>(out.size(), inode.below_length - offset));
-      if (const ErrorNumber error = OpenBelow()) return error;
-      if (const ErrorNumber error = below_->ReadAt(offset, out.first(length), got)) return error;
+      if (const Status error = OpenBelow()) return error;
+      if (const Status error = below_->ReadAt(offset, out.first(length), got)) return error;
     }
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0);
     return kOk;
@@ -222,7 +224,7 @@ class LayerFile : public FileHandle {
 
   // The inode held by the layer, written from now on (its bytes stay below until written
   // over), the date of a write.
-  ErrorNumber PrepareWrite() {
+  Status PrepareWrite() {
     if (closed_) return kGeneralFailure;
     if (!writable_) return kAccessDenied;
     if (adopt_) {
@@ -231,8 +233,8 @@ class LayerFile : public FileHandle {
     }
     if (!inode_->written) {
       std::uint64_t size = 0;
-      if (const ErrorNumber error = OpenBelow()) return error;
-      if (const ErrorNumber error = below_->GetSize(size)) return error;
+      if (const Status error = OpenBelow()) return error;
+      if (const Status error = below_->GetSize(size)) return error;
       inode_->written = true;
       inode_->size = size;
       inode_->below_length = size;
@@ -252,7 +254,7 @@ class LayerFile : public FileHandle {
 
 }  // namespace
 
-CopyOnWritePlatform::CopyOnWritePlatform(Platform& base) : base_(base) {}
+CopyOnWritePlatform::CopyOnWritePlatform(Platform& base) : PlatformWrapper(base) {}
 CopyOnWritePlatform::~CopyOnWritePlatform() = default;
 
 std::shared_ptr<Inode>* CopyOnWritePlatform::Held(const std::string& path) {
@@ -270,20 +272,18 @@ std::shared_ptr<Inode> CopyOnWritePlatform::NewInode() {
   auto inode = std::make_shared<Inode>();
   inode->written = true;
   inode->write_error = kOk;
-  inode->date = DateOf(base_.Today());
+  inode->date = DateOf(target().Today());
   return inode;
 }
 
 std::string CopyOnWritePlatform::LinkEnd(const std::string& path) {
-  constexpr int kMaxHops = 40;  // as the kernel's own limit on a name
+  // As the system follows them: through links below, up to a name the layer holds (none of
+  // which is a link) or that is no link below; where a link cannot be followed, the walk stops.
   std::string at = path;
-  for (int hop = 0; hop < kMaxHops && !Held(at); ++hop) {
-    LinkInfo link;
-    if (base_.ReadLink(at, link) != kOk || !link.is_link || link.target.empty()) break;
-    const std::string target =
-        link.target.front() == '/' ? link.target : Join(ParentOf(at), link.target);
-    at = std::filesystem::path(target).lexically_normal().string();
-  }
+  (void)FollowLinks(at, LinkWalk{[this](const std::string& name, LinkInfo& out) {
+    out = LinkInfo{};
+    return Held(name) ? Status() : target().ReadLink(name, out);
+  }});
   return at;
 }
 
@@ -294,7 +294,7 @@ std::string CopyOnWritePlatform::Followed(const std::string& path) {
 
 bool CopyOnWritePlatform::IsLinkBelow(const std::string& path) {
   LinkInfo link;
-  return !Held(path) && base_.ReadLink(path, link) == kOk && link.is_link;
+  return !Held(path) && target().ReadLink(path, link) == kOk && link.is_link;
 }
 
 bool CopyOnWritePlatform::IsFolder(const std::string& path) {
@@ -311,17 +311,17 @@ std::size_t CopyOnWritePlatform::NamesOf(const Inode* inode) const {
   return std::max<std::size_t>(names, 1);  // a file below has its own
 }
 
-ErrorNumber CopyOnWritePlatform::Probe(const std::string& path, bool& is_folder) {
+Status CopyOnWritePlatform::Probe(const std::string& path, bool& is_folder) {
   is_folder = path == "/";
   if (is_folder) return kOk;
   NativeEntry entry;
   entry.name = NameOf(path);
-  const ErrorNumber error = base_.ReadEntry(ParentOf(path), entry);
+  const Status error = target().ReadEntry(ParentOf(path), entry);
   is_folder = entry.is_folder;
   return error;
 }
 
-std::shared_ptr<Inode> CopyOnWritePlatform::Lookup(const std::string& path, ErrorNumber& error) {
+std::shared_ptr<Inode> CopyOnWritePlatform::Lookup(const std::string& path, Status& error) {
   error = kOk;
   if (const std::shared_ptr<Inode>* held = Held(Followed(path))) {
     if (!*held) error = kFileNotFound;
@@ -330,7 +330,7 @@ std::shared_ptr<Inode> CopyOnWritePlatform::Lookup(const std::string& path, Erro
   bool is_folder = false;
   if ((error = Probe(path, is_folder)) != kOk) return nullptr;
   if (is_folder) {
-    error = kAccessDenied;  // a folder opened as a file
+    error = FolderFailure(path);  // a folder opened as a file
     return nullptr;
   }
   return ViewOf(LinkEnd(path));
@@ -351,24 +351,24 @@ std::shared_ptr<Inode> CopyOnWritePlatform::ViewOf(const std::string& below) {
   return inode;
 }
 
-ErrorNumber CopyOnWritePlatform::WriteError(Inode& inode) {
-  if (!inode.write_error) inode.write_error = base_.CheckWrite(*inode.below);
+Status CopyOnWritePlatform::WriteError(Inode& inode) {
+  if (!inode.write_error) inode.write_error = target().CheckWrite(*inode.below);
   return *inode.write_error;
 }
 
-ErrorNumber CopyOnWritePlatform::CheckCreate(const std::string& path) {
+Status CopyOnWritePlatform::CheckCreate(const std::string& path) {
   const std::string folder = ParentOf(path);
   bool is_folder = false;
-  if (const ErrorNumber error = Probe(folder, is_folder)) {
+  if (const Status error = Probe(folder, is_folder)) {
     return error == kFileNotFound ? kPathNotFound : error;
   }
   if (!is_folder) return kPathNotFound;
-  return base_.CheckWrite(folder);
+  return target().CheckWrite(folder);
 }
 
-ErrorNumber CopyOnWritePlatform::ListFolder(const std::string& folder,
+Status CopyOnWritePlatform::ListFolder(const std::string& folder,
                                             std::vector<NativeEntry>& out) {
-  if (const ErrorNumber error = base_.ListFolder(folder, out)) return error;
+  if (const Status error = target().ListFolder(folder, out)) return error;
   // Read when asked about, through ReadEntry: a link below may lead to a file the layer holds.
   if (!folders_.empty()) {
     for (NativeEntry& entry : out) entry.complete = false;
@@ -386,16 +386,16 @@ ErrorNumber CopyOnWritePlatform::ListFolder(const std::string& folder,
   return kOk;
 }
 
-ErrorNumber CopyOnWritePlatform::ReadEntry(const std::string& folder, NativeEntry& entry) {
+Status CopyOnWritePlatform::ReadEntry(const std::string& folder, NativeEntry& entry) {
   const std::shared_ptr<Inode>* held = Held(Followed(Join(folder, entry.name)));
-  if (!held) return base_.ReadEntry(folder, entry);
+  if (!held) return target().ReadEntry(folder, entry);
   if (!*held) return kFileNotFound;
   const Inode& inode = **held;
   if (!inode.written) {
     // Renamed or linked but never written: the size and date of the file below.
     NativeEntry below;
     below.name = NameOf(*inode.below);
-    if (const ErrorNumber error = base_.ReadEntry(ParentOf(*inode.below), below)) return error;
+    if (const Status error = target().ReadEntry(ParentOf(*inode.below), below)) return error;
     entry.size = below.size;
     entry.date = below.date;
   } else {
@@ -408,12 +408,13 @@ ErrorNumber CopyOnWritePlatform::ReadEntry(const std::string& folder, NativeEntr
   return kOk;
 }
 
-ErrorNumber CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
-                                      std::unique_ptr<FileHandle>& out) {
+Status CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
+                                 std::unique_ptr<FileHandle>& out) {
   out.reset();
+  if (mode == OpenMode::kReadRegular) return OpenRegular(named, out);
   const bool create =
       mode == OpenMode::kCreate || mode == OpenMode::kCreateNew || mode == OpenMode::kAppend;
-  ErrorNumber error = kOk;
+  Status error = kOk;
   // A name to be created is never reached through a link (O_NOFOLLOW): what the link leads to
   // only decides whether the failure is that of a file that cannot be written.
   if (create && IsLinkBelow(named)) {
@@ -431,8 +432,8 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
   std::unique_ptr<FileHandle> below;
   if (!held && mode == OpenMode::kRead) {
     // Read below until the file is written, through another handle.
-    if ((error = base_.Open(named, mode, below)) != kOk) return error;
-    out = std::make_unique<LayerFile>(base_, ViewOf(end), false, false, LayerFile::Adopt{},
+    if ((error = target().Open(named, mode, below)) != kOk) return error;
+    out = std::make_unique<LayerFile>(target(), ViewOf(end), false, false, LayerFile::Adopt{},
                                       std::move(below));
     return kOk;
   }
@@ -444,14 +445,14 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
     if ((error = CheckCreate(path)) != kOk) return error;
     inode = NewInode();
     Hold(path) = inode;
-    out = std::make_unique<LayerFile>(base_, std::move(inode), true, appending);
+    out = std::make_unique<LayerFile>(target(), std::move(inode), true, appending);
     return kOk;
   }
   if (mode == OpenMode::kCreateNew) return kGeneralFailure;  // the name exists
   if (mode != OpenMode::kRead && WriteError(*inode) != kOk) return WriteError(*inode);
   if (!held && mode != OpenMode::kCreate) {
     // The open itself must succeed as a real one would: the file below can be read.
-    if ((error = base_.Open(named, OpenMode::kRead, below)) != kOk) return error;
+    if ((error = target().Open(named, OpenMode::kRead, below)) != kOk) return error;
   }
   if (mode == OpenMode::kCreate) {
     inode->below.reset();
@@ -459,7 +460,7 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
     inode->size = 0;
     inode->below_length = 0;
     inode->pages.clear();
-    inode->date = DateOf(base_.Today());
+    inode->date = DateOf(target().Today());
     Hold(path) = inode;
   }
   LayerFile::Adopt adopt;
@@ -470,34 +471,34 @@ ErrorNumber CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
       if (!Held(end)) Hold(end) = file;
     };
   }
-  out = std::make_unique<LayerFile>(base_, std::move(inode), mode != OpenMode::kRead, appending,
+  out = std::make_unique<LayerFile>(target(), std::move(inode), mode != OpenMode::kRead, appending,
                                     std::move(adopt), std::move(below));
   return kOk;
 }
 
-ErrorNumber CopyOnWritePlatform::OpenRegular(const std::string& path,
-                                             std::unique_ptr<FileHandle>& out) {
-  out.reset();
+// A file of the layer is a regular file; others are as the platform below has them.
+Status CopyOnWritePlatform::OpenRegular(const std::string& path,
+                                        std::unique_ptr<FileHandle>& out) {
   if (Held(path)) return Open(path, OpenMode::kRead, out);
   std::unique_ptr<FileHandle> below;
-  if (const ErrorNumber error = base_.OpenRegular(path, below)) return error;
+  if (const Status error = target().Open(path, OpenMode::kReadRegular, below)) return error;
   // Reads the layer's bytes once another handle writes the file.
-  out = std::make_unique<LayerFile>(base_, ViewOf(path), false, false, LayerFile::Adopt{},
+  out = std::make_unique<LayerFile>(target(), ViewOf(path), false, false, LayerFile::Adopt{},
                                     std::move(below));
   return kOk;
 }
 
-ErrorNumber CopyOnWritePlatform::ReadLink(const std::string& path, LinkInfo& out) {
-  if (!Held(path)) return base_.ReadLink(path, out);
+Status CopyOnWritePlatform::ReadLink(const std::string& path, LinkInfo& out) {
+  if (!Held(path)) return target().ReadLink(path, out);
   out = LinkInfo{};
   return kOk;
 }
 
 // In the order of the real platform: what `to` is, then rename(2)'s checks of the names.
-ErrorNumber CopyOnWritePlatform::Rename(const std::string& from, const std::string& to) {
-  ErrorNumber from_error = kOk;
+Status CopyOnWritePlatform::Rename(const std::string& from, const std::string& to) {
+  Status from_error = kOk;
   std::shared_ptr<Inode> inode = Lookup(from, from_error);
-  ErrorNumber to_error = kOk;
+  Status to_error = kOk;
   const std::shared_ptr<Inode> replaced = Lookup(to, to_error);
   if (replaced) {
     // A read-only file is not replaced, as it would not be written.
@@ -506,13 +507,13 @@ ErrorNumber CopyOnWritePlatform::Rename(const std::string& from, const std::stri
     if (from == to) return kOk;
     if (inode == replaced) {
       // Two names of one file: only the target's stays.
-      if (const ErrorNumber error = CheckCreate(from)) return error;
+      if (const Status error = CheckCreate(from)) return error;
       Hold(from) = nullptr;
       return kOk;
     }
     // The replaced file's permissions, but a file with other names keeps its own; taken even
     // where the rename then fails.
-    if (NamesOf(inode.get()) == 1 && WriteError(*inode) != WriteError(*replaced)) {
+    if (NamesOf(inode.get()) == 1 && WriteError(*inode).number() != WriteError(*replaced).number()) {
       inode->write_error = WriteError(*replaced);
       if (!Held(from)) Hold(from) = inode;
     }
@@ -521,8 +522,8 @@ ErrorNumber CopyOnWritePlatform::Rename(const std::string& from, const std::stri
   if (!inode) return from_error;
   if (from == to) return kOk;
   if (from.starts_with(to + "/")) return kGeneralFailure;         // onto its own folder: ENOTEMPTY
-  if (const ErrorNumber error = CheckCreate(from)) return error;  // its folder loses the name
-  if (const ErrorNumber error = CheckCreate(to)) return error;
+  if (const Status error = CheckCreate(from)) return error;  // its folder loses the name
+  if (const Status error = CheckCreate(to)) return error;
   if (!replaced && to_error != kFileNotFound) return to_error;  // a folder
   Hold(to) = std::move(inode);
   Hold(from) = nullptr;
@@ -530,16 +531,16 @@ ErrorNumber CopyOnWritePlatform::Rename(const std::string& from, const std::stri
 }
 
 // As unlink(2): also a symbolic link below that leads nowhere.
-ErrorNumber CopyOnWritePlatform::Remove(const std::string& path) {
-  ErrorNumber error = kOk;
+Status CopyOnWritePlatform::Remove(const std::string& path) {
+  Status error = kOk;
   if (!Lookup(path, error) && !IsLinkBelow(path)) return error;
   if ((error = CheckCreate(path)) != kOk) return error;
   Hold(path) = nullptr;
   return kOk;
 }
 
-ErrorNumber CopyOnWritePlatform::ClearTemporaryName(const std::string& path) {
-  const ErrorNumber error = Remove(path);
+Status CopyOnWritePlatform::ClearTemporaryName(const std::string& path) {
+  const Status error = Remove(path);
   // The name is the layer's own from now on, also where nothing stood at it yet: what another
   // run puts there is neither seen nor changed.
   if (error == kOk || error == kFileNotFound) {
@@ -551,15 +552,15 @@ ErrorNumber CopyOnWritePlatform::ClearTemporaryName(const std::string& path) {
 
 // In linkat(2)'s order: the existing name, the new one's folder, the new name, permission, and
 // last whether the file can have another name (a folder cannot).
-ErrorNumber CopyOnWritePlatform::Link(const std::string& existing, const std::string& name) {
-  ErrorNumber error = kOk;
+Status CopyOnWritePlatform::Link(const std::string& existing, const std::string& name) {
+  Status error = kOk;
   std::shared_ptr<Inode> inode = Lookup(existing, error);
   const bool is_folder = !inode && error == kAccessDenied;
   if (!inode && !is_folder) {
     return error == kFileNotFound && !IsFolder(ParentOf(name)) ? kPathNotFound : error;
   }
   if (!IsFolder(ParentOf(name))) return kPathNotFound;
-  ErrorNumber taken_error = kOk;
+  Status taken_error = kOk;
   // Any name there, a link that leads nowhere too.
   if (Lookup(name, taken_error) || taken_error != kFileNotFound || IsLinkBelow(name)) {
     return kGeneralFailure;
@@ -572,41 +573,34 @@ ErrorNumber CopyOnWritePlatform::Link(const std::string& existing, const std::st
   return kOk;
 }
 
-ErrorNumber CopyOnWritePlatform::SyncFolder(const std::string& folder) {
+Status CopyOnWritePlatform::SyncFolder(const std::string& folder) {
   bool is_folder = false;
-  const ErrorNumber error = Probe(folder, is_folder);
+  const Status error = Probe(folder, is_folder);
   if (error == kOk && is_folder) return kOk;
   return error == kOk || error == kFileNotFound ? kPathNotFound : error;
 }
 
-ErrorNumber CopyOnWritePlatform::CheckWrite(const std::string& path) {
+Status CopyOnWritePlatform::CheckWrite(const std::string& path) {
   const std::shared_ptr<Inode>* held = Held(Followed(path));
-  if (!held) return base_.CheckWrite(path);
+  if (!held) return target().CheckWrite(path);
   return *held ? WriteError(**held) : kFileNotFound;
 }
 
-ErrorNumber CopyOnWritePlatform::Lock(const std::string& named, LockScope scope,
-                                      std::chrono::milliseconds /*wait*/,
-                                      std::unique_ptr<HeldLock>& out) {
+Status CopyOnWritePlatform::Lock(const std::string& named, std::chrono::milliseconds /*wait*/,
+                                 std::unique_ptr<HeldLock>& out) {
   out.reset();
   // A real lock opens what the name leads to (a log the layer has just created at the target
-  // of a dangling link is there), or the folder that holds the end of its links.
-  if (scope == LockScope::kHoldingFolder) {
-    const std::string folder = ParentOf(LinkEnd(named));
-    bool is_folder = false;
-    const ErrorNumber error = Probe(folder, is_folder);
-    if (error == kOk && is_folder && !Held(folder)) return kOk;
-    return error == kOk || error == kFileNotFound ? kPathNotFound : error;
-  }
+  // of a dangling link is there).
   const std::string path = Followed(named);
   if (const std::shared_ptr<Inode>* held = Held(path)) return *held ? kOk : kFileNotFound;
   bool is_folder = false;
   return Probe(named, is_folder);
 }
 
-ErrorNumber CopyOnWritePlatform::HoldingFolderKey(const std::string& named, FolderKey& out) {
+Status CopyOnWritePlatform::FolderKeyOf(const std::string& folder, FolderKey& out) {
   // The layer makes no folders: every folder it could lock stands below.
-  return base_.HoldingFolderKey(Followed(named), out);
+  if (Held(folder)) return kPathNotFound;
+  return target().FolderKeyOf(folder, out);
 }
 
 std::vector<CopyOnWritePlatform::Change> CopyOnWritePlatform::Changes() {

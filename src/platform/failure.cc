@@ -1,5 +1,7 @@
 #include "platform/failure.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,8 +28,23 @@ void FailRun(ErrorNumber number, SourceLocation where) {
   throw RunFailed{number, CodeLocation(where)};
 }
 
-void FailRunOn(ErrorNumber number, std::string path, std::string reason, SourceLocation where) {
-  throw RunFailed{number, CodeLocation(where), std::move(path), std::move(reason)};
+void FailRun(const Status& failure, SourceLocation where) {
+  throw RunFailed{failure.number(), CodeLocation(where), failure.path(), failure.words()};
+}
+
+std::string Status::words() const {
+  return words_.empty() ? FailureNumberText(number_) : words_;
+}
+
+Status Status::About(std::string path) && {
+  if (number_ != kOk) path_ = std::move(path);
+  return std::move(*this);
+}
+
+Status Status::About(std::string path) const& { return Status(*this).About(std::move(path)); }
+
+Status FolderFailure(std::string path) {
+  return Status(kAccessDenied, std::move(path), std::strerror(EISDIR));
 }
 
 std::string FailureNumberText(ErrorNumber number) {

@@ -61,12 +61,10 @@ enum class OpenMode {
   // A file that must not exist yet, read and write (O_CREAT|O_EXCL|O_NOFOLLOW): never opened
   // through a link or a file left at its name; any existing entry gives kGeneralFailure.
   kCreateNew,
-};
-
-// What a lock is taken on.
-enum class LockScope {
-  kItself,         // the file or folder at the path
-  kHoldingFolder,  // the folder holding the file at the path, after following a link there
+  // An existing file that must be a regular file, read only: the name is opened without
+  // following a symbolic link and without waiting on a FIFO, and the file actually opened is
+  // checked. A link, FIFO, socket or device gives kNotRegular.
+  kReadRegular,
 };
 
 // An exclusive lock, held until this object is destroyed. Platform::Lock's is the kernel's
@@ -104,23 +102,25 @@ class FileHandle {
  public:
   virtual ~FileHandle() = default;
   // Reads up to out.size() bytes at offset; got < out.size() only at the end of the file.
-  virtual ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
+  virtual Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
                              std::size_t& got) = 0;
   // Whether ReadAt may be called from several threads at once; else from one at a time.
   virtual bool ReadsConcurrently() const { return false; }
   // Writes all of in at offset, growing the file as needed. `written`: how many bytes of in
   // reached the file, all of them on kOk; on a failure the first `written` of them are in the
   // file (a full disk takes part of a write, then refuses the rest).
-  virtual ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+  virtual Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
                               std::size_t& written) = 0;
-  virtual ErrorNumber GetSize(std::uint64_t& size) = 0;
-  virtual ErrorNumber Truncate(std::uint64_t size) = 0;
+  virtual Status GetSize(std::uint64_t& size) = 0;
+  virtual Status Truncate(std::uint64_t size) = 0;
   // Makes the file's content durable (fsync).
-  virtual ErrorNumber Sync() = 0;
+  virtual Status Sync() = 0;
   // Releases the handle; no other call may follow.
-  virtual ErrorNumber Close() = 0;
+  virtual Status Close() = 0;
 };
 
+// Every call that can fail answers with a Status: kOk, or the failure's number with the
+// system's words for it and the native path it was about.
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -128,55 +128,51 @@ class Platform {
   // Every entry of a folder, in no particular order. kPathNotFound for a missing folder.
   // An entry may come with its name only (complete false): an inbound folder holds tens of
   // thousands of files, of which a run asks about a few.
-  virtual ErrorNumber ListFolder(const std::string& folder, std::vector<NativeEntry>& out) = 0;
+  virtual Status ListFolder(const std::string& folder, std::vector<NativeEntry>& out) = 0;
   // Fills in an entry of `folder` that ListFolder gave by name only. An entry that cannot be
   // read (a link that leads nowhere) gives an error: it counts as not in the folder.
-  virtual ErrorNumber ReadEntry(const std::string& /*folder*/, NativeEntry& entry) {
+  virtual Status ReadEntry(const std::string& /*folder*/, NativeEntry& entry) {
     entry.complete = true;
     return kOk;
   }
   // Opens a file; a folder opened as a file gives kAccessDenied.
-  virtual ErrorNumber Open(const std::string& path, OpenMode mode,
-                           std::unique_ptr<FileHandle>& out) = 0;
-  // Opens an existing file that must be a regular file, for reading only: the name is opened
-  // without following a symbolic link and without waiting on a FIFO, and the file actually
-  // opened is checked. A link, FIFO, socket or device gives kNotRegular.
-  virtual ErrorNumber OpenRegular(const std::string& path, std::unique_ptr<FileHandle>& out) = 0;
+  virtual Status Open(const std::string& path, OpenMode mode,
+                      std::unique_ptr<FileHandle>& out) = 0;
   // What stands at `path` without following it; a missing name is no link.
-  virtual ErrorNumber ReadLink(const std::string& path, LinkInfo& out) = 0;
+  virtual Status ReadLink(const std::string& path, LinkInfo& out) = 0;
   // Replaces `to` by `from` in one step (rename). When `to` exists, `from` first takes its
   // permissions, and its owner and group as far as the system allows, so that a replaced file
   // stays as usable to others (a BBS running as another user) as it was; a `from` that has
   // other names (hard links) keeps its own, which are theirs too. A read-only `to` is refused
   // with kAccessDenied, as writing it would be. Afterwards `from` is gone, also where it was
   // another name of the file at `to` (which rename(2) leaves as it is).
-  virtual ErrorNumber Rename(const std::string& from, const std::string& to) = 0;
-  virtual ErrorNumber Remove(const std::string& path) = 0;
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  virtual Status Remove(const std::string& path) = 0;
   // Clears a temporary name before the program makes its own file there: removes what a
   // killed run may have left at it. A dry run's layer removes nothing below: the name is its
   // own from then on, and what lies there (another run's temporary file) is neither seen nor
   // changed.
-  virtual ErrorNumber ClearTemporaryName(const std::string& path) { return Remove(path); }
+  virtual Status ClearTemporaryName(const std::string& path) { return Remove(path); }
   // What a write would meet from permissions alone, without opening or changing anything: for
   // a file, what Open for writing gives (kAccessDenied for a read-only one); for a folder,
   // whether a file can be made in it; kFileNotFound or kPathNotFound when `path` is missing.
   // A file system mounted read-only does not count: a dry run asks this of every file it
   // would write, and must run on one exactly as on a writable one.
-  virtual ErrorNumber CheckWrite(const std::string& path) = 0;
+  virtual Status CheckWrite(const std::string& path) = 0;
 
   // The user id the program runs as.
   virtual std::uint32_t UserId() = 0;
-  // Takes the exclusive lock of what `scope` names for `path` (which must exist; for
-  // kHoldingFolder its folder must), waiting at most `wait` while another holder has it
-  // (zero: not at all): taken the moment the holder lets go; the break key ends the wait at
-  // once, as if it had run out (the caller asks the console which it was). Locks of two
-  // HeldLock objects exclude each other, in one process too. What is locked is what the name
-  // leads to once the lock is granted: a file put at the name by a rename during the wait is
-  // locked in its stead. kOk with `out` holding the lock (empty from a layer that locks
-  // nothing); kSharingViolation when another holder kept it for the whole wait; kNoLocks where
-  // the file system offers no locks; else the failure of opening what is locked.
-  virtual ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
-                           std::unique_ptr<HeldLock>& out) = 0;
+  // Takes the exclusive lock of the file or folder at `path` (which must exist), waiting at
+  // most `wait` while another holder has it (zero: not at all): taken the moment the holder
+  // lets go; the break key ends the wait at once, as if it had run out (the caller asks the
+  // console which it was). Locks of two HeldLock objects exclude each other, in one process
+  // too. What is locked is what the name leads to once the lock is granted: a file put at the
+  // name by a rename during the wait is locked in its stead. kOk with `out` holding the lock
+  // (empty from a layer that locks nothing); kSharingViolation when another holder kept it for
+  // the whole wait; kNoLocks where the file system offers no locks; else the failure of opening
+  // what is locked.
+  virtual Status Lock(const std::string& path, std::chrono::milliseconds wait,
+                      std::unique_ptr<HeldLock>& out) = 0;
   // The process that runs the program, and its host: what a lock file says of its holder.
   virtual ProcessName ThisProcess() = 0;
   // Whether no process of this id runs on this host (any more).
@@ -184,9 +180,9 @@ class Platform {
   // Waits `time`, as a lock file is waited for. False when the break key ended it early.
   virtual bool Pause(std::chrono::milliseconds time) = 0;
 
-  // The key of the folder that Lock(path, kHoldingFolder) locks (after following a link at
-  // `path`); kPathNotFound when that folder is missing.
-  virtual ErrorNumber HoldingFolderKey(const std::string& path, FolderKey& out) = 0;
+  // The key of the folder at `path`, as the system follows the name; kPathNotFound when no
+  // folder is there.
+  virtual Status FolderKeyOf(const std::string& folder, FolderKey& out) = 0;
 
   // The current folder, absolute.
   virtual std::string CurrentFolder() = 0;
@@ -199,15 +195,11 @@ class Platform {
   // yet; both names then hold the same bytes. A symbolic link at `existing` gets the second
   // name itself: it is not followed. kCannotLink where the file system cannot give this file
   // another name (a file system without hard links, another file system, too many links).
-  virtual ErrorNumber Link(const std::string& existing, const std::string& name) = 0;
+  virtual Status Link(const std::string& existing, const std::string& name) = 0;
   // Makes the names in `folder` durable (fsync of the folder): a file created, renamed,
   // linked or removed there is sure to outlive a power loss only once this has returned, as
   // its bytes only once FileHandle::Sync has.
-  virtual ErrorNumber SyncFolder(const std::string& folder) = 0;
-
-  // The system's words for the latest failure that this platform, or a file it opened,
-  // answered with `error`; where it gave none, the words for the number.
-  virtual std::string FailureReason(ErrorNumber error) { return FailureNumberText(error); }
+  virtual Status SyncFolder(const std::string& folder) = 0;
 };
 
 // Not a failure number: Platform::Link's answer where the file system cannot link, so that

@@ -1,5 +1,5 @@
 // The platform on a POSIX system: folders, files with positional I/O, the clock and the
-// program's own path, with every errno turned into a failure number in one place.
+// program's own path, with every errno turned into a failure in one place (posix_errors.cc).
 #pragma once
 
 #include <memory>
@@ -15,9 +15,10 @@ namespace zandrel::platform {
 // ENOSYS) gives kCannotLink.
 enum class IoDirection { kReading, kWriting, kLinking };
 
-// The failure number for errno `error` from an operation on `path` (native). ENOENT is "file
-// not found" when the folder holding the last component exists, else "path not found".
-ErrorNumber FailureFromErrno(int error, IoDirection direction, const std::string& path = {});
+// The failure for errno `error` from an operation on `path` (native), with the system's words
+// for it. ENOENT is "file not found" when the folder holding the last component exists, else
+// "path not found".
+Status FailureFromErrno(int error, IoDirection direction, const std::string& path = {});
 
 // The local time now as ISO 8601 with the offset from UTC: "2026-12-24T09:41:15+01:00".
 std::string LocalTimestamp();
@@ -27,21 +28,20 @@ class PosixPlatform : public Platform {
   // `argv0` is used for the program's path only where the system cannot tell it.
   explicit PosixPlatform(std::string argv0 = {});
 
-  ErrorNumber ListFolder(const std::string& folder, std::vector<NativeEntry>& out) override;
-  ErrorNumber ReadEntry(const std::string& folder, NativeEntry& entry) override;
-  ErrorNumber Open(const std::string& path, OpenMode mode,
+  Status ListFolder(const std::string& folder, std::vector<NativeEntry>& out) override;
+  Status ReadEntry(const std::string& folder, NativeEntry& entry) override;
+  Status Open(const std::string& path, OpenMode mode,
                    std::unique_ptr<FileHandle>& out) override;
-  ErrorNumber OpenRegular(const std::string& path, std::unique_ptr<FileHandle>& out) override;
-  ErrorNumber ReadLink(const std::string& path, LinkInfo& out) override;
-  ErrorNumber Rename(const std::string& from, const std::string& to) override;
-  ErrorNumber Remove(const std::string& path) override;
-  ErrorNumber CheckWrite(const std::string& path) override;
-  ErrorNumber Link(const std::string& existing, const std::string& name) override;
-  ErrorNumber SyncFolder(const std::string& folder) override;
+  Status ReadLink(const std::string& path, LinkInfo& out) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+  Status Remove(const std::string& path) override;
+  Status CheckWrite(const std::string& path) override;
+  Status Link(const std::string& existing, const std::string& name) override;
+  Status SyncFolder(const std::string& folder) override;
   std::uint32_t UserId() override;
-  ErrorNumber Lock(const std::string& path, LockScope scope, std::chrono::milliseconds wait,
-                   std::unique_ptr<HeldLock>& out) override;
-  ErrorNumber HoldingFolderKey(const std::string& path, FolderKey& out) override;
+  Status Lock(const std::string& path, std::chrono::milliseconds wait,
+              std::unique_ptr<HeldLock>& out) override;
+  Status FolderKeyOf(const std::string& folder, FolderKey& out) override;
   ProcessName ThisProcess() override;
   bool ProcessGone(std::uint64_t id) override;
   bool Pause(std::chrono::milliseconds time) override;
@@ -49,7 +49,6 @@ class PosixPlatform : public Platform {
   std::string ProgramPath() override;
   TimeOfDay Clock() override;
   CalendarDate Today() override;
-  std::string FailureReason(ErrorNumber error) override;
 
  private:
   std::string argv0_;

@@ -9,13 +9,13 @@
 
 #include "common/version.h"
 #include "dos/dos_files.h"
+#include "dos/file_names.h"
 #include "dos/replacement_file.h"
 #include "platform/platform.h"
 
 namespace zandrel {
 namespace {
 
-constexpr std::string_view kTemporaryName = "TEMP.$$$";
 constexpr std::size_t kRuleWidth = 79;
 constexpr std::string_view kRateHeading =
     "     1200             2400             9600             14.4k";
@@ -61,12 +61,14 @@ void WriteBlock(dos::TextWriter& out, const FileEntry& entry, const std::string&
 // Written beside itself under a temporary name and put in place whole, so that whoever reads
 // it finds one whole announcement. Runs that share its folder take turns on it (its lock), so
 // that none can take another's temporary file for one left by a killed run.
-void WriteAnnouncement(RunContext& run) {
+void WriteAnnouncement(RunContext& run, const dos::ResolvedName& announcement) {
   // Made beside what is written: the target of a TEMP.OUT that is a symbolic link.
-  const std::string target =
-      run.files.WritingTarget(kAnnouncementName).value_or(std::string(kAnnouncementName));
-  const std::size_t folder_end = target.find_last_of("\\/") + 1;  // 0 without a folder
-  dos::ReplacementFile temp(run.files, target.substr(0, folder_end) + std::string(kTemporaryName));
+  std::string target = announcement.native;
+  if (const platform::Status error = run.files.WriteTarget(announcement, target)) {
+    run.files.Fail(error, announcement);
+  }
+  const std::string folder = dos::FolderOfNative(target);
+  dos::ReplacementFile temp(run.files, run.files.InFolder(folder, dos::kAnnouncementTemporaryName));
   const std::unique_ptr<dos::TextWriter> out = temp.CreateText();
   const std::string equals_rule(kRuleWidth, '=');
   out->WriteLine();
@@ -82,8 +84,8 @@ void WriteAnnouncement(RunContext& run) {
   out->WriteLine(equals_rule);
   out->Sync();
   out->Close();
-  temp.PutInPlaceOf(target);
-  run.files.SyncFolderOf(target);
+  temp.PutInPlaceOf(announcement);
+  run.files.SyncFolder(folder);
 }
 
 }  // namespace zandrel

@@ -4,13 +4,12 @@
 #include <string_view>
 
 #include "common/run_context.h"
+#include "dos/resolved_name.h"
 
 namespace zandrel {
 
-inline constexpr std::string_view kAnnouncementName = "TEMP.OUT";
-
-// Writes TEMP.OUT in the current folder (or where a link there leads). The caller holds the lock
-// of its folder (UpdateDirFiles takes it with the lists' folders).
-void WriteAnnouncement(RunContext& run);
+// Writes the announcement `announcement` (TEMP.OUT in the current folder), where a link there
+// leads. The caller holds the lock of its folder (UpdateDirFiles takes it with the lists').
+void WriteAnnouncement(RunContext& run, const dos::ResolvedName& announcement);
 
 }  // namespace zandrel

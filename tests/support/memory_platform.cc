@@ -12,11 +12,12 @@
 #include <optional>
 
 #include "dos/dos_path.h"
+#include "platform/links.h"
 
 namespace zandrel::testing {
 
 using dos::SplitNativePath;
-using platform::ErrorNumber;
+using platform::Status;
 
 struct MemoryPlatform::FileData {
   std::string bytes;
@@ -41,8 +42,6 @@ namespace {
 
 using FileData = MemoryPlatform::FileData;
 
-// As many symbolic links as the kernel follows in one name.
-constexpr int kMaxLinks = 40;
 
 std::shared_ptr<FileData> DurableFile(std::string bytes, platform::DosDate date) {
   auto data = std::make_shared<FileData>();
@@ -115,9 +114,9 @@ class MemoryHandle : public platform::FileHandle {
         append_(append),
         today_(today) {}
 
-  ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
+  Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
     got = 0;
-    if (const ErrorNumber error = Check(false)) return error;
+    if (const Status error = Check(false)) return error;
     const std::string& bytes = data_->bytes;
     if (offset >= bytes.size()) return platform::kOk;
     got = std::min<std::uint64_t>(out.size(), bytes.size() - offset);
@@ -125,12 +124,12 @@ class MemoryHandle : public platform::FileHandle {
     return platform::kOk;
   }
 
-  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
                       std::size_t& written) override {
     written = 0;
-    if (const ErrorNumber error = Check(true)) return error;
+    if (const Status error = Check(true)) return error;
     std::size_t length = in.size();
-    const ErrorNumber error = fs_.CountWrite(length);
+    const Status error = fs_.CountWrite(length);
     if (length == 0 && error != platform::kOk) return error;
     std::string& bytes = data_->bytes;
     if (append_) offset = bytes.size();
@@ -141,36 +140,36 @@ class MemoryHandle : public platform::FileHandle {
     return error;
   }
 
-  ErrorNumber GetSize(std::uint64_t& size) override {
+  Status GetSize(std::uint64_t& size) override {
     size = 0;
-    if (const ErrorNumber error = Check(false)) return error;
+    if (const Status error = Check(false)) return error;
     size = data_->bytes.size();
     return platform::kOk;
   }
 
-  ErrorNumber Truncate(std::uint64_t size) override {
-    if (const ErrorNumber error = Check(true)) return error;
+  Status Truncate(std::uint64_t size) override {
+    if (const Status error = Check(true)) return error;
     data_->bytes.resize(size, '\0');
     Touch();
     return platform::kOk;
   }
 
-  ErrorNumber Sync() override {
-    if (const ErrorNumber error = Check(false)) return error;
+  Status Sync() override {
+    if (const Status error = Check(false)) return error;
     data_->durable = data_->bytes;
     return platform::kOk;
   }
 
-  ErrorNumber Close() override {
-    const ErrorNumber error = Check(false);
+  Status Close() override {
+    const Status error = Check(false);
     closed_ = true;
     return error;
   }
 
  private:
-  ErrorNumber Check(bool is_write) {
+  Status Check(bool is_write) {
     if (closed_) return platform::kGeneralFailure;  // a call after Close is a fault of the caller
-    if (const ErrorNumber error = fs_.Count(path_, is_write)) return error;
+    if (const Status error = fs_.Count(path_, is_write)) return error;
     if (is_write && !writable_) return platform::kAccessDenied;
     return platform::kOk;
   }
@@ -269,13 +268,17 @@ bool MemoryPlatform::IsLink(std::string_view path) const {
 
 std::string MemoryPlatform::LinkEnd(const std::string& absolute) const {
   std::string path = absolute;
-  for (int hops = 0; hops < kMaxLinks; ++hops) {
-    const Node* node = Find(path);
-    if (node == nullptr || !node->link) return path;
-    const std::string& target = node->link->target;
-    path = Absolute(!target.empty() && target[0] == '/' ? target : ParentOf(path) + "/" + target);
-  }
-  return path;
+  (void)platform::FollowLinks(
+      path, platform::LinkWalk{[this](const std::string& name, platform::LinkInfo& out) {
+              out = platform::LinkInfo{};
+              if (const Node* node = Find(Absolute(name)); node != nullptr && node->link) {
+                out.is_link = true;
+                out.target = node->link->target;
+                out.owner = node->link->owner;
+              }
+              return Status();
+            }});
+  return Absolute(path);
 }
 
 std::string MemoryPlatform::Followed(const std::string& absolute) const {
@@ -295,7 +298,7 @@ bool MemoryPlatform::ThroughFile(const std::string& absolute) const {
   return false;
 }
 
-ErrorNumber MemoryPlatform::Unreachable(const std::string& named, const std::string& end) const {
+Status MemoryPlatform::Unreachable(const std::string& named, const std::string& end) const {
   if (end.empty()) return platform::kGeneralFailure;     // ELOOP
   if (ThroughFile(end)) return platform::kPathNotFound;  // ENOTDIR
   // ENOENT, which the POSIX platform counts by the folder of the name itself.
@@ -400,19 +403,19 @@ bool MemoryPlatform::IsLocked(std::string_view path) const {
 
 const std::vector<std::string>& MemoryPlatform::LockEvents() const { return locks_->events; }
 
-void MemoryPlatform::FailOperation(std::uint64_t n, ErrorNumber error) {
+void MemoryPlatform::FailOperation(std::uint64_t n, Status error) {
   fail_at_ = n;
   fail_at_error_ = error;
 }
 
-void MemoryPlatform::FailPath(std::string_view path, ErrorNumber error) {
+void MemoryPlatform::FailPath(std::string_view path, Status error) {
   fail_paths_[Absolute(path)] = error;
 }
 
-void MemoryPlatform::FailWrites(ErrorNumber error) { fail_writes_ = error; }
-void MemoryPlatform::FailLinks(ErrorNumber error) { fail_links_ = error; }
+void MemoryPlatform::FailWrites(Status error) { fail_writes_ = error; }
+void MemoryPlatform::FailLinks(Status error) { fail_links_ = error; }
 
-void MemoryPlatform::ShortenWrite(std::uint64_t n, ShortWrite shape, ErrorNumber error) {
+void MemoryPlatform::ShortenWrite(std::uint64_t n, ShortWrite shape, Status error) {
   short_write_at_ = n;
   short_write_ = shape;
   short_write_error_ = error;
@@ -452,7 +455,7 @@ void MemoryPlatform::CutPower() {
   restore(*root_);
 }
 
-ErrorNumber MemoryPlatform::Count(const std::string& path, bool is_write) {
+Status MemoryPlatform::Count(const std::string& path, bool is_write) {
   if (!power_cut_ && cut_after_ != 0 && operations_ == cut_after_) CutPower();
   if (power_cut_) return platform::kGeneralFailure;
   ++operations_;
@@ -462,7 +465,7 @@ ErrorNumber MemoryPlatform::Count(const std::string& path, bool is_write) {
   return platform::kOk;
 }
 
-ErrorNumber MemoryPlatform::CountWrite(std::size_t& length) {
+Status MemoryPlatform::CountWrite(std::size_t& length) {
   ++writes_;
   if (short_write_at_ == 0 || writes_ != short_write_at_) return platform::kOk;
   constexpr std::size_t kBlock = 64 * 1024;
@@ -482,11 +485,11 @@ ErrorNumber MemoryPlatform::CountWrite(std::size_t& length) {
   return short_write_error_;
 }
 
-ErrorNumber MemoryPlatform::ListFolder(const std::string& folder,
+Status MemoryPlatform::ListFolder(const std::string& folder,
                                        std::vector<platform::NativeEntry>& out) {
   out.clear();
   const std::string absolute = Absolute(folder);
-  if (const ErrorNumber error = Count(absolute)) return error;
+  if (const Status error = Count(absolute)) return error;
   listed_.push_back(absolute);
   const Node* node = Find(absolute);
   if (node == nullptr || !node->is_folder) return platform::kPathNotFound;
@@ -516,21 +519,26 @@ ErrorNumber MemoryPlatform::ListFolder(const std::string& folder,
   return platform::kOk;
 }
 
-ErrorNumber MemoryPlatform::Open(const std::string& path, platform::OpenMode mode,
+Status MemoryPlatform::Open(const std::string& path, platform::OpenMode mode,
                                  std::unique_ptr<platform::FileHandle>& out) {
   out.reset();
   using platform::OpenMode;
   const std::string absolute = Absolute(path);
-  if (const ErrorNumber error = Count(absolute)) return error;
+  if (const Status error = Count(absolute)) return error;
+  if (mode == OpenMode::kReadRegular) {
+    if (const Node* node = Find(absolute); node != nullptr && !node->is_folder) {
+      if (node->link || node->data->special) return platform::kNotRegular;
+    }
+    return OpenNode(absolute, OpenMode::kRead, out);
+  }
   const std::string end = Followed(absolute);
   // As the POSIX platform looks at what the name leads to first, but for a new file's name: a
   // FIFO, socket or device is never opened, and a folder or read-only file not for writing.
   if (const Node* node = end.empty() ? nullptr : Find(end);
       node != nullptr && mode != OpenMode::kCreateNew) {
     if (node->data && node->data->special) return platform::kAccessDenied;
-    if (mode != OpenMode::kRead && (node->is_folder || node->data->read_only)) {
-      return platform::kAccessDenied;
-    }
+    if (mode != OpenMode::kRead && node->is_folder) return platform::FolderFailure(end);
+    if (mode != OpenMode::kRead && node->data->read_only) return platform::kAccessDenied;
   }
   // A name to be created is never reached through a link (O_NOFOLLOW); others follow it.
   const bool no_follow =
@@ -542,18 +550,7 @@ ErrorNumber MemoryPlatform::Open(const std::string& path, platform::OpenMode mod
   return OpenNode(no_follow ? absolute : end, mode, out);
 }
 
-ErrorNumber MemoryPlatform::OpenRegular(const std::string& path,
-                                        std::unique_ptr<platform::FileHandle>& out) {
-  out.reset();
-  const std::string absolute = Absolute(path);
-  if (const ErrorNumber error = Count(absolute)) return error;
-  if (const Node* node = Find(absolute); node != nullptr && !node->is_folder) {
-    if (node->link || node->data->special) return platform::kNotRegular;
-  }
-  return OpenNode(absolute, platform::OpenMode::kRead, out);
-}
-
-ErrorNumber MemoryPlatform::ReadLink(const std::string& path, platform::LinkInfo& out) {
+Status MemoryPlatform::ReadLink(const std::string& path, platform::LinkInfo& out) {
   out = platform::LinkInfo{};
   const std::string absolute = Absolute(path);
   const Node* node = Find(absolute);
@@ -566,7 +563,7 @@ ErrorNumber MemoryPlatform::ReadLink(const std::string& path, platform::LinkInfo
   return platform::kOk;
 }
 
-ErrorNumber MemoryPlatform::OpenNode(const std::string& absolute, platform::OpenMode mode,
+Status MemoryPlatform::OpenNode(const std::string& absolute, platform::OpenMode mode,
                                      std::unique_ptr<platform::FileHandle>& out) {
   if (absolute == "/") return platform::kAccessDenied;
   Node* folder = Find(ParentOf(absolute));
@@ -576,7 +573,7 @@ ErrorNumber MemoryPlatform::OpenNode(const std::string& absolute, platform::Open
   if (node != nullptr && mode == platform::OpenMode::kCreateNew) {
     return platform::kGeneralFailure;  // the name exists (O_EXCL)
   }
-  if (node != nullptr && node->is_folder) return platform::kAccessDenied;
+  if (node != nullptr && node->is_folder) return platform::FolderFailure(absolute);
   const platform::DosDate today{today_.year, today_.month, today_.day};
   using platform::OpenMode;
   const bool creates =
@@ -601,8 +598,8 @@ ErrorNumber MemoryPlatform::OpenNode(const std::string& absolute, platform::Open
   return platform::kOk;
 }
 
-ErrorNumber MemoryPlatform::CountPair(const std::string& source, const std::string& target) {
-  const ErrorNumber error = Count(source);
+Status MemoryPlatform::CountPair(const std::string& source, const std::string& target) {
+  const Status error = Count(source);
   if (const auto it = fail_paths_.find(target); error == platform::kOk && it != fail_paths_.end()) {
     return it->second;
   }
@@ -611,10 +608,10 @@ ErrorNumber MemoryPlatform::CountPair(const std::string& source, const std::stri
 
 // In the POSIX platform's order: what `to` leads to is looked at first, then rename(2) checks
 // the names.
-ErrorNumber MemoryPlatform::Rename(const std::string& from, const std::string& to) {
+Status MemoryPlatform::Rename(const std::string& from, const std::string& to) {
   const std::string source = Absolute(from);
   const std::string target = Absolute(to);
-  ErrorNumber error = CountPair(source, target);
+  Status error = CountPair(source, target);
   if (error != platform::kOk) return error;
   Node* source_folder = Find(ParentOf(source));
   const bool source_folder_ok = source_folder != nullptr && source_folder->is_folder;
@@ -653,16 +650,16 @@ ErrorNumber MemoryPlatform::Rename(const std::string& from, const std::string& t
   }
   if (source_folder->read_only || target_folder->read_only) return platform::kAccessDenied;
   const Node* existing = Find(target);
-  if (existing != nullptr && existing->is_folder) return platform::kAccessDenied;
+  if (existing != nullptr && existing->is_folder) return platform::FolderFailure(target);
   std::unique_ptr<Node> taken = std::move(it->second);
   source_folder->children.erase(it);
   target_folder->children[NameOf(target)] = std::move(taken);
   return platform::kOk;
 }
 
-ErrorNumber MemoryPlatform::Remove(const std::string& path) {
+Status MemoryPlatform::Remove(const std::string& path) {
   const std::string absolute = Absolute(path);
-  if (const ErrorNumber error = Count(absolute)) return error;
+  if (const Status error = Count(absolute)) return error;
   Node* folder = Find(ParentOf(absolute));
   if (folder == nullptr || !folder->is_folder) return platform::kPathNotFound;
   const auto it = folder->children.find(NameOf(absolute));
@@ -673,7 +670,7 @@ ErrorNumber MemoryPlatform::Remove(const std::string& path) {
 }
 
 // Both follow links, as stat does.
-ErrorNumber MemoryPlatform::CheckWrite(const std::string& path) {
+Status MemoryPlatform::CheckWrite(const std::string& path) {
   const std::string named = Absolute(path);
   const std::string absolute = Followed(named);
   const Node* node = absolute.empty() ? nullptr : Find(absolute);
@@ -684,7 +681,7 @@ ErrorNumber MemoryPlatform::CheckWrite(const std::string& path) {
   return read_only ? platform::kAccessDenied : platform::kOk;
 }
 
-ErrorNumber MemoryPlatform::ReadEntry(const std::string& folder, platform::NativeEntry& entry) {
+Status MemoryPlatform::ReadEntry(const std::string& folder, platform::NativeEntry& entry) {
   const std::string named = Absolute(folder == "/" ? "/" + entry.name : folder + "/" + entry.name);
   const std::string absolute = Followed(named);
   const Node* node = absolute.empty() ? nullptr : Find(absolute);
@@ -702,10 +699,10 @@ ErrorNumber MemoryPlatform::ReadEntry(const std::string& folder, platform::Nativ
 
 // In linkat(2)'s order: the existing name, the new one's folder, the new name, permission, and
 // last whether the file can have another name (a folder cannot).
-ErrorNumber MemoryPlatform::Link(const std::string& existing, const std::string& name) {
+Status MemoryPlatform::Link(const std::string& existing, const std::string& name) {
   const std::string source = Absolute(existing);
   const std::string target = Absolute(name);
-  ErrorNumber error = CountPair(source, target);
+  Status error = CountPair(source, target);
   if (error == platform::kOk) error = fail_links_;
   if (error != platform::kOk) return error;
   Node* source_folder = Find(ParentOf(source));
@@ -728,9 +725,9 @@ ErrorNumber MemoryPlatform::Link(const std::string& existing, const std::string&
   return platform::kOk;
 }
 
-ErrorNumber MemoryPlatform::SyncFolder(const std::string& folder) {
+Status MemoryPlatform::SyncFolder(const std::string& folder) {
   const std::string absolute = Absolute(folder);
-  if (const ErrorNumber error = Count(absolute)) return error;
+  if (const Status error = Count(absolute)) return error;
   synced_.push_back(absolute);
   Node* node = Find(absolute);
   if (node == nullptr || !node->is_folder) return platform::kPathNotFound;
@@ -741,23 +738,14 @@ ErrorNumber MemoryPlatform::SyncFolder(const std::string& folder) {
   return platform::kOk;
 }
 
-ErrorNumber MemoryPlatform::Lock(const std::string& path, platform::LockScope scope,
-                                 std::chrono::milliseconds wait,
-                                 std::unique_ptr<platform::HeldLock>& out) {
+Status MemoryPlatform::Lock(const std::string& path, std::chrono::milliseconds wait,
+                            std::unique_ptr<platform::HeldLock>& out) {
   out.reset();
   const std::string absolute = Absolute(path);
-  if (const ErrorNumber error = Count(absolute)) return error;
-  // As the POSIX platform opens it: what the name leads to, or the folder that holds the end of
-  // its links, also of links that lead nowhere.
-  std::string target;
-  if (scope == platform::LockScope::kHoldingFolder) {
-    target = ParentOf(LinkEnd(absolute));
-    const Node* node = Find(target);
-    if (node == nullptr || !node->is_folder) return platform::kPathNotFound;
-  } else {
-    target = Followed(absolute);
-    if (target.empty() || Find(target) == nullptr) return Unreachable(absolute, target);
-  }
+  if (const Status error = Count(absolute)) return error;
+  // As the POSIX platform opens it: what the name leads to.
+  const std::string target = Followed(absolute);
+  if (target.empty() || Find(target) == nullptr) return Unreachable(absolute, target);
   if (refuse_locks_ || refused_locks_.count(target) != 0) return platform::kNoLocks;
   if (locks_->held.count(target) != 0) {
     if (wait.count() > 0 && lock_wait_hook_) lock_wait_hook_(target);
@@ -767,11 +755,11 @@ ErrorNumber MemoryPlatform::Lock(const std::string& path, platform::LockScope sc
   return platform::kOk;
 }
 
-ErrorNumber MemoryPlatform::HoldingFolderKey(const std::string& path, platform::FolderKey& out) {
-  const std::string absolute = Absolute(path);
-  if (const ErrorNumber error = Count(absolute)) return error;
+Status MemoryPlatform::FolderKeyOf(const std::string& folder, platform::FolderKey& out) {
+  const std::string absolute = Absolute(folder);
+  if (const Status error = Count(absolute)) return error;
   const std::string followed = Followed(absolute);
-  const Node* node = followed.empty() ? nullptr : Find(ParentOf(followed));
+  const Node* node = followed.empty() ? nullptr : Find(followed);
   if (node == nullptr || !node->is_folder) return platform::kPathNotFound;
   out = {0, node->number};
   return platform::kOk;

@@ -84,14 +84,14 @@ class MemoryPlatform : public platform::Platform {
 
   // Failure injection. File operations are counted from 1 since construction: ListFolder, Open,
   // Rename, Remove, Lock, and every call on an open file.
-  void FailOperation(std::uint64_t n, platform::ErrorNumber error);
+  void FailOperation(std::uint64_t n, platform::Status error);
   // Every operation on this path (Open, ListFolder, Rename and Remove on it, and every call on
   // a file opened from it) fails with `error`.
-  void FailPath(std::string_view path, platform::ErrorNumber error);
+  void FailPath(std::string_view path, platform::Status error);
   // Every write (WriteAt, Truncate) on any file fails with `error`.
-  void FailWrites(platform::ErrorNumber error);
+  void FailWrites(platform::Status error);
   // Every Link fails with `error` (kCannotLink: a file system without hard links).
-  void FailLinks(platform::ErrorNumber error);
+  void FailLinks(platform::Status error);
   // How much of a write reaches the file before the disk refuses the rest.
   enum class ShortWrite {
     kOneByte,     // its first byte
@@ -102,7 +102,7 @@ class MemoryPlatform : public platform::Platform {
   // says of its bytes, never all of them, and then fails with `error`, as a write meeting a
   // full disk does.
   void ShortenWrite(std::uint64_t n, ShortWrite shape,
-                    platform::ErrorNumber error = platform::kDiskFull);
+                    platform::Status error = platform::kDiskFull);
   // The writes counted so far: those that got past the failures above.
   std::uint64_t WriteCount() const { return writes_; }
   void ClearFailures();
@@ -124,26 +124,22 @@ class MemoryPlatform : public platform::Platform {
   const std::vector<std::string>& SyncedFolders() const { return synced_; }
 
   // platform::Platform
-  platform::ErrorNumber ListFolder(const std::string& folder,
+  platform::Status ListFolder(const std::string& folder,
                                    std::vector<platform::NativeEntry>& out) override;
-  platform::ErrorNumber Open(const std::string& path, platform::OpenMode mode,
+  platform::Status Open(const std::string& path, platform::OpenMode mode,
                              std::unique_ptr<platform::FileHandle>& out) override;
-  platform::ErrorNumber OpenRegular(const std::string& path,
-                                    std::unique_ptr<platform::FileHandle>& out) override;
-  platform::ErrorNumber ReadLink(const std::string& path, platform::LinkInfo& out) override;
-  platform::ErrorNumber Rename(const std::string& from, const std::string& to) override;
-  platform::ErrorNumber Remove(const std::string& path) override;
-  platform::ErrorNumber CheckWrite(const std::string& path) override;
-  platform::ErrorNumber ReadEntry(const std::string& folder, platform::NativeEntry& entry) override;
-  platform::ErrorNumber Link(const std::string& existing, const std::string& name) override;
-  platform::ErrorNumber SyncFolder(const std::string& folder) override;
+  platform::Status ReadLink(const std::string& path, platform::LinkInfo& out) override;
+  platform::Status Rename(const std::string& from, const std::string& to) override;
+  platform::Status Remove(const std::string& path) override;
+  platform::Status CheckWrite(const std::string& path) override;
+  platform::Status ReadEntry(const std::string& folder, platform::NativeEntry& entry) override;
+  platform::Status Link(const std::string& existing, const std::string& name) override;
+  platform::Status SyncFolder(const std::string& folder) override;
   std::uint32_t UserId() override { return user_; }
-  platform::ErrorNumber Lock(const std::string& path, platform::LockScope scope,
-                             std::chrono::milliseconds wait,
-                             std::unique_ptr<platform::HeldLock>& out) override;
+  platform::Status Lock(const std::string& path, std::chrono::milliseconds wait,
+                        std::unique_ptr<platform::HeldLock>& out) override;
   // Folders are numbered in the order they were made, as inode numbers, on device 0.
-  platform::ErrorNumber HoldingFolderKey(const std::string& path,
-                                         platform::FolderKey& out) override;
+  platform::Status FolderKeyOf(const std::string& folder, platform::FolderKey& out) override;
   platform::ProcessName ThisProcess() override { return process_; }
   bool ProcessGone(std::uint64_t id) override;
   bool Pause(std::chrono::milliseconds time) override;
@@ -156,12 +152,12 @@ class MemoryPlatform : public platform::Platform {
   struct FileData;
   struct LockTable;
   // Counts one operation on `path` and returns the failure it must give, if any.
-  platform::ErrorNumber Count(const std::string& path, bool is_write = false);
+  platform::Status Count(const std::string& path, bool is_write = false);
   // One operation on two names: counted for the first, failing as either name is set to.
-  platform::ErrorNumber CountPair(const std::string& source, const std::string& target);
+  platform::Status CountPair(const std::string& source, const std::string& target);
   // Counts a write of `length` bytes that goes ahead; `length` comes down to what of it
   // reaches the file, and the failure that refuses the rest is returned.
-  platform::ErrorNumber CountWrite(std::size_t& length);
+  platform::Status CountWrite(std::size_t& length);
 
  private:
   std::string Absolute(std::string_view path) const;
@@ -178,8 +174,8 @@ class MemoryPlatform : public platform::Platform {
   bool ThroughFile(const std::string& absolute) const;
   // The failure of a name whose links end at `end` where nothing is (empty `end`: too many
   // links), numbered as the POSIX platform numbers its errno.
-  platform::ErrorNumber Unreachable(const std::string& named, const std::string& end) const;
-  platform::ErrorNumber OpenNode(const std::string& absolute, platform::OpenMode mode,
+  platform::Status Unreachable(const std::string& named, const std::string& end) const;
+  platform::Status OpenNode(const std::string& absolute, platform::OpenMode mode,
                                  std::unique_ptr<platform::FileHandle>& out);
 
   std::unique_ptr<Node> root_;
@@ -190,14 +186,14 @@ class MemoryPlatform : public platform::Platform {
   platform::CalendarDate today_;
   std::uint64_t operations_ = 0;
   std::uint64_t fail_at_ = 0;
-  platform::ErrorNumber fail_at_error_ = 0;
-  std::map<std::string, platform::ErrorNumber> fail_paths_;
-  platform::ErrorNumber fail_writes_ = 0;
-  platform::ErrorNumber fail_links_ = 0;
+  platform::Status fail_at_error_ = 0;
+  std::map<std::string, platform::Status> fail_paths_;
+  platform::Status fail_writes_ = 0;
+  platform::Status fail_links_ = 0;
   std::uint64_t writes_ = 0;
   std::uint64_t short_write_at_ = 0;
   ShortWrite short_write_ = ShortWrite::kOneByte;
-  platform::ErrorNumber short_write_error_ = 0;
+  platform::Status short_write_error_ = 0;
   std::uint64_t cut_after_ = 0;
   bool power_cut_ = false;
   std::vector<std::string> opened_;

@@ -1,0 +1,23 @@
+// A folder's lock where the file system offers no locks: a lock file in the folder, made new
+// (never through a link), naming its holder (process id and host), removed when the lock
+// ends. One that names a process gone from this host is stale and removed; any other is
+// waited for as a lock is, looked at again every little while; the break key ends the wait.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "dos/folder_cache.h"
+#include "platform/failure.h"
+#include "platform/platform.h"
+
+namespace zandrel::dos {
+
+// Locks the native folder `folder` with its lock file, waiting at most `wait` for another
+// holder: kOk with `out` holding it, kSharingViolation when the wait ran out or the break key
+// ended it, else the failure of making the file (about its path).
+Status LockWithFile(Platform& platform, FolderCache& folders, const std::string& folder,
+                    std::chrono::milliseconds wait, std::unique_ptr<platform::HeldLock>& out);
+
+}  // namespace zandrel::dos

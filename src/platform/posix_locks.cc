@@ -1,0 +1,188 @@
+// Locks of the POSIX platform: flock with a deadline that a timer and the break key cut
+// short, and the processes that lock files name.
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "platform/posix_internal.h"
+#include "platform/posix_platform.h"
+#include "platform/terminal.h"
+
+namespace zandrel::platform {
+namespace {
+
+// An flock on an open descriptor; closing it releases the lock.
+class PosixLock : public HeldLock {
+ public:
+  explicit PosixLock(int fd) : fd_(fd) {}
+  ~PosixLock() override { ::close(fd_); }
+  PosixLock(const PosixLock&) = delete;
+  PosixLock& operator=(const PosixLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The signal that cuts a blocking flock short. Its handler does nothing and is installed
+// without SA_RESTART, so that the flock returns with EINTR.
+constexpr int kWaitSignal = SIGALRM;
+
+void OnWaitSignal(int) {}
+
+struct timespec DeadlineAfter(std::chrono::milliseconds wait) {
+  struct timespec at;
+  ::clock_gettime(CLOCK_MONOTONIC, &at);
+  at.tv_sec += static_cast<std::time_t>(wait.count() / 1000);
+  at.tv_nsec += static_cast<long>(wait.count() % 1000) * 1'000'000;
+  if (at.tv_nsec >= 1'000'000'000) {
+    ++at.tv_sec;
+    at.tv_nsec -= 1'000'000'000;
+  }
+  return at;
+}
+
+bool Passed(const struct timespec& deadline) {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec != deadline.tv_sec ? now.tv_sec > deadline.tv_sec
+                                       : now.tv_nsec >= deadline.tv_nsec;
+}
+
+// Blocks in `step` (a call that a signal cuts short with EINTR: 0 when done, else its errno)
+// until it is done, `deadline` passes or the break key is pressed. 0 when done, EWOULDBLOCK
+// when the time ran out or the break key was pressed, else the errno of what failed. A timer
+// aimed at this thread fires at the deadline and every millisecond after it, so that an expiry
+// that comes just before the step blocks is followed by one that finds it blocked; the break
+// handler fires it at once.
+template <typename Step>
+int BlockUntil(const struct timespec& deadline, Step step) {
+  struct sigaction action = {};
+  action.sa_handler = OnWaitSignal;
+  sigemptyset(&action.sa_mask);
+  struct sigaction saved_action;
+  ::sigaction(kWaitSignal, &action, &saved_action);
+  sigset_t wait_signal;
+  sigemptyset(&wait_signal);
+  sigaddset(&wait_signal, kWaitSignal);
+  sigset_t saved_mask;
+  ::pthread_sigmask(SIG_UNBLOCK, &wait_signal, &saved_mask);  // a parent may have blocked it
+
+  struct sigevent event = {};
+  event.sigev_signo = kWaitSignal;
+#if defined(sigev_notify_thread_id)
+  event.sigev_notify = SIGEV_THREAD_ID;  // this thread, not any of the process
+  event.sigev_notify_thread_id = ::gettid();
+#elif defined(SIGEV_THREAD_ID)
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event._sigev_un._tid = ::gettid();  // glibc names the member only so
+#else
+  event.sigev_notify = SIGEV_SIGNAL;  // the program's one thread is the one that waits
+#endif
+  timer_t timer;
+  int error = 0;
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+    error = errno;
+  } else {
+    const struct itimerspec at_deadline = {{0, 1'000'000}, deadline};
+    if (::timer_settime(timer, TIMER_ABSTIME, &at_deadline, nullptr) != 0) error = errno;
+    WakeOnBreak(&timer);
+    while (error == 0) {
+      if (BreakRequested() || Passed(deadline)) {
+        error = EWOULDBLOCK;
+      } else if (const int step_error = step(); step_error == 0) {
+        break;
+      } else if (step_error != EINTR) {
+        error = step_error;
+      }
+    }
+    WakeOnBreak(nullptr);
+    ::timer_delete(timer);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  ::sigaction(kWaitSignal, &saved_action, nullptr);
+  return error;
+}
+
+// Whether the name `path` leads to the open file `fd` (links followed, as the open followed
+// them): a rename may have put another file there since it was opened.
+bool NameLeadsTo(const std::string& path, int fd) {
+  struct stat named;
+  struct stat opened;
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+}  // namespace
+
+Status PosixPlatform::Lock(const std::string& target, std::chrono::milliseconds wait,
+                           std::unique_ptr<HeldLock>& out) {
+  out.reset();
+  // Read only, and never waiting for the other end of a FIFO.
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const struct timespec deadline = DeadlineAfter(wait);
+  // A file system whose names and open files disagree on their inode numbers must not keep the
+  // loop below going: after this many the lock is taken as granted.
+  constexpr int kMostReplacements = 16;
+  for (int replaced = 0;; ++replaced) {
+    int fd;
+    do {
+      fd = ::open(target.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      return FailureFromErrno(errno, IoDirection::kReading, target);
+    }
+
+    int error;
+    do {
+      error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    } while (error == EINTR);
+    if (error == EWOULDBLOCK && wait.count() > 0) {
+      error = BlockUntil(deadline, [fd] { return ::flock(fd, LOCK_EX) == 0 ? 0 : errno; });
+    }
+    if (error == 0 && (replaced == kMostReplacements || NameLeadsTo(target, fd))) {
+      out = std::make_unique<PosixLock>(fd);
+      return kOk;
+    }
+    ::close(fd);
+    // Granted on a file that the name no longer leads to (replaced while the lock was waited
+    // for): the one there now is locked instead, within what is left of the wait.
+    if (error == 0) continue;
+    if (error == EWOULDBLOCK) return kSharingViolation;
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP) return kNoLocks;
+    return FailureFromErrno(error, IoDirection::kReading, target);
+  }
+}
+
+ProcessName PosixPlatform::ThisProcess() {
+  char host[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return {static_cast<std::uint64_t>(::getpid()), host};
+}
+
+bool PosixPlatform::ProcessGone(std::uint64_t id) {
+  // An id that is no process's is not known to be gone: 0 and -1 would name groups.
+  if (id == 0 || id > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+}
+
+bool PosixPlatform::Pause(std::chrono::milliseconds time) {
+  BlockUntil(DeadlineAfter(time), [] {
+    ::pause();  // until the timer's signal or another
+    return EINTR;
+  });
+  return !BreakRequested();
+}
+
+}  // namespace zandrel::platform
