@@ -10,6 +10,7 @@
 
 #include "dos/dos_files.h"
 #include "platform/copy_on_write_platform.h"
+#include "support/dos_calls.h"
 #include "support/test_run.h"
 
 namespace zandrel {
@@ -17,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::HeldLock;
-using platform::LockScope;
+using dos::LockScope;
 using testing::TestRun;
 
 TEST(ParseLockWaitTest, TakesWholeSecondsOnly) {
@@ -53,14 +54,14 @@ class TakeLockTest : public ::testing::Test {
     t_.fs.AddFile("/bbs/zandrel.cfg", "IN x\r\n");
     t_.run.lock_wait = 1s;
     // Another run holds the configuration.
-    EXPECT_EQ(t_.fs.Lock("/bbs/zandrel.cfg", LockScope::kItself, 0ms, other_), platform::kOk);
+    EXPECT_EQ(t_.fs.Lock("/bbs/zandrel.cfg", 0ms, other_), platform::kOk);
     t_.fs.OnLockWait([this](const std::string&) { ++waits_; });
   }
 
   // The failure number of taking the configuration's lock, 0 when it was taken.
   int Take() {
     return testing::FailureNumberOf(
-        [&] { lock_ = TakeLock(t_.run, "/BBS/ZANDREL.CFG", LockScope::kItself, "zandrel.cfg"); });
+        [&] { lock_ = TakeLock(t_.run, Named(t_.run.files, "/BBS/ZANDREL.CFG"), LockScope::kItself, "zandrel.cfg"); });
   }
 
   TestRun t_;
@@ -102,10 +103,10 @@ TEST_F(TakeLockTest, AWaitThatRunsOutEndsTheRunWithFailure32) {
   TestRun t;
   t.fs.AddFile("/bbs/zandrel.cfg", "IN x\r\n");
   std::unique_ptr<HeldLock> other;
-  ASSERT_EQ(t.fs.Lock("/bbs/zandrel.cfg", LockScope::kItself, 0ms, other), platform::kOk);
+  ASSERT_EQ(t.fs.Lock("/bbs/zandrel.cfg", 0ms, other), platform::kOk);
   t.run.lock_wait = 0s;
   EXPECT_EQ(testing::FailureNumberOf(
-                [&] { TakeLock(t.run, "/BBS/ZANDREL.CFG", LockScope::kItself, "zandrel.cfg"); }),
+                [&] { TakeLock(t.run, Named(t.run.files, "/BBS/ZANDREL.CFG"), LockScope::kItself, "zandrel.cfg"); }),
             platform::kSharingViolation);
   EXPECT_EQ(t.Transcript(), "");
 }
@@ -135,7 +136,7 @@ TEST_F(TakeLockTest, TheBreakKeyEndsAWait) {
       if (released) other_.reset();
     });
     const std::optional<int> code = testing::StopCodeOf(
-        [&] { TakeLock(run, "/BBS/ZANDREL.CFG", LockScope::kItself, "zandrel.cfg"); });
+        [&] { TakeLock(run, Named(run.files, "/BBS/ZANDREL.CFG"), LockScope::kItself, "zandrel.cfg"); });
     EXPECT_EQ(code, kBreakExitCode);
     EXPECT_EQ(display.transcript, "Waiting for another run: zandrel.cfg\n^C\n");
     EXPECT_EQ(t_.fs.IsLocked("/bbs/zandrel.cfg"), !released);
@@ -157,12 +158,12 @@ class LockFileTest : public ::testing::Test {
   int Take() {
     return testing::FailureNumberOf([&] {
       lock_ =
-          TakeLock(t_.run, "/BBS/FILES/UTILS.DIR", LockScope::kHoldingFolder, "FILES/UTILS.DIR");
+          TakeLock(t_.run, Named(t_.run.files, "/BBS/FILES/UTILS.DIR"), LockScope::kHoldingFolder, "FILES/UTILS.DIR");
     });
   }
   bool Listed(std::string_view name) {
     for (const dos::DirEntry& entry : t_.files.FindFiles("/BBS/FILES/*.*")) {
-      if (entry.name == name) return true;
+      if (entry.name() == name) return true;
     }
     return false;
   }
@@ -190,7 +191,7 @@ TEST_F(LockFileTest, IsMadeForTheLockAndRemovedWithIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(testing::FailureNumberOf(
-                  [&] { lock_ = TakeLock(t_.run, c.path, LockScope::kHoldingFolder, c.path); }),
+                  [&] { lock_ = TakeLock(t_.run, Named(t_.run.files, c.path), LockScope::kHoldingFolder, c.path); }),
               0);
     EXPECT_NE(lock_, nullptr);
     EXPECT_EQ(t_.fs.Contents(c.lock_file), "4242 memory\r\n");
@@ -235,7 +236,7 @@ TEST_F(LockFileTest, AStaleOneIsTakenOverAndAnyOtherWaitedFor) {
       std::unique_ptr<HeldLock> lock;
       const int failure = testing::FailureNumberOf([&] {
         lock =
-            TakeLock(t.run, "/BBS/FILES/UTILS.DIR", LockScope::kHoldingFolder, "FILES/UTILS.DIR");
+            TakeLock(t.run, Named(t.run.files, "/BBS/FILES/UTILS.DIR"), LockScope::kHoldingFolder, "FILES/UTILS.DIR");
       });
       if (c.stale) {
         EXPECT_EQ(failure, 0);
@@ -285,7 +286,7 @@ TEST_F(LockFileTest, TheWaitEndsWhenTheHolderLetsGoOrIsGone) {
     });
     std::unique_ptr<HeldLock> lock;
     EXPECT_EQ(testing::FailureNumberOf([&] {
-                lock = TakeLock(t.run, "/BBS/FILES/UTILS.DIR", LockScope::kHoldingFolder,
+                lock = TakeLock(t.run, Named(t.run.files, "/BBS/FILES/UTILS.DIR"), LockScope::kHoldingFolder,
                                 "FILES/UTILS.DIR");
               }),
               0);
@@ -307,7 +308,7 @@ TEST_F(LockFileTest, TheBreakKeyEndsTheWaitAtOnce) {
     return false;
   });
   EXPECT_EQ(testing::StopCodeOf([&] {
-              TakeLock(run, "/BBS/FILES/UTILS.DIR", LockScope::kHoldingFolder, "FILES/UTILS.DIR");
+              TakeLock(run, Named(run.files, "/BBS/FILES/UTILS.DIR"), LockScope::kHoldingFolder, "FILES/UTILS.DIR");
             }),
             kBreakExitCode);
   EXPECT_EQ(display.transcript, "Waiting for another run: FILES/UTILS.DIR\n^C\n");
@@ -337,7 +338,7 @@ TEST(DryRunLockTest, MakesNoLockFile) {
   RunContext run(files, console, {});
   std::unique_ptr<HeldLock> lock;
   EXPECT_EQ(testing::FailureNumberOf([&] {
-              lock = TakeLock(run, "/BBS/FILES/UTILS.DIR", LockScope::kHoldingFolder,
+              lock = TakeLock(run, Named(run.files, "/BBS/FILES/UTILS.DIR"), LockScope::kHoldingFolder,
                               "FILES/UTILS.DIR");
             }),
             0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/test_run.h"
+#include "support/dos_calls.h"
 
 namespace zandrel {
 namespace {
@@ -20,7 +21,7 @@ class Areas {
   explicit Areas(std::vector<std::string> lines) {
     t.run.config_file.lines = std::move(lines);
     t.run.settings.DirFileDefault = "AREANAME.DIR";
-    t.run.RunLog = t.files.CreateText("/RUN.LOG");
+    t.run.RunLog = CreateText(t.files, "/RUN.LOG");
     t.run.LogEnabled = true;
     t.console.SetWindow(1, 9, 80, 22);
     t.console.SetTextColour(15);

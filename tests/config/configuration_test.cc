@@ -10,6 +10,7 @@
 
 #include "platform/terminal.h"
 #include "support/test_run.h"
+#include "support/dos_calls.h"
 
 namespace zandrel {
 namespace {
@@ -321,7 +322,7 @@ TEST(LoadConfigurationTest, DriveLinesMapLettersToFoldersInTheirOwnCase) {
       EXPECT_TRUE(t.files.FindFiles("C:\\BBS\\X.TXT").empty());
     } else {
       ASSERT_EQ(t.files.FindFiles("C:\\BBS\\X.TXT").size(), 1u);
-      EXPECT_EQ(t.files.OpenText("C:\\BBS\\X.TXT")->ReadLine(), c.found);
+      EXPECT_EQ(OpenText(t.files, "C:\\BBS\\X.TXT")->ReadLine(), c.found);
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "dirfile/update.h"
 
+#include "dos/file_names.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "dirfile/dir_record.h"
 #include "platform/posix_platform.h"
 #include "support/test_run.h"
+#include "support/dos_calls.h"
 
 namespace zandrel {
 namespace {
@@ -82,7 +85,7 @@ class UpdateTest : public ::testing::Test {
   }
   void OpenLog() {
     if (t().run.LogEnabled) return;
-    t().run.RunLog = t().files.CreateText("/RUN.LOG");
+    t().run.RunLog = CreateText(t().files, "/RUN.LOG");
     t().run.LogEnabled = true;
   }
   int Update() {
@@ -113,7 +116,7 @@ TEST(BackupNameTest, ReplacesTheLastComponentsDirExtension) {
   };
   for (const auto& [dir_file, backup] : cases) {
     SCOPED_TRACE(dir_file);
-    EXPECT_EQ(BackupName(dir_file), backup);
+    EXPECT_EQ(dos::BackupName(dir_file), backup);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/dos_files_fixture.h"
+#include "support/dos_calls.h"
 
 namespace zandrel::dos {
 namespace {
@@ -34,7 +35,7 @@ TEST_F(DosFilesTest, ResolvesPathsWithoutRegardToCase) {
   struct Case {
     const char* path;
     const char* content;  // what the file holds, when it opens
-    platform::ErrorNumber failure;
+    platform::Status failure;
   };
   const Case cases[] = {
       {"/SRV/FIDO/INBOUND/UTILS01.TIC", "ticket", platform::kOk},
@@ -97,7 +98,7 @@ TEST_F(DosFilesTest, CreatedFileTakesTheUsersSpellingOrTheExistingName) {
     DosFiles files(fs);
     fs.AddFolder("/bbs/logs");
     if (c.existing != nullptr) fs.AddFile(c.existing, "old line\r\n");
-    auto writer = files.CreateText(c.path, c.spelling);
+    auto writer = CreateText(files, c.path, c.spelling);
     writer->WriteLine("new");
     writer->Close();
     EXPECT_EQ(fs.FilePaths(), std::vector<std::string>{c.created});
@@ -108,12 +109,11 @@ TEST_F(DosFilesTest, CreatedFileTakesTheUsersSpellingOrTheExistingName) {
 TEST_F(DosFilesTest, CreateFailsOnMissingFolderAndReadOnlyFile) {
   fs_.AddFile("/bbs/READ.ONLY", "keep");
   fs_.SetReadOnly("/bbs/READ.ONLY");
-  EXPECT_EQ(FailureOf([&] { files_.CreateText("/NONE/TEMP.OUT"); }), platform::kPathNotFound);
-  EXPECT_EQ(FailureOf([&] { files_.CreateText("/BBS/READ.ONLY"); }), platform::kAccessDenied);
-  EXPECT_EQ(FailureOf([&] { files_.CreateRecords("/BBS", 147); }), platform::kAccessDenied);
-  platform::ErrorNumber error = platform::kOk;
-  EXPECT_EQ(files_.TryCreateText("", "", error), nullptr);
-  EXPECT_NE(error, platform::kOk);
+  EXPECT_EQ(FailureOf([&] { CreateText(files_, "/NONE/TEMP.OUT"); }), platform::kPathNotFound);
+  EXPECT_EQ(FailureOf([&] { CreateText(files_, "/BBS/READ.ONLY"); }), platform::kAccessDenied);
+  EXPECT_EQ(FailureOf([&] { CreateRecords(files_, "/BBS", 147); }), platform::kAccessDenied);
+  ResolvedName none;
+  EXPECT_NE(files_.Resolve("", none), platform::kOk);
   EXPECT_EQ(fs_.Contents("/bbs/READ.ONLY"), "keep");
 }
 
@@ -127,7 +127,7 @@ TEST_F(DosFilesTest, SearchFindsFoldersWithSizeZeroInUpperCasedOrder) {
   fs_.AddFile("/in/Sub.tic/inner.tic", "x");
   const std::vector<DirEntry> found = files_.FindFiles("/IN/*.TIC");
   std::vector<std::string> names;
-  for (const DirEntry& entry : found) names.push_back(entry.name);
+  for (const DirEntry& entry : found) names.push_back(std::string(entry.name()));
   // '_' sorts after the letters once they are upper case; ties go by raw bytes.
   EXPECT_EQ(names, (std::vector<std::string>{"A.TIC", "a.tic", "b.tic", "LongerThanTwelve.Tic",
                                              "Sub.tic", "_first.tic"}));
@@ -172,12 +172,13 @@ TEST_F(DosFilesTest, TwoSearchesDoNotDisturbEachOther) {
   std::vector<std::string> seen;
   for (const DirEntry& ticket : files_.FindFiles("/IN/*.TIC")) {
     // A reader's look-up and search in the middle of the scan, and a file made meanwhile.
-    const std::string zip = ticket.name.substr(0, ticket.name.find('.')) + ".ZIP";
+    const std::string name(ticket.name());
+    const std::string zip = name.substr(0, name.find('.')) + ".ZIP";
     const auto looked_up = files_.LookUpName("/IN/", zip);
     ASSERT_TRUE(looked_up.has_value());
     EXPECT_EQ(NamesFound("/IN/*.ZIP"), (std::vector<std::string>{"one.zip", "two.zip"}));
-    files_.CreateText("/IN/" + ticket.name + ".TIC")->Close();
-    seen.push_back(ticket.name + " " + looked_up->name);
+    CreateText(files_, "/IN/" + name + ".TIC")->Close();
+    seen.push_back(name + " " + std::string(looked_up->name()));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"ONE.TIC one.zip", "TWO.TIC two.zip"}));
   EXPECT_EQ(NamesFound("/IN/*.TIC").size(), 4u);
@@ -216,7 +217,7 @@ TEST_F(DosFilesTest, LookUpNameComparesLiterally) {
       EXPECT_FALSE(entry.has_value());
     } else {
       ASSERT_TRUE(entry.has_value());
-      EXPECT_EQ(entry->name, c.found);
+      EXPECT_EQ(entry->name(), c.found);
       EXPECT_EQ(entry->size, 3u);
     }
   }
@@ -228,39 +229,39 @@ TEST_F(DosFilesTest, EachFolderIsListedOncePerRunAndKeptCurrentByItsChanges) {
   for (int i = 0; i < 3; ++i) {
     files_.FindFiles("/SRV/IN/*.TIC");
     files_.LookUpName("/SRV/IN/", "A.ZIP");
-    files_.OpenText("/SRV/IN/A.TIC")->Close();
+    OpenText(files_, "/SRV/IN/A.TIC")->Close();
     // Opened for writing as a received file is measured, but not written.
-    files_.OpenRecords("/SRV/IN/A.ZIP", 128)->Close();
+    OpenRecords(files_, "/SRV/IN/A.ZIP", 128)->Close();
   }
   EXPECT_EQ(fs_.listed, (std::vector<std::string>{"/", "/srv", "/srv/In"}));
 
   // Written through an existing file: the next search sees the new size.
-  platform::ErrorNumber error = platform::kOk;
-  auto writer = files_.TryAppendText("/SRV/IN/A.TIC", "", error);
+  platform::Status error = platform::kOk;
+  auto writer = TryAppendText(files_, "/SRV/IN/A.TIC", "", error);
   ASSERT_NE(writer, nullptr);
   writer->WriteLine("b");
   writer->Close();
   EXPECT_EQ(files_.FindFiles("/SRV/IN/A.TIC").at(0).size, 4u);
   fs_.listed.clear();
 
-  files_.CreateText("/SRV/IN/B.TIC")->Close();
+  CreateText(files_, "/SRV/IN/B.TIC")->Close();
   EXPECT_EQ(NamesFound("/SRV/IN/*.TIC"), (std::vector<std::string>{"A.TIC", "B.TIC"}));
-  files_.ReplaceFile("/SRV/IN/B.TIC", "/SRV/IN/C.TIC");
+  ReplaceFile(files_, "/SRV/IN/B.TIC", "/SRV/IN/C.TIC");
   EXPECT_EQ(NamesFound("/SRV/IN/*.TIC"), (std::vector<std::string>{"A.TIC", "C.TIC"}));
-  files_.RemoveQuietly("/SRV/IN/C.TIC");
+  RemoveQuietly(files_, "/SRV/IN/C.TIC");
   EXPECT_EQ(NamesFound("/SRV/IN/*.TIC"), (std::vector<std::string>{"A.TIC"}));
-  ASSERT_TRUE(files_.LinkFile("/SRV/IN/A.TIC", "/SRV/IN/D.TIC"));
+  ASSERT_TRUE(LinkFile(files_, "/SRV/IN/A.TIC", "/SRV/IN/D.TIC"));
   EXPECT_EQ(NamesFound("/SRV/IN/*.TIC"), (std::vector<std::string>{"A.TIC", "D.TIC"}));
   EXPECT_EQ(files_.FindFiles("/SRV/IN/D.TIC").at(0).size, 4u);
   // A file renamed over another keeps the new content's size.
-  files_.CreateText("/SRV/IN/E.TIC")->Close();
-  files_.ReplaceFile("/SRV/IN/E.TIC", "/SRV/IN/A.TIC");
+  CreateText(files_, "/SRV/IN/E.TIC")->Close();
+  ReplaceFile(files_, "/SRV/IN/E.TIC", "/SRV/IN/A.TIC");
   EXPECT_EQ(files_.FindFiles("/SRV/IN/A.TIC").at(0).size, 0u);
   EXPECT_EQ(fs_.listed, std::vector<std::string>{});
 
   // A change that failed leaves the folder unknown: it is listed again.
   fs_.FailPath("/srv/In/A.TIC", platform::kAccessDenied);
-  files_.RemoveQuietly("/SRV/IN/A.TIC");
+  RemoveQuietly(files_, "/SRV/IN/A.TIC");
   fs_.ClearFailures();
   EXPECT_EQ(NamesFound("/SRV/IN/*.TIC"), (std::vector<std::string>{"A.TIC", "D.TIC"}));
   EXPECT_EQ(fs_.listed, std::vector<std::string>{"/srv/In"});
@@ -275,7 +276,7 @@ TEST_F(DosFilesTest, ALockListsItsFolderOnceAndShowsWhatOthersChanged) {
   EXPECT_EQ(NamesFound("/BBS/*.DIR"), (std::vector<std::string>{"utils.dir"}));
   fs_.listed.clear();
   std::unique_ptr<platform::HeldLock> lock;
-  ASSERT_EQ(files_.Lock("/BBS/UTILS.DIR", platform::LockScope::kHoldingFolder,
+  ASSERT_EQ(files_.Lock(Named(files_, "/BBS/UTILS.DIR"), LockScope::kHoldingFolder,
                         std::chrono::milliseconds{0}, lock),
             platform::kOk);
   EXPECT_EQ(NamesFound("/BBS/*.DIR"), (std::vector<std::string>{"UTILS.DIR"}));
@@ -285,9 +286,9 @@ TEST_F(DosFilesTest, ALockListsItsFolderOnceAndShowsWhatOthersChanged) {
 // Lists names only, as the POSIX platform does, and records the entries that are read.
 class NamesOnlyPlatform : public MemoryPlatform {
  public:
-  platform::ErrorNumber ListFolder(const std::string& folder,
+  platform::Status ListFolder(const std::string& folder,
                                    std::vector<platform::NativeEntry>& out) override {
-    const platform::ErrorNumber error = MemoryPlatform::ListFolder(folder, out);
+    const platform::Status error = MemoryPlatform::ListFolder(folder, out);
     for (platform::NativeEntry& entry : out) {
       platform::NativeEntry name_only;
       name_only.name = entry.name;
@@ -296,7 +297,7 @@ class NamesOnlyPlatform : public MemoryPlatform {
     }
     return error;
   }
-  platform::ErrorNumber ReadEntry(const std::string& folder,
+  platform::Status ReadEntry(const std::string& folder,
                                   platform::NativeEntry& entry) override {
     read.push_back(entry.name);
     if (unreadable.contains(entry.name)) return platform::kFileNotFound;
@@ -326,11 +327,11 @@ TEST(DosFilesNamesOnlyTest, ReadsOnlyTheEntriesAskedAboutAndPassesOverUnreadable
   EXPECT_EQ(tickets[0].date.year, 1995);
   const std::optional<DirEntry> received = files.LookUpName("/IN/", "B.ZIP");
   ASSERT_TRUE(received.has_value());
-  EXPECT_EQ(received->name, "b.zip");
+  EXPECT_EQ(received->name(), "b.zip");
   EXPECT_EQ(received->size, 8u);
   EXPECT_EQ(received->date.day, 4);
   EXPECT_EQ(files.FindFiles("/IN/B.*").size(), 1u);
-  EXPECT_EQ(files.OpenText("/in/B.ZIP")->ReadLine(), "received");
+  EXPECT_EQ(OpenText(files, "/in/B.ZIP")->ReadLine(), "received");
   // The unreadable one is asked again each time: what it leads to may appear meanwhile.
   std::sort(fs.read.begin(), fs.read.end());
   EXPECT_EQ(fs.read, (std::vector<std::string>{"A.TIC", "B.ZIP", "B.ZIP", "B.ZIP", "b.zip", "in"}));
@@ -340,34 +341,34 @@ TEST_F(DosFilesTest, ReplaceFileKeepsTheTargetsSpelling) {
   fs_.AddFile("/bbs/utils.dir", "old");
   fs_.AddFile("/bbs/UTILS.TMP", "new");
   files_.FindFiles("/BBS/*.*");
-  files_.ReplaceFile("/BBS/UTILS.TMP", "/BBS/UTILS.DIR");
+  ReplaceFile(files_, "/BBS/UTILS.TMP", "/BBS/UTILS.DIR");
   EXPECT_EQ(fs_.FilePaths(), std::vector<std::string>{"/bbs/utils.dir"});
   EXPECT_EQ(fs_.Contents("/bbs/utils.dir"), "new");
   EXPECT_EQ(files_.FindFiles("/BBS/UTILS.DIR").at(0).size, 3u);
-  EXPECT_EQ(FailureOf([&] { files_.ReplaceFile("/BBS/NONE.TMP", "/BBS/UTILS.DIR"); }),
+  EXPECT_EQ(FailureOf([&] { ReplaceFile(files_, "/BBS/NONE.TMP", "/BBS/UTILS.DIR"); }),
             platform::kFileNotFound);
-  files_.RemoveQuietly("/BBS/NONE.TMP");
-  files_.RemoveQuietly("/BBS/UTILS.DIR");
+  RemoveQuietly(files_, "/BBS/NONE.TMP");
+  RemoveQuietly(files_, "/BBS/UTILS.DIR");
   EXPECT_TRUE(fs_.FilePaths().empty());
 }
 
 TEST_F(DosFilesTest, LinkFileGivesASecondNameOrSaysItCannot) {
   fs_.AddFile("/bbs/Utils.Dir", "old");
   files_.FindFiles("/BBS/*.*");
-  EXPECT_TRUE(files_.LinkFile("/BBS/UTILS.DIR", "/BBS/UTILS.BAK", "/bbs/Utils.Bak"));
+  EXPECT_TRUE(LinkFile(files_, "/BBS/UTILS.DIR", "/BBS/UTILS.BAK", "/bbs/Utils.Bak"));
   EXPECT_TRUE(fs_.SameFile("/bbs/Utils.Dir", "/bbs/Utils.Bak"));
   EXPECT_EQ(files_.FindFiles("/BBS/UTILS.BAK").at(0).size, 3u);  // the listing is new
-  files_.SyncFolderOf("/BBS/UTILS.BAK");
+  SyncFolderOf(files_, "/BBS/UTILS.BAK");
 
   fs_.FailLinks(platform::kCannotLink);
-  EXPECT_FALSE(files_.LinkFile("/BBS/UTILS.DIR", "/BBS/UTILS.B$$"));
+  EXPECT_FALSE(LinkFile(files_, "/BBS/UTILS.DIR", "/BBS/UTILS.B$$"));
   fs_.FailLinks(platform::kDiskFull);
-  EXPECT_EQ(FailureOf([&] { files_.LinkFile("/BBS/UTILS.DIR", "/BBS/UTILS.B$$"); }),
+  EXPECT_EQ(FailureOf([&] { LinkFile(files_, "/BBS/UTILS.DIR", "/BBS/UTILS.B$$"); }),
             platform::kDiskFull);
   fs_.ClearFailures();
-  EXPECT_EQ(FailureOf([&] { files_.LinkFile("/BBS/NONE.DIR", "/BBS/NONE.BAK"); }),
+  EXPECT_EQ(FailureOf([&] { LinkFile(files_, "/BBS/NONE.DIR", "/BBS/NONE.BAK"); }),
             platform::kFileNotFound);
-  EXPECT_EQ(FailureOf([&] { files_.SyncFolderOf("/NONE/UTILS.DIR"); }), platform::kPathNotFound);
+  EXPECT_EQ(FailureOf([&] { SyncFolderOf(files_, "/NONE/UTILS.DIR"); }), platform::kPathNotFound);
   EXPECT_EQ(fs_.FilePaths(), (std::vector<std::string>{"/bbs/Utils.Bak", "/bbs/Utils.Dir"}));
 }
 
@@ -379,7 +380,7 @@ TEST_F(DosFilesTest, WrittenNamesFollowOwnAndRootsLinksAndRefuseOthers) {
   struct Case {
     const char* what;
     std::function<void(MemoryPlatform&)> links;  // at /bbs/TEMP.OUT
-    platform::ErrorNumber failure;
+    platform::Status failure;
     const char* written;  // where "new" lands
   };
   const Case cases[] = {
@@ -416,14 +417,14 @@ TEST_F(DosFilesTest, WrittenNamesFollowOwnAndRootsLinksAndRefuseOthers) {
     DosFiles files(fs);
     fs.AddFile("/share/a.txt", "old");
     c.links(fs);
-    EXPECT_EQ(FailureOf([&] { files.CreateText("/BBS/TEMP.OUT")->WriteLine("new"); }), c.failure);
+    EXPECT_EQ(FailureOf([&] { CreateText(files, "/BBS/TEMP.OUT")->WriteLine("new"); }), c.failure);
     EXPECT_TRUE(fs.IsLink("/bbs/TEMP.OUT"));
     if (c.written != nullptr) {
       EXPECT_EQ(fs.Contents(c.written), "new\r\n");
-      EXPECT_EQ(files.WritingTarget("/BBS/TEMP.OUT"), c.written);
+      EXPECT_EQ(WritingTarget(files, "/BBS/TEMP.OUT"), c.written);
     } else {
       EXPECT_EQ(fs.Contents("/share/a.txt"), "old");
-      EXPECT_EQ(files.WritingTarget("/BBS/TEMP.OUT"), std::nullopt);
+      EXPECT_EQ(WritingTarget(files, "/BBS/TEMP.OUT"), std::nullopt);
     }
   }
 }
@@ -445,7 +446,7 @@ TEST_F(DosFilesTest, SaysWhatASearchOrAWriteWouldMeetWithoutChangingAnything) {
   const std::vector<std::string> before = fs_.FilePaths();
   struct Case {
     const char* path;
-    platform::ErrorNumber search, write, beside;
+    platform::Status search, write, beside;
   };
   const Case cases[] = {
       {"/IN/*.TIC", platform::kOk, platform::kFileNotFound, platform::kOk},
@@ -467,8 +468,8 @@ TEST_F(DosFilesTest, SaysWhatASearchOrAWriteWouldMeetWithoutChangingAnything) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(files_.CheckSearch(c.path), c.search);
-    EXPECT_EQ(files_.CheckWrite(c.path), c.write);
-    EXPECT_EQ(files_.CheckWriteBeside(c.path), c.beside);
+    EXPECT_EQ(CheckWrite(files_, c.path), c.write);
+    EXPECT_EQ(CheckWriteBeside(files_, c.path), c.beside);
   }
   EXPECT_EQ(fs_.FilePaths(), before);
   EXPECT_TRUE(fs_.OpenedPaths().empty());
@@ -480,27 +481,27 @@ TEST_F(DosFilesTest, AppendOpenAndReplaceFollowTheSameRule) {
   fs_.AddLink("/bbs/OTHER.LOG", "/logs/real.log", kOther);
   fs_.AddFile("/lists/utils.dir", "old");
   fs_.AddLink("/bbs/UTILS.DIR", "../lists/utils.dir");
-  platform::ErrorNumber error = platform::kOk;
-  files_.TryAppendText("/BBS/OWN.LOG", {}, error)->WriteLine("new");
+  platform::Status error = platform::kOk;
+  TryAppendText(files_, "/BBS/OWN.LOG", {}, error)->WriteLine("new");
   EXPECT_EQ(fs_.Contents("/logs/real.log"), "old\r\nnew\r\n");
-  EXPECT_EQ(files_.TryAppendText("/BBS/OTHER.LOG", {}, error), nullptr);
+  EXPECT_EQ(TryAppendText(files_, "/BBS/OTHER.LOG", {}, error), nullptr);
   EXPECT_EQ(error, platform::kAccessDenied);
-  EXPECT_EQ(FailureOf([&] { files_.OpenRecords("/BBS/OTHER.LOG", 1); }), platform::kAccessDenied);
+  EXPECT_EQ(FailureOf([&] { OpenRecords(files_, "/BBS/OTHER.LOG", 1); }), platform::kAccessDenied);
 
   // Replaced at the target, beside which the new file was made; the link stays.
-  const std::optional<std::string> target = files_.WritingTarget("/BBS/UTILS.DIR");
+  const std::optional<std::string> target = WritingTarget(files_, "/BBS/UTILS.DIR");
   ASSERT_EQ(target, "/lists/utils.dir");
-  files_.CreateText("/lists/utils.$$$")->WriteText("new");
-  files_.ReplaceFile("/lists/utils.$$$", *target);
+  CreateText(files_, "/lists/utils.$$$")->WriteText("new");
+  ReplaceFile(files_, "/lists/utils.$$$", *target);
   EXPECT_TRUE(fs_.IsLink("/bbs/UTILS.DIR"));
   EXPECT_EQ(fs_.Contents("/lists/utils.dir"), "new");
   EXPECT_FALSE(fs_.Exists("/lists/utils.$$$"));
   // Names only read follow any link; a name removed is the link itself.
-  EXPECT_EQ(files_.OpenText("/BBS/OTHER.LOG")->ReadLine(), "old");
-  files_.RemoveQuietly("/BBS/OTHER.LOG");
+  EXPECT_EQ(OpenText(files_, "/BBS/OTHER.LOG")->ReadLine(), "old");
+  RemoveQuietly(files_, "/BBS/OTHER.LOG");
   EXPECT_FALSE(fs_.Exists("/bbs/OTHER.LOG"));
   EXPECT_TRUE(fs_.Exists("/logs/real.log"));
-  EXPECT_EQ(files_.WritingTarget("/BBS/NEW.TXT"), "/bbs/NEW.TXT");
+  EXPECT_EQ(WritingTarget(files_, "/BBS/NEW.TXT"), "/bbs/NEW.TXT");
 }
 
 TEST_F(DosFilesTest, PlatformFailuresReachFailRunWithTheirNumber) {
@@ -508,28 +509,28 @@ TEST_F(DosFilesTest, PlatformFailuresReachFailRunWithTheirNumber) {
     const char* name;
     std::function<void(MemoryPlatform&)> inject;
     std::function<void(DosFiles&)> action;
-    platform::ErrorNumber failure;
+    platform::Status failure;
   };
   const Case cases[] = {
       {"open refused",
        [](MemoryPlatform& fs) { fs.FailPath("/bbs/utils.dir", platform::kTooManyOpenFiles); },
-       [](DosFiles& files) { files.OpenRecords("/BBS/UTILS.DIR", 147); },
+       [](DosFiles& files) { OpenRecords(files, "/BBS/UTILS.DIR", 147); },
        platform::kTooManyOpenFiles},
       {"listing fails", [](MemoryPlatform& fs) { fs.FailPath("/bbs", platform::kGeneralFailure); },
-       [](DosFiles& files) { files.OpenText("/BBS/UTILS.DIR"); }, platform::kGeneralFailure},
+       [](DosFiles& files) { OpenText(files, "/BBS/UTILS.DIR"); }, platform::kGeneralFailure},
       {"size unknown",
        [](MemoryPlatform& fs) { fs.FailOperation(fs.OperationCount() + 4, platform::kReadFault); },
-       [](DosFiles& files) { files.OpenRecords("/BBS/UTILS.DIR", 147); }, platform::kReadFault},
+       [](DosFiles& files) { OpenRecords(files, "/BBS/UTILS.DIR", 147); }, platform::kReadFault},
       {"disk full on close", [](MemoryPlatform& fs) { fs.FailWrites(platform::kDiskFull); },
        [](DosFiles& files) {
-         auto out = files.CreateRecords("/BBS/NEW.DIR", 147);
+         auto out = CreateRecords(files, "/BBS/NEW.DIR", 147);
          out->Append(RecordOf(1));
          out->Close();
        },
        platform::kDiskFull},
       {"disk full on a text line", [](MemoryPlatform& fs) { fs.FailWrites(platform::kDiskFull); },
        [](DosFiles& files) {
-         auto out = files.CreateText("/BBS/TEMP.OUT");
+         auto out = CreateText(files, "/BBS/TEMP.OUT");
          out->WriteLine("x");
          out->Close();
        },
@@ -537,14 +538,14 @@ TEST_F(DosFilesTest, PlatformFailuresReachFailRunWithTheirNumber) {
       {"sync fails",  // four operations to create, then the write and the sync
        [](MemoryPlatform& fs) { fs.FailOperation(fs.OperationCount() + 6, platform::kWriteFault); },
        [](DosFiles& files) {
-         auto out = files.CreateRecords("/BBS/NEW.DIR", 147);
+         auto out = CreateRecords(files, "/BBS/NEW.DIR", 147);
          out->Append(RecordOf(1));
          out->Sync();
        },
        platform::kWriteFault},
       {"rename refused",
        [](MemoryPlatform& fs) { fs.FailPath("/bbs/utils.dir", platform::kAccessDenied); },
-       [](DosFiles& files) { files.ReplaceFile("/BBS/OTHER.DIR", "/BBS/UTILS.DIR"); },
+       [](DosFiles& files) { ReplaceFile(files, "/BBS/OTHER.DIR", "/BBS/UTILS.DIR"); },
        platform::kAccessDenied},
   };
   for (const Case& c : cases) {

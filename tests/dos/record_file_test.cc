@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/dos_files_fixture.h"
+#include "support/dos_calls.h"
 
 namespace zandrel::dos {
 namespace {
@@ -26,7 +27,7 @@ using RecordFileTest = testing::DosFilesTest;
 TEST_F(RecordFileTest, PartialRecordReadFailsWith100) {
   fs_.AddFile("/bbs/utils.dir", BytesOf(RecordOf(0)) + BytesOf(RecordOf(1)) + "partial");
   fs_.AddFile("/bbs/empty.dir", "");
-  auto records = files_.OpenRecords("/BBS/UTILS.DIR", 147);
+  auto records = OpenRecords(files_, "/BBS/UTILS.DIR", 147);
   EXPECT_EQ(records->RecordCount(), 2u);
   std::vector<std::uint8_t> record(147);
   records->ReadNext(record);
@@ -35,7 +36,7 @@ TEST_F(RecordFileTest, PartialRecordReadFailsWith100) {
   EXPECT_TRUE(records->HasMore());
   EXPECT_EQ(FailureOf([&] { records->ReadNext(record); }), platform::kRecordShort);
   EXPECT_EQ(FailureOf([&] { records->Read(7, record); }), platform::kRecordShort);
-  auto empty = files_.OpenRecords("/BBS/EMPTY.DIR", 147);
+  auto empty = OpenRecords(files_, "/BBS/EMPTY.DIR", 147);
   EXPECT_FALSE(empty->HasMore());
   EXPECT_EQ(FailureOf([&] { empty->Read(0, record); }), platform::kRecordShort);
 }
@@ -44,7 +45,7 @@ TEST_F(RecordFileTest, RecordsWrittenInBlocksReadBackWhole) {
   constexpr int kRecords = 2000;  // far more than one block
   fs_.AddFolder("/bbs");
   std::string expected = BytesOf(RecordOf(-1));
-  auto out = files_.CreateRecords("/BBS/UTILS.DIR", 147, "/bbs/Utils.dir");
+  auto out = CreateRecords(files_, "/BBS/UTILS.DIR", 147, "/bbs/Utils.dir");
   out->Append(RecordOf(0));  // the old header, replaced below
   const std::uint64_t before = fs_.OperationCount();
   for (int i = 1; i <= kRecords; ++i) {
@@ -69,7 +70,7 @@ TEST_F(RecordFileTest, RecordsWrittenInBlocksReadBackWhole) {
   out->Close();
   EXPECT_EQ(fs_.Contents("/bbs/Utils.dir"), expected);
 
-  auto in = files_.OpenRecords("/bbs/utils.DIR", 147);
+  auto in = OpenRecords(files_, "/bbs/utils.DIR", 147);
   std::string read_back;
   while (in->HasMore()) {
     in->ReadNext(record);
@@ -104,10 +105,10 @@ TEST_F(RecordFileTest, AppendRestCopiesInBlocksWithOneCallARecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs_.AddFile("/bbs/old.dir", c.bytes);
-    auto from = files_.OpenRecords("/BBS/OLD.DIR", 147);
+    auto from = OpenRecords(files_, "/BBS/OLD.DIR", 147);
     std::vector<std::uint8_t> record(147);
     from->Read(0, record);  // the header, not copied
-    auto to = files_.CreateRecords("/BBS/NEW.DIR", 147);
+    auto to = CreateRecords(files_, "/BBS/NEW.DIR", 147);
     to->Append(RecordOf(-1));
     int calls = 0;
     if (c.inject) c.inject(fs_);
@@ -125,7 +126,7 @@ TEST_F(RecordFileTest, AppendRestCopiesInBlocksWithOneCallARecord) {
 }
 
 TEST_F(RecordFileTest, RecordSyncHandsTheRecordsToTheFile) {
-  auto out = files_.CreateRecords("/X.DIR", 4);
+  auto out = CreateRecords(files_, "/X.DIR", 4);
   out->Append(RecordOf(1, 4));
   EXPECT_EQ(fs_.Contents("/X.DIR"), "");
   out->Sync();
@@ -141,7 +142,7 @@ class SharedReadFile : public platform::FileHandle {
  public:
   SharedReadFile(std::string bytes, std::uint64_t fails_at)
       : bytes_(std::move(bytes)), fails_at_(fails_at) {}
-  platform::ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
+  platform::Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
                                std::size_t& got) override {
     got = 0;
     if (offset + out.size() > fails_at_) {
@@ -154,17 +155,17 @@ class SharedReadFile : public platform::FileHandle {
     return platform::kOk;
   }
   bool ReadsConcurrently() const override { return true; }
-  platform::ErrorNumber WriteAt(std::uint64_t, std::span<const std::uint8_t>,
+  platform::Status WriteAt(std::uint64_t, std::span<const std::uint8_t>,
                                 std::size_t&) override {
     return platform::kAccessDenied;
   }
-  platform::ErrorNumber GetSize(std::uint64_t& size) override {
+  platform::Status GetSize(std::uint64_t& size) override {
     size = bytes_.size();
     return platform::kOk;
   }
-  platform::ErrorNumber Truncate(std::uint64_t) override { return platform::kAccessDenied; }
-  platform::ErrorNumber Sync() override { return platform::kOk; }
-  platform::ErrorNumber Close() override { return platform::kOk; }
+  platform::Status Truncate(std::uint64_t) override { return platform::kAccessDenied; }
+  platform::Status Sync() override { return platform::kOk; }
+  platform::Status Close() override { return platform::kOk; }
 
  private:
   std::string bytes_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dos_calls.h"
 #include "support/dos_files_fixture.h"
 
 namespace zandrel::dos {
@@ -19,16 +20,16 @@ TEST_F(ReplacementFileTest, ReplacementFileIsMadeNewAndLeavesNothingBehind) {
   fs_.AddFile("/bbs/TEMP.OUT", "old");
   fs_.AddFile("/bbs/TEMP.$$$", "left by a killed run");
   {
-    ReplacementFile temp(files_, "/BBS/TEMP.$$$");
+    ReplacementFile temp(files_, Named(files_, "/BBS/TEMP.$$$", "/BBS/TEMP.$$$"));
     auto out = temp.CreateText();
     out->WriteLine("new");
     out->Close();
-    temp.PutInPlaceOf("/BBS/TEMP.OUT");
+    temp.PutInPlaceOf(Named(files_, "/BBS/TEMP.OUT"));
   }
   EXPECT_EQ(fs_.Contents("/bbs/TEMP.OUT"), "new\r\n");
   EXPECT_FALSE(fs_.Exists("/bbs/TEMP.$$$"));
   {
-    ReplacementFile temp(files_, "/BBS/TEMP.$$$");
+    ReplacementFile temp(files_, Named(files_, "/BBS/TEMP.$$$", "/BBS/TEMP.$$$"));
     temp.CreateText()->WriteLine("never put in place");
   }
   EXPECT_FALSE(fs_.Exists("/bbs/TEMP.$$$"));
@@ -36,9 +37,9 @@ TEST_F(ReplacementFileTest, ReplacementFileIsMadeNewAndLeavesNothingBehind) {
 
   // A read-only file is not replaced, as it would not be written.
   fs_.SetReadOnly("/bbs/TEMP.OUT");
-  ReplacementFile temp(files_, "/BBS/TEMP.$$$");
+  ReplacementFile temp(files_, Named(files_, "/BBS/TEMP.$$$", "/BBS/TEMP.$$$"));
   temp.CreateText()->Close();
-  EXPECT_EQ(FailureOf([&] { temp.PutInPlaceOf("/BBS/TEMP.OUT"); }), platform::kAccessDenied);
+  EXPECT_EQ(FailureOf([&] { temp.PutInPlaceOf(Named(files_, "/BBS/TEMP.OUT")); }), platform::kAccessDenied);
   EXPECT_EQ(fs_.Contents("/bbs/TEMP.OUT"), "new\r\n");
 }
 

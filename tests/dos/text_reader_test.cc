@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/dos_files_fixture.h"
+#include "support/dos_calls.h"
 
 namespace zandrel::dos {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(TextReaderTest, ReadingAtTheEndGivesEmptyLines) {
   fs_.AddFile("/t.txt",
               "only\r\n\x1A"
               "after the mark\r\n");
-  auto reader = files_.OpenText("/t.txt");
+  auto reader = OpenText(files_, "/t.txt");
   EXPECT_FALSE(reader->AtEnd());
   EXPECT_EQ(reader->ReadLine(), "only");
   EXPECT_TRUE(reader->AtEnd());
@@ -77,7 +78,7 @@ TEST_F(TextReaderTest, ReadingAtTheEndGivesEmptyLines) {
 
 TEST_F(TextReaderTest, AtEndOnALastLineWithoutLineEnd) {
   fs_.AddFile("/t.txt", "Area UTILS\r\nDesc last");
-  auto reader = files_.OpenText("/t.txt");
+  auto reader = OpenText(files_, "/t.txt");
   EXPECT_EQ(reader->ReadLine(), "Area UTILS");
   EXPECT_FALSE(reader->AtEnd());
   EXPECT_EQ(reader->ReadLine(), "Desc last");
@@ -88,7 +89,7 @@ TEST_F(TextReaderTest, TextReaderReadsInLargeBlocks) {
   std::string bytes;
   for (int i = 0; i < 10000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
   fs_.AddFile("/big.txt", bytes);
-  auto reader = files_.OpenText("/big.txt");
+  auto reader = OpenText(files_, "/big.txt");
   const std::uint64_t before = fs_.OperationCount();
   int lines = 0;
   while (!reader->AtEnd()) {
@@ -102,7 +103,7 @@ TEST_F(TextReaderTest, TextReaderReadsInLargeBlocks) {
 TEST_F(TextReaderTest, ReadFailureEndsTheRunWhereTheFileWasOpened) {
   fs_.AddFile("/t.txt", "line\r\n");
   const SourceLocation where = SourceLocation::Current();
-  auto reader = files_.OpenText("/T.TXT", where);
+  auto reader = files_.OpenText(Named(files_, "/T.TXT"), platform::OpenMode::kRead, where);
   fs_.FailOperation(fs_.OperationCount() + 1, platform::kReadFault);
   try {
     reader->ReadLine();

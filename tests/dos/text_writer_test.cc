@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/dos_files_fixture.h"
+#include "support/dos_calls.h"
 
 namespace zandrel::dos {
 namespace {
@@ -14,7 +15,7 @@ using testing::FailureOf;
 using TextWriterTest = testing::DosFilesTest;
 
 TEST_F(TextWriterTest, TextWriterBuffersAndEndsLinesInCrLf) {
-  auto writer = files_.CreateText("/TEMP.OUT");
+  auto writer = CreateText(files_, "/TEMP.OUT");
   writer->WriteText("Area ");
   writer->WriteLine("UTILS");
   writer->WriteLine();
@@ -50,8 +51,8 @@ TEST_F(TextWriterTest, AppendCutsAtTheFirstEndMarkAmongTheLast128Bytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs_.AddFile("/log/Zandrel.log", c.before);
-    platform::ErrorNumber error = platform::kGeneralFailure;
-    auto writer = files_.TryAppendText("/LOG/ZANDREL.LOG", "", error);
+    platform::Status error = platform::kGeneralFailure;
+    auto writer = TryAppendText(files_, "/LOG/ZANDREL.LOG", "", error);
     ASSERT_NE(writer, nullptr);
     EXPECT_EQ(error, platform::kOk);
     EXPECT_EQ(writer->CutAtEndMark(), platform::kOk);
@@ -80,9 +81,9 @@ TEST_F(TextWriterTest, AppendCreatesAMissingFileAndReportsItsFailuresInsteadOfEn
   fs_.FailWrites(platform::kWriteProtected);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    platform::ErrorNumber error = platform::kOk;
+    platform::Status error = platform::kOk;
     std::unique_ptr<TextWriter> writer;
-    EXPECT_EQ(FailureOf([&] { writer = files_.TryAppendText(c.path, "", error); }), 0);
+    EXPECT_EQ(FailureOf([&] { writer = TryAppendText(files_, c.path, "", error); }), 0);
     EXPECT_EQ(error, c.open_error);
     EXPECT_EQ(writer != nullptr, c.open_error == platform::kOk);
     if (writer) {
@@ -93,12 +94,12 @@ TEST_F(TextWriterTest, AppendCreatesAMissingFileAndReportsItsFailuresInsteadOfEn
 
   // A missing file is created in the spelling given, and never emptied once it is there.
   fs_.ClearFailures();
-  platform::ErrorNumber error = platform::kGeneralFailure;
-  auto writer = files_.TryAppendText("/LOG/NEW.LOG", "/log/New.Log", error);
+  platform::Status error = platform::kGeneralFailure;
+  auto writer = TryAppendText(files_, "/LOG/NEW.LOG", "/log/New.Log", error);
   ASSERT_NE(writer, nullptr);
   writer->WriteLine("first");
   writer->Close();
-  writer = files_.TryAppendText("/LOG/NEW.LOG", "/log/NEW.LOG", error);
+  writer = TryAppendText(files_, "/LOG/NEW.LOG", "/log/NEW.LOG", error);
   ASSERT_NE(writer, nullptr);
   writer->WriteLine("second");
   writer->Close();
@@ -142,9 +143,9 @@ TEST_F(TextWriterTest, AWriteCutShortWritesNoByteTwiceAndTheNextLineBeginsALine)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs_.AddFile("/log/case.log", "earlier\r\n");
-    platform::ErrorNumber error = platform::kOk;
-    auto writer = c.append ? files_.TryAppendText("/LOG/CASE.LOG", "", error)
-                           : files_.CreateText("/LOG/CASE.LOG");
+    platform::Status error = platform::kOk;
+    auto writer = c.append ? TryAppendText(files_, "/LOG/CASE.LOG", "", error)
+                           : CreateText(files_, "/LOG/CASE.LOG");
     ASSERT_NE(writer, nullptr);
     writer->WriteLine("first");
     writer->Flush();
@@ -167,9 +168,9 @@ TEST_F(TextWriterTest, AWriteCutShortWritesNoByteTwiceAndTheNextLineBeginsALine)
 // whole, in the order written.
 TEST_F(TextWriterTest, AppendingWritersKeepEachOthersLines) {
   fs_.AddFile("/log/shared.log", "earlier\r\n");
-  platform::ErrorNumber error = platform::kOk;
-  auto first = files_.TryAppendText("/LOG/SHARED.LOG", "", error);
-  auto second = files_.TryAppendText("/LOG/SHARED.LOG", "", error);
+  platform::Status error = platform::kOk;
+  auto first = TryAppendText(files_, "/LOG/SHARED.LOG", "", error);
+  auto second = TryAppendText(files_, "/LOG/SHARED.LOG", "", error);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   for (const char* line : {"a1", "a2"}) {

@@ -343,11 +343,9 @@ TEST(CheckTest, WritesNothingAndTakesNoLockWhileOthersHoldThem) {
     fs.AddFile("/bbs/zandrel.cfg", Configuration(lines));
     std::unique_ptr<platform::HeldLock> config_lock;
     std::unique_ptr<platform::HeldLock> folder_lock;
-    ASSERT_EQ(fs.Lock("/bbs/zandrel.cfg", platform::LockScope::kItself,
-                      std::chrono::milliseconds{0}, config_lock),
+    ASSERT_EQ(fs.Lock("/bbs/zandrel.cfg", std::chrono::milliseconds{0}, config_lock),
               platform::kOk);
-    ASSERT_EQ(fs.Lock("/srv/files/utils.dir", platform::LockScope::kHoldingFolder,
-                      std::chrono::milliseconds{0}, folder_lock),
+    ASSERT_EQ(fs.Lock("/srv/files", std::chrono::milliseconds{0}, folder_lock),
               platform::kOk);
     bool waited = false;
     fs.OnLockWait([&](const std::string&) { waited = true; });

@@ -23,13 +23,14 @@
 #include "dos/dos_files.h"
 #include "driver/driver.h"
 #include "platform/platform.h"
+#include "platform/platform_wrapper.h"
 #include "support/memory_platform.h"
 #include "support/test_run.h"
 
 namespace zandrel {
 namespace {
 
-using platform::ErrorNumber;
+using platform::Status;
 using platform::FileHandle;
 using platform::OpenMode;
 using testing::MemoryPlatform;
@@ -156,7 +157,7 @@ struct Operation {
 std::string Describe(const Operation& op) {
   static constexpr const char* kNames[] = {
       "ListFolder",       "Open",   "Rename",  "Remove",  "Link",     "SyncFolder", "Lock",
-      "HoldingFolderKey", "ReadAt", "WriteAt", "GetSize", "Truncate", "Sync",       "Close"};
+      "FolderKeyOf",      "ReadAt", "WriteAt", "GetSize", "Truncate", "Sync",       "Close"};
   static constexpr const char* kModes[] = {" (read)", " (read/write)", " (create)", " (append)",
                                            " (create new)"};
   return std::string(kNames[op.kind]) + " " + op.path + kModes[static_cast<int>(op.mode)];
@@ -172,16 +173,10 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The file that a failure of `op` names: a rename's is the name it replaces, a folder lock's
-// the folder.
+// The file that a failure of `op` names: a rename's is the name it replaces.
 std::string FailedPath(const Operation& op) {
-  constexpr std::string_view kFolderOf = "folder of ";
   if (const std::size_t arrow = op.path.find(" -> "); arrow != std::string::npos) {
     return op.path.substr(arrow + 4);
-  }
-  if (op.path.starts_with(kFolderOf)) {
-    const std::string file = op.path.substr(kFolderOf.size());
-    return file.substr(0, std::max<std::size_t>(1, file.rfind('/')));
   }
   return op.path;
 }
@@ -194,13 +189,13 @@ class JournalHandle : public FileHandle {
                 OpenMode mode)
       : journal_(journal), file_(std::move(file)), path_(std::move(path)), mode_(mode) {}
 
-  ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override;
-  ErrorNumber WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+  Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override;
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
                       std::size_t& written) override;
-  ErrorNumber GetSize(std::uint64_t& size) override;
-  ErrorNumber Truncate(std::uint64_t size) override;
-  ErrorNumber Sync() override;
-  ErrorNumber Close() override;
+  Status GetSize(std::uint64_t& size) override;
+  Status Truncate(std::uint64_t size) override;
+  Status Sync() override;
+  Status Close() override;
 
  private:
   JournalPlatform& journal_;
@@ -209,81 +204,61 @@ class JournalHandle : public FileHandle {
   OpenMode mode_;
 };
 
-class JournalPlatform : public platform::Platform {
+class JournalPlatform : public platform::PlatformWrapper {
  public:
-  explicit JournalPlatform(MemoryPlatform& fs) : fs_(fs) {}
+  explicit JournalPlatform(MemoryPlatform& fs) : PlatformWrapper(fs), fs_(fs) {}
 
   template <typename Call>
-  ErrorNumber Record(Operation::Kind kind, const std::string& path, OpenMode mode, Call call) {
+  Status Record(Operation::Kind kind, const std::string& path, OpenMode mode, Call call) {
     const std::uint64_t before = fs_.OperationCount();
     std::string log = fs_.Contents(kLog);
-    const ErrorNumber error = call();
+    const Status error = call();
     if (fs_.OperationCount() != before) {
       operations[fs_.OperationCount()] = Operation{kind, path, mode, std::move(log)};
     }
     return error;
   }
 
-  ErrorNumber ListFolder(const std::string& folder,
+  Status ListFolder(const std::string& folder,
                          std::vector<platform::NativeEntry>& out) override {
     return Record(Operation::kList, folder, OpenMode::kRead,
                   [&] { return fs_.ListFolder(folder, out); });
   }
-  ErrorNumber Open(const std::string& path, OpenMode mode,
+  Status Open(const std::string& path, OpenMode mode,
                    std::unique_ptr<FileHandle>& out) override {
     std::unique_ptr<FileHandle> file;
-    const ErrorNumber error =
-        Record(Operation::kOpen, path, mode, [&] { return fs_.Open(path, mode, file); });
+    // A regular file's open is a read, as the journal names it.
+    const OpenMode named = mode == OpenMode::kReadRegular ? OpenMode::kRead : mode;
+    const Status error =
+        Record(Operation::kOpen, path, named, [&] { return fs_.Open(path, mode, file); });
     out.reset();
-    if (file) out = std::make_unique<JournalHandle>(*this, std::move(file), path, mode);
+    if (file) out = std::make_unique<JournalHandle>(*this, std::move(file), path, named);
     return error;
   }
-  ErrorNumber OpenRegular(const std::string& path, std::unique_ptr<FileHandle>& out) override {
-    std::unique_ptr<FileHandle> file;
-    const ErrorNumber error = Record(Operation::kOpen, path, OpenMode::kRead,
-                                     [&] { return fs_.OpenRegular(path, file); });
-    out.reset();
-    if (file) out = std::make_unique<JournalHandle>(*this, std::move(file), path, OpenMode::kRead);
-    return error;
-  }
-  ErrorNumber ReadLink(const std::string& path, platform::LinkInfo& out) override {
-    return fs_.ReadLink(path, out);
-  }
-  std::uint32_t UserId() override { return fs_.UserId(); }
-  ErrorNumber Rename(const std::string& from, const std::string& to) override {
+  Status Rename(const std::string& from, const std::string& to) override {
     return Record(Operation::kRename, from + " -> " + to, OpenMode::kRead,
                   [&] { return fs_.Rename(from, to); });
   }
-  ErrorNumber Remove(const std::string& path) override {
+  Status Remove(const std::string& path) override {
     return Record(Operation::kRemove, path, OpenMode::kRead, [&] { return fs_.Remove(path); });
   }
-  ErrorNumber CheckWrite(const std::string& path) override { return fs_.CheckWrite(path); }
-  ErrorNumber Link(const std::string& existing, const std::string& name) override {
+  Status Link(const std::string& existing, const std::string& name) override {
     return Record(Operation::kLink, existing + " -> " + name, OpenMode::kRead,
                   [&] { return fs_.Link(existing, name); });
   }
-  ErrorNumber SyncFolder(const std::string& folder) override {
+  Status SyncFolder(const std::string& folder) override {
     return Record(Operation::kSyncFolder, folder, OpenMode::kRead,
                   [&] { return fs_.SyncFolder(folder); });
   }
-  ErrorNumber Lock(const std::string& path, platform::LockScope scope,
-                   std::chrono::milliseconds wait,
-                   std::unique_ptr<platform::HeldLock>& out) override {
-    const bool folder = scope == platform::LockScope::kHoldingFolder;
-    return Record(Operation::kLock, folder ? "folder of " + path : path, OpenMode::kRead,
-                  [&] { return fs_.Lock(path, scope, wait, out); });
+  Status Lock(const std::string& path, std::chrono::milliseconds wait,
+              std::unique_ptr<platform::HeldLock>& out) override {
+    return Record(Operation::kLock, path, OpenMode::kRead,
+                  [&] { return fs_.Lock(path, wait, out); });
   }
-  ErrorNumber HoldingFolderKey(const std::string& path, platform::FolderKey& out) override {
-    return Record(Operation::kFolderKey, "folder of " + path, OpenMode::kRead,
-                  [&] { return fs_.HoldingFolderKey(path, out); });
+  Status FolderKeyOf(const std::string& folder, platform::FolderKey& out) override {
+    return Record(Operation::kFolderKey, folder, OpenMode::kRead,
+                  [&] { return fs_.FolderKeyOf(folder, out); });
   }
-  platform::ProcessName ThisProcess() override { return fs_.ThisProcess(); }
-  bool ProcessGone(std::uint64_t id) override { return fs_.ProcessGone(id); }
-  bool Pause(std::chrono::milliseconds time) override { return fs_.Pause(time); }
-  std::string CurrentFolder() override { return fs_.CurrentFolder(); }
-  std::string ProgramPath() override { return fs_.ProgramPath(); }
-  platform::TimeOfDay Clock() override { return fs_.Clock(); }
-  platform::CalendarDate Today() override { return fs_.Today(); }
 
   std::map<std::uint64_t, Operation> operations;
 
@@ -291,26 +266,26 @@ class JournalPlatform : public platform::Platform {
   MemoryPlatform& fs_;
 };
 
-ErrorNumber JournalHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
+Status JournalHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
                                   std::size_t& got) {
   return journal_.Record(Operation::kRead, path_, mode_,
                          [&] { return file_->ReadAt(offset, out, got); });
 }
-ErrorNumber JournalHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+Status JournalHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
                                    std::size_t& written) {
   return journal_.Record(Operation::kWrite, path_, mode_,
                          [&] { return file_->WriteAt(offset, in, written); });
 }
-ErrorNumber JournalHandle::GetSize(std::uint64_t& size) {
+Status JournalHandle::GetSize(std::uint64_t& size) {
   return journal_.Record(Operation::kSize, path_, mode_, [&] { return file_->GetSize(size); });
 }
-ErrorNumber JournalHandle::Truncate(std::uint64_t size) {
+Status JournalHandle::Truncate(std::uint64_t size) {
   return journal_.Record(Operation::kTruncate, path_, mode_, [&] { return file_->Truncate(size); });
 }
-ErrorNumber JournalHandle::Sync() {
+Status JournalHandle::Sync() {
   return journal_.Record(Operation::kSync, path_, mode_, [&] { return file_->Sync(); });
 }
-ErrorNumber JournalHandle::Close() {
+Status JournalHandle::Close() {
   return journal_.Record(Operation::kClose, path_, mode_, [&] { return file_->Close(); });
 }
 
@@ -340,7 +315,7 @@ std::string ReadBack(std::FILE* stream) {
 // What the reference run meets.
 struct Disturbance {
   std::uint64_t fail_at = 0;  // this operation fails with `error`; 0: none
-  ErrorNumber error = platform::kOk;
+  Status error = platform::kOk;
   // The power is cut once this operation is done, or at the run's end when it has fewer; 0:
   // never.
   std::uint64_t cut_after = 0;
@@ -406,7 +381,7 @@ bool Has(const Outcome& outcome, std::string_view path) {
   return outcome.files.count(std::string(path)) != 0;
 }
 
-std::string FailureReportPattern(ErrorNumber error) {
+std::string FailureReportPattern(Status error) {
   char number[8];
   std::snprintf(number, sizeof number, "%03d", error);
   return std::string("Runtime error ") + number + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n";
@@ -549,7 +524,7 @@ void FailEachOperationInTurn(const Disturbance& setup) {
                              "\"ended\":\"2024-02-29T23:59:58+01:00\"}\n"))
       << FileOf(clean, kReport);
 
-  const ErrorNumber errors[] = {platform::kFileNotFound, platform::kAccessDenied,
+  const Status errors[] = {platform::kFileNotFound, platform::kAccessDenied,
                                 platform::kDiskFull, platform::kReadFault,
                                 platform::kSharingViolation};
   std::map<std::string, int> handled;  // what the handled cases came to, for the record
@@ -562,11 +537,11 @@ void FailEachOperationInTurn(const Disturbance& setup) {
     locks += op.kind == Operation::kLock;
     links += op.kind == Operation::kLink;
     folder_syncs += op.kind == Operation::kSyncFolder;
-    for (const ErrorNumber error : errors) {
+    for (const Status error : errors) {
       // A lock kept by another run is met by a lock operation only.
       if (error == platform::kSharingViolation && op.kind != Operation::kLock) continue;
       SCOPED_TRACE("operation " + std::to_string(n) + ": " + Describe(op) + ", failure " +
-                   std::to_string(error));
+                   std::to_string(error.number()));
       ++cases;
       const Outcome got = RunReference({.fail_at = n,
                                         .error = error,

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::HeldLock;
-using platform::LockScope;
+using dos::LockScope;
 using testing::TestRun;
 
 constexpr std::string_view kOldLog = "an earlier run\r\n\x1A";
@@ -89,7 +89,7 @@ TEST(RunLocksTest, AHeldLockIsWaitedForAndAWaitThatRunsOutChangesNothingAfterIt)
       TestRun t;
       AddRunFiles(t);
       std::unique_ptr<HeldLock> other;
-      ASSERT_EQ(t.fs.Lock(locked.path, LockScope::kItself, 0ms, other), platform::kOk);
+      ASSERT_EQ(t.fs.Lock(locked.path, 0ms, other), platform::kOk);
       t.fs.OnLockWait([&](const std::string&) { other.reset(); });
       const Ended ended = RunToItsEnd(t);
       EXPECT_EQ(ended.exit_code, 0);
@@ -102,7 +102,7 @@ TEST(RunLocksTest, AHeldLockIsWaitedForAndAWaitThatRunsOutChangesNothingAfterIt)
       AddRunFiles(t);
       t.run.lock_wait = 2s;
       std::unique_ptr<HeldLock> other;
-      ASSERT_EQ(t.fs.Lock(locked.path, LockScope::kItself, 0ms, other), platform::kOk);
+      ASSERT_EQ(t.fs.Lock(locked.path, 0ms, other), platform::kOk);
       const Ended ended = RunToItsEnd(t);
       EXPECT_EQ(ended.exit_code, platform::kSharingViolation);
       EXPECT_TRUE(std::regex_match(
@@ -218,7 +218,7 @@ TEST(RunLocksTest, AConfigurationReplacedDuringTheWaitIsReadAsItIsAfterIt) {
   TestRun t;
   AddRunFiles(t);
   std::unique_ptr<HeldLock> other;
-  ASSERT_EQ(t.fs.Lock("/bbs/zandrel.cfg", LockScope::kItself, 0ms, other), platform::kOk);
+  ASSERT_EQ(t.fs.Lock("/bbs/zandrel.cfg", 0ms, other), platform::kOk);
   t.fs.OnLockWait([&](const std::string&) {
     t.fs.AddFile("/bbs/zandrel.cfg",
                  "IN inbound\r\nLOG other.log\r\nAREA files/utils.dir UTILS Hub\r\n");
@@ -236,7 +236,7 @@ TEST(RunLocksTest, ALogReplacedDuringTheWaitIsWrittenAsItIsAfterIt) {
   TestRun t;
   AddRunFiles(t);
   std::unique_ptr<HeldLock> other;
-  ASSERT_EQ(t.fs.Lock("/bbs/zandrel.log", LockScope::kItself, 0ms, other), platform::kOk);
+  ASSERT_EQ(t.fs.Lock("/bbs/zandrel.log", 0ms, other), platform::kOk);
   t.fs.OnLockWait([&](const std::string&) {
     t.fs.AddFile("/bbs/zandrel.log", "rotated\r\n\x1A");
     other.reset();

@@ -77,8 +77,7 @@ TEST(CheckProcessTest, RunsWhileARunHoldsTheLocksAndChangesNothing) {
   // waits for the folder's.
   platform::PosixPlatform posix;
   std::unique_ptr<platform::HeldLock> folder_lock;
-  ASSERT_EQ(posix.Lock((root / "files" / "utils.dir").string(), platform::LockScope::kHoldingFolder,
-                       std::chrono::milliseconds{0}, folder_lock),
+  ASSERT_EQ(posix.Lock((root / "files").string(), std::chrono::milliseconds{0}, folder_lock),
             platform::kOk);
   ASSERT_NE(folder_lock, nullptr) << "the temporary folder's file system offers no locks";
   ChildProcess run(root);
@@ -86,8 +85,7 @@ TEST(CheckProcessTest, RunsWhileARunHoldsTheLocksAndChangesNothing) {
       run.WaitForError("Waiting for another run: FILES/UTILS.DIR\n", std::chrono::seconds(60)))
       << run.err();
   std::unique_ptr<platform::HeldLock> config_lock;
-  ASSERT_EQ(posix.Lock((root / "zandrel.cfg").string(), platform::LockScope::kItself,
-                       std::chrono::milliseconds{0}, config_lock),
+  ASSERT_EQ(posix.Lock((root / "zandrel.cfg").string(), std::chrono::milliseconds{0}, config_lock),
             platform::kSharingViolation)
       << "the waiting run holds the configuration's lock";
 

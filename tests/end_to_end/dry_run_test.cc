@@ -429,16 +429,16 @@ TEST(DryRunLockTest, TakesNoLockAndIsNeverMadeToWait) {
 
   platform::PosixPlatform posix;
   std::vector<std::unique_ptr<platform::HeldLock>> locks;
-  const auto hold = [&](const fs::path& path, platform::LockScope scope) {
+  const auto hold = [&](const fs::path& path) {
     std::unique_ptr<platform::HeldLock> lock;
-    ASSERT_EQ(posix.Lock(path.string(), scope, std::chrono::milliseconds{0}, lock), platform::kOk);
+    ASSERT_EQ(posix.Lock(path.string(), std::chrono::milliseconds{0}, lock), platform::kOk);
     ASSERT_NE(lock, nullptr) << "no locks on this file system";
     locks.push_back(std::move(lock));
   };
-  hold(held / "zandrel.cfg", platform::LockScope::kItself);
-  hold(held / "files/utils.dir", platform::LockScope::kHoldingFolder);
-  hold(held / "files/games/GAMES.DIR", platform::LockScope::kHoldingFolder);
-  hold(held / "TEMP.OUT", platform::LockScope::kHoldingFolder);
+  hold(held / "zandrel.cfg");
+  hold(held / "files");  // the folders of utils.dir, GAMES.DIR and TEMP.OUT
+  hold(held / "files/games");
+  hold(held);
 
   const Ran real = RunIn(held, {}, temporary.path() / "screen-real", "0");
   EXPECT_EQ(real.exit_code, 32) << "the locks are not held";

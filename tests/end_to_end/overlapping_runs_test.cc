@@ -328,11 +328,15 @@ TEST_F(OverlappingRunsTest, TwelveRunsAtOnceWithoutLocksLoseNoRecord) {
   RunTwelveAtOnce({WithoutLocks()});
 }
 
+// What another run locks: a file, or the folder that holds it.
+enum class LockScope { kItself, kHoldingFolder };
+
 // The test takes a lock through the platform the program uses, as another run would.
-std::unique_ptr<platform::HeldLock> Hold(const fs::path& path, platform::LockScope scope) {
+std::unique_ptr<platform::HeldLock> Hold(const fs::path& path, LockScope scope) {
   platform::PosixPlatform posix;
   std::unique_ptr<platform::HeldLock> lock;
-  EXPECT_EQ(posix.Lock(path.string(), scope, std::chrono::milliseconds{0}, lock), platform::kOk);
+  const fs::path locked = scope == LockScope::kHoldingFolder ? path.parent_path() : path;
+  EXPECT_EQ(posix.Lock(locked.string(), std::chrono::milliseconds{0}, lock), platform::kOk);
   EXPECT_NE(lock, nullptr) << "the temporary folder's file system offers no locks";
   return lock;
 }
@@ -340,12 +344,12 @@ std::unique_ptr<platform::HeldLock> Hold(const fs::path& path, platform::LockSco
 struct Locked {
   const char* name;
   const char* path;  // in the run's folder
-  platform::LockScope scope;
+  LockScope scope;
   const char* shown;  // after "Waiting for another run: "
 };
 constexpr Locked kLockedThings[] = {
-    {"configuration", "net3.cfg", platform::LockScope::kItself, "net3.cfg"},
-    {"directory folder", "shared/utils.dir", platform::LockScope::kHoldingFolder,
+    {"configuration", "net3.cfg", LockScope::kItself, "net3.cfg"},
+    {"directory folder", "shared/utils.dir", LockScope::kHoldingFolder,
      "SHARED/UTILS.DIR"},
 };
 
@@ -378,7 +382,7 @@ TEST_F(OverlappingRunsTest, AFolderChangedDuringTheWaitIsReadAgainOnceLocked) {
   const fs::path root = temporary.path();
   Prepare(root);
   std::unique_ptr<platform::HeldLock> lock =
-      Hold(root / "shared" / "utils.dir", platform::LockScope::kHoldingFolder);
+      Hold(root / "shared" / "utils.dir", LockScope::kHoldingFolder);
   ChildProcess run(root, {"net3.cfg"});
   ASSERT_TRUE(
       run.WaitForError(std::string(kWaiting) + "SHARED/UTILS.DIR\n", std::chrono::seconds(60)));
@@ -399,7 +403,7 @@ TEST_F(OverlappingRunsTest, AConfigurationReplacedDuringTheWaitIsReadAsItIsAfter
   TemporaryFolder temporary("zandrel-wait-");
   const fs::path root = temporary.path();
   Prepare(root);
-  std::unique_ptr<platform::HeldLock> lock = Hold(root / "net3.cfg", platform::LockScope::kItself);
+  std::unique_ptr<platform::HeldLock> lock = Hold(root / "net3.cfg", LockScope::kItself);
   ChildProcess run(root, {"net3.cfg"});
   ASSERT_TRUE(run.WaitForError(std::string(kWaiting) + "net3.cfg\n", std::chrono::seconds(60)));
   WriteFile(root / "net3.new", "IN in3\r\nLOG other.log\r\nAREA shared/utils.dir NET3 Sysop_3\r\n");
@@ -482,7 +486,7 @@ TEST_F(OverlappingRunsTest, ARunGivesUpWithFailure32WhenTheWaitRunsOutAndChanges
   const Locked held[] = {
       kLockedThings[0],
       kLockedThings[1],
-      {"TEMP.OUT's folder", "TEMP.OUT", platform::LockScope::kHoldingFolder, "TEMP.OUT"},
+      {"TEMP.OUT's folder", "TEMP.OUT", LockScope::kHoldingFolder, "TEMP.OUT"},
   };
   for (const Locked& locked : held) {
     for (const Case& c : cases) {
@@ -504,7 +508,7 @@ TEST_F(OverlappingRunsTest, ARunGivesUpWithFailure32WhenTheWaitRunsOutAndChanges
           << run.err();
       testing::Tree after = testing::Snapshot(root);
       const std::string log = ReadFile(root / "zandrel.log");
-      if (locked.scope == platform::LockScope::kItself) {
+      if (locked.scope == LockScope::kItself) {
         EXPECT_EQ(log, std::string(kEarlierLog) + "\x1A");
       } else {
         EXPECT_TRUE(log.starts_with(std::string(kEarlierLog) + "\r\nBegin Run")) << log;
@@ -555,7 +559,7 @@ TEST_F(OverlappingRunsTest, TheBreakKeyEndsAWaitAtOnce) {
                   std::string::npos)
             << report;
         const std::string log = ReadFile(root / "zandrel.log");
-        if (locked.scope == platform::LockScope::kHoldingFolder) {  // the log is open by then
+        if (locked.scope == LockScope::kHoldingFolder) {  // the log is open by then
           EXPECT_TRUE(log.ends_with("\r\n* Run broken off.\r\n")) << log;
         }
       }
@@ -569,7 +573,7 @@ TEST_F(OverlappingRunsTest, AWaitThatIsNoWholeNumberOfSecondsIsRefusedAtTheStart
   const fs::path root = temporary.path();
   Prepare(root);
   const std::unique_ptr<platform::HeldLock> lock =
-      Hold(root / "net3.cfg", platform::LockScope::kItself);
+      Hold(root / "net3.cfg", LockScope::kItself);
   for (const char* value : {"", "abc", "1.5", "-1", "+5", " 5", "5s", "0x10"}) {
     SCOPED_TRACE(std::string("ZANDREL_LOCK_WAIT=\"") + value + "\"");
     ChildProcess run(root, {"net3.cfg"}, {std::string("ZANDREL_LOCK_WAIT=") + value});
@@ -588,7 +592,7 @@ TEST_F(OverlappingRunsTest, AKilledHolderReleasesItsLocksAtOnce) {
   const fs::path root = temporary.path();
   Prepare(root);
   std::unique_ptr<platform::HeldLock> lock =
-      Hold(root / "shared" / "utils.dir", platform::LockScope::kHoldingFolder);
+      Hold(root / "shared" / "utils.dir", LockScope::kHoldingFolder);
   ChildProcess holder(root, {"net3.cfg"});
   ASSERT_TRUE(holder.WaitForError(kWaiting, std::chrono::seconds(60)));
   holder.Signal(SIGKILL);

@@ -26,7 +26,7 @@ namespace {
 
 using platform::CopyOnWritePlatform;
 using platform::DosDate;
-using platform::ErrorNumber;
+using platform::Status;
 using platform::FileHandle;
 using platform::LinkInfo;
 using platform::NativeEntry;
@@ -134,20 +134,20 @@ void BuildTree(Bytes& in, MemoryPlatform& fs) {
 }
 
 std::string Hashed(std::string_view bytes) {
-  return std::to_string(bytes.size()) + " bytes #" +
-         std::to_string(std::hash<std::string_view>{}(bytes));
+  return to_string(bytes.size()) + " bytes #" +
+         to_string(std::hash<std::string_view>{}(bytes));
 }
 
 std::string EntryText(const NativeEntry& entry) {
   if (entry.is_folder) return entry.name + " folder";
-  return entry.name + " " + std::to_string(entry.size) + " " + std::to_string(entry.date.year) +
-         "-" + std::to_string(entry.date.month) + "-" + std::to_string(entry.date.day);
+  return entry.name + " " + to_string(entry.size) + " " + to_string(entry.date.year) +
+         "-" + to_string(entry.date.month) + "-" + to_string(entry.date.day);
 }
 
 // A folder's entries as the program reads them: those given by name only read one by one, and
 // left out where that fails.
-ErrorNumber Listing(Platform& fs, const std::string& folder, std::vector<NativeEntry>& out) {
-  if (const ErrorNumber error = fs.ListFolder(folder, out)) return error;
+Status Listing(Platform& fs, const std::string& folder, std::vector<NativeEntry>& out) {
+  if (const Status error = fs.ListFolder(folder, out)) return error;
   std::erase_if(out, [&](NativeEntry& entry) {
     return !entry.complete && fs.ReadEntry(folder, entry) != platform::kOk;
   });
@@ -158,33 +158,33 @@ ErrorNumber Listing(Platform& fs, const std::string& folder, std::vector<NativeE
 
 std::string ListingText(Platform& fs, const std::string& folder) {
   std::vector<NativeEntry> entries;
-  std::string text = "list " + std::to_string(Listing(fs, folder, entries));
+  std::string text = "list " + to_string(Listing(fs, folder, entries));
   for (const NativeEntry& entry : entries) text += "; " + EntryText(entry);
   return text;
 }
 
 std::string LinkText(Platform& fs, const std::string& path) {
   LinkInfo link;
-  const ErrorNumber error = fs.ReadLink(path, link);
-  std::string text = "readlink " + std::to_string(error);
-  if (link.is_link) text += " -> " + link.target + " of " + std::to_string(link.owner);
+  const Status error = fs.ReadLink(path, link);
+  std::string text = "readlink " + to_string(error.number());
+  if (link.is_link) text += " -> " + link.target + " of " + to_string(link.owner);
   return text;
 }
 
 std::string ContentText(Platform& fs, const std::string& path) {
   std::unique_ptr<FileHandle> file;
-  if (const ErrorNumber error = fs.Open(path, OpenMode::kRead, file)) {
-    return "open " + std::to_string(error);
+  if (const Status error = fs.Open(path, OpenMode::kRead, file)) {
+    return "open " + to_string(error.number());
   }
   std::uint64_t size = 0;
-  ErrorNumber error = file->GetSize(size);
+  Status error = file->GetSize(size);
   std::string bytes(size, '\0');
   std::size_t got = 0;
   if (error == platform::kOk) {
     error = file->ReadAt(0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, got);
   }
   file->Close();
-  return "read " + std::to_string(error) + " " + Hashed(std::string_view(bytes).substr(0, got));
+  return "read " + to_string(error.number()) + " " + Hashed(std::string_view(bytes).substr(0, got));
 }
 
 // Everything a run can see of the files: every folder's listing, each file's bytes and whether
@@ -202,7 +202,7 @@ std::string View(Platform& fs) {
       if (entry.is_folder && !link.is_link) {
         walk(path);
       } else if (!entry.is_folder) {
-        view += path + ": write " + std::to_string(fs.CheckWrite(path)) + ", " +
+        view += path + ": write " + to_string(fs.CheckWrite(path)) + ", " +
                 ContentText(fs, path) + "\n";
       }
     }
@@ -218,7 +218,7 @@ std::string Snapshot(MemoryPlatform& fs) {
   std::string snapshot = View(fs);
   for (const std::string& path : fs.FilePaths()) {
     snapshot +=
-        path + (fs.IsLink(path) ? " link" : " names " + std::to_string(fs.LinkCount(path))) + "\n";
+        path + (fs.IsLink(path) ? " link" : " names " + to_string(fs.LinkCount(path))) + "\n";
   }
   return snapshot;
 }
@@ -231,7 +231,7 @@ Kind KindAt(MemoryPlatform& fs, const std::string& path) {
   if (!fs.Exists(path)) return Kind::kNothing;
   if (fs.IsFolder(path)) return Kind::kFolder;
   std::unique_ptr<FileHandle> file;
-  const ErrorNumber error = fs.OpenRegular(path, file);
+  const Status error = fs.Open(path, platform::OpenMode::kReadRegular, file);
   if (file) file->Close();
   return error == platform::kNotRegular ? Kind::kSpecial : Kind::kFile;
 }
@@ -283,19 +283,19 @@ class Side {
       case 1: {
         const auto mode = static_cast<OpenMode>(step.c % 5);
         if (file) file->Close();
-        return "open " + std::to_string(fs_.Open(step.SecondPath(), mode, file));
+        return "open " + to_string(fs_.Open(step.SecondPath(), mode, file));
       }
       case 2:
         if (file) file->Close();
-        return "open regular " + std::to_string(fs_.OpenRegular(step.SecondPath(), file));
+        return "open regular " + to_string(fs_.Open(step.SecondPath(), platform::OpenMode::kReadRegular, file));
       case 3: {
         if (!file) return "";
         std::string bytes(kReadLengths[step.c % kReadLengths.size()], '\0');
         std::size_t got = 0;
-        const ErrorNumber error =
+        const Status error =
             file->ReadAt(kOffsets[step.b % kOffsets.size()],
                          {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, got);
-        return "read " + std::to_string(error) + " " +
+        return "read " + to_string(error.number()) + " " +
                Hashed(std::string_view(bytes).substr(0, got));
       }
       case 4:
@@ -304,59 +304,58 @@ class Side {
         const std::string bytes = Pattern(kWriteLengths[step.c % kWriteLengths.size()],
                                           static_cast<unsigned>(step.serial));
         std::size_t written = 0;
-        const ErrorNumber error = file->WriteAt(
+        const Status error = file->WriteAt(
             kOffsets[step.b % kOffsets.size()],
             {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, written);
-        return "write " + std::to_string(error) + " " + std::to_string(written);
+        return "write " + to_string(error.number()) + " " + to_string(written);
       }
       case 6: {
         if (!file) return "";
         std::uint64_t size = 0;
-        const ErrorNumber error = file->GetSize(size);
-        return "size " + std::to_string(error) + " " + std::to_string(size);
+        const Status error = file->GetSize(size);
+        return "size " + to_string(error.number()) + " " + to_string(size);
       }
       case 7:
         if (!file) return "";
-        return "truncate " + std::to_string(file->Truncate(kOffsets[step.b % kOffsets.size()]));
+        return "truncate " + to_string(file->Truncate(kOffsets[step.b % kOffsets.size()]));
       case 8:
         if (!file) return "";
-        return "sync " + std::to_string(file->Sync());
+        return "sync " + to_string(file->Sync());
       case 9: {
         if (!file) return "";
-        const ErrorNumber error = file->Close();
+        const Status error = file->Close();
         file.reset();
-        return "close " + std::to_string(error);
+        return "close " + to_string(error.number());
       }
       case 10:
         return ListingText(fs_, step.Folder());
       case 11:
-        return "rename " + std::to_string(fs_.Rename(step.Path(), step.SecondPath()));
+        return "rename " + to_string(fs_.Rename(step.Path(), step.SecondPath()));
       case 12: {
         NativeEntry entry;
         entry.name = kEntryNames[step.b % kEntryNames.size()];
-        const ErrorNumber error = fs_.ReadEntry(step.Folder(), entry);
-        return "entry " + std::to_string(error) +
+        const Status error = fs_.ReadEntry(step.Folder(), entry);
+        return "entry " + to_string(error.number()) +
                (error == platform::kOk ? " " + EntryText(entry) : "");
       }
       case 13:
         return LinkText(fs_, step.Path());
       case 14:
-        return "remove " + std::to_string(fs_.Remove(step.Path()));
+        return "remove " + to_string(fs_.Remove(step.Path()));
       case 15:
-        return "link " + std::to_string(fs_.Link(step.Path(), step.SecondPath()));
+        return "link " + to_string(fs_.Link(step.Path(), step.SecondPath()));
       case 16:
-        return "clear " + std::to_string(fs_.ClearTemporaryName(step.Path()));
+        return "clear " + to_string(fs_.ClearTemporaryName(step.Path()));
       case 17:
-        return "check " + std::to_string(fs_.CheckWrite(step.Path()));
+        return "check " + to_string(fs_.CheckWrite(step.Path()));
       case 18:
-        return "sync folder " + std::to_string(fs_.SyncFolder(step.Folder()));
+        return "sync folder " + to_string(fs_.SyncFolder(step.Folder()));
       case 19: {
         // A dry run takes no lock, so a lock holds nothing there: only whether it could be
         // taken is compared, and it is let go at once.
         std::unique_ptr<platform::HeldLock> lock;
-        const auto scope =
-            (step.b & 1) != 0 ? platform::LockScope::kHoldingFolder : platform::LockScope::kItself;
-        return "lock " + std::to_string(fs_.Lock(step.Path(), scope, {}, lock));
+        return "lock " +
+               to_string(fs_.Lock((step.b & 1) != 0 ? step.Folder() : step.Path(), {}, lock));
       }
     }
     return "";
@@ -365,7 +364,7 @@ class Side {
   std::string CloseAll() {
     std::string text;
     for (std::unique_ptr<FileHandle>& file : handles_) {
-      if (file) text += "close " + std::to_string(file->Close()) + "; ";
+      if (file) text += "close " + to_string(file->Close()) + "; ";
       file.reset();
     }
     return text;
@@ -377,8 +376,8 @@ class Side {
 };
 
 std::string StepText(const Step& step) {
-  return "step " + std::to_string(step.serial) + " (op " + std::to_string(step.op) + " " +
-         std::to_string(step.a) + " " + std::to_string(step.b) + " " + std::to_string(step.c) + ")";
+  return "step " + to_string(step.serial) + " (op " + to_string(step.op) + " " +
+         to_string(step.a) + " " + to_string(step.b) + " " + to_string(step.c) + ")";
 }
 
 std::string Differs(const std::string& what, const std::string& direct, const std::string& layer) {

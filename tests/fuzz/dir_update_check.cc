@@ -26,6 +26,7 @@
 #include "dos/dos_path.h"
 #include "fuzz/fuzz_support.h"
 #include "support/test_run.h"
+#include "support/dos_calls.h"
 
 namespace zandrel::testing {
 namespace {
@@ -171,7 +172,7 @@ std::string CheckDirUpdate(std::string_view input, bool replace_name) {
   if (cannot_link) fs.FailLinks(platform::kCannotLink);
   fs.AddFolder("/log");
   if (logging) {
-    run.RunLog = test.files.CreateText("\\LOG\\ZANDREL.LOG");
+    run.RunLog = CreateText(test.files, "\\LOG\\ZANDREL.LOG");
     run.LogEnabled = true;
   }
 

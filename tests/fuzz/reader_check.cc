@@ -32,6 +32,7 @@
 #include "inbound/tic_reader.h"
 #include "inbound/ticket_check.h"
 #include "support/test_run.h"
+#include "support/dos_calls.h"
 
 namespace zandrel::testing {
 namespace {
@@ -373,7 +374,7 @@ std::string CheckReader(Reader reader, std::string_view input, bool verify = fal
   fs.AddFolder("/log");
   run.settings.InboundDir = "\\IN\\";
   run.settings.Verify = verify;
-  run.RunLog = test.files.CreateText("\\LOG\\ZANDREL.LOG");
+  run.RunLog = CreateText(test.files, "\\LOG\\ZANDREL.LOG");
   run.LogEnabled = true;
 
   // An entry already in the table, which the reader must leave alone.
@@ -389,7 +390,7 @@ std::string CheckReader(Reader reader, std::string_view input, bool verify = fal
   const std::size_t opened_before = fs.OpenedPaths().size();
   std::optional<int> failure;
   try {
-    const std::unique_ptr<dos::TextReader> file = test.files.OpenRegularText("\\IN\\" + ticket);
+    const std::unique_ptr<dos::TextReader> file = OpenRegularText(test.files, "\\IN\\" + ticket);
     reader == Reader::kTic ? ReadTicFile(run, *file) : ReadFleFile(run, *file);
   } catch (const platform::RunFailed& failed) {
     failure = failed.failure_number;

@@ -14,6 +14,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/failure.h"
 #include "support/memory_platform.h"
+#include "support/dos_calls.h"
 
 namespace zandrel::testing {
 namespace {
@@ -81,7 +82,7 @@ std::string CheckRecordFile(std::string_view input) {
   };
 
   try {
-    auto file = files.OpenRecords("\\data\\records.dat", model.record_size);
+    auto file = OpenRecords(files, "\\data\\records.dat", model.record_size);
     while (!in.empty() && problem.empty()) {
       ++serial;
       const unsigned op = in.Next() % 8;
@@ -148,7 +149,7 @@ std::string CheckRecordFile(std::string_view input) {
         case 7:
           file->Close();
           if (fs.Contents(kPath) != model.bytes) differ("the file's bytes differ after Close");
-          file = files.OpenRecords("\\DATA\\RECORDS.DAT", model.record_size);
+          file = OpenRecords(files, "\\DATA\\RECORDS.DAT", model.record_size);
           model.next = 0;
           break;
       }

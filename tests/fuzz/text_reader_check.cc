@@ -9,6 +9,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/failure.h"
 #include "support/memory_platform.h"
+#include "support/dos_calls.h"
 
 namespace zandrel::testing {
 namespace {
@@ -40,7 +41,7 @@ std::string CheckTextReader(std::string_view input) {
   dos::DosFiles files(fs);
   TextModel model(file);
   try {
-    auto reader = files.OpenText("\\text.txt");
+    auto reader = OpenText(files, "\\text.txt");
     // Every line to the end, then one more read at the end, which gives an empty line.
     for (std::size_t n = 0;; ++n) {
       if (reader->AtEnd() != model.AtEnd()) {

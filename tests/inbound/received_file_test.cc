@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_run.h"
+#include "support/dos_calls.h"
 
 namespace zandrel {
 namespace {
@@ -23,7 +24,7 @@ class ReceivedFileTest : public ::testing::Test {
   ReceivedFileTest() {
     t_.fs.AddFile("/in/newutil.zip", std::string(300, 'z'), {1993, 6, 15});
     t_.run.settings.InboundDir = "/IN\\";
-    t_.run.RunLog = t_.files.CreateText("/zandrel.log");
+    t_.run.RunLog = CreateText(t_.files, "/zandrel.log");
     t_.run.LogEnabled = true;
     for (int i = 0; i < 2; ++i) {
       t_.run.entries.CountSlot();
@@ -52,7 +53,7 @@ TEST_F(ReceivedFileTest, FoundFileGivesItsSizeAndDateQuietly) {
   t_.run.entries[2].FileName = "NEWUTIL.ZIP";
   const std::optional<ReceivedFile> found = FindReceivedFile(t_.run);
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->entry.name, "newutil.zip");
+  EXPECT_EQ(found->entry.name(), "newutil.zip");
   EXPECT_EQ(found->entry.size, 300u);
   EXPECT_EQ(found->entry.date.day, 15);
   EXPECT_EQ(found->file->RecordCount(), 2u);

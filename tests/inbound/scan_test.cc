@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/test_run.h"
+#include "support/dos_calls.h"
 
 namespace zandrel {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(ScanTest, NoTicketOrDescriptionFiles) {
 }
 
 TEST_F(ScanTest, NoFilesToProcessEndsTheLog) {
-  t_.run.RunLog = t_.files.CreateText("/zandrel.log");
+  t_.run.RunLog = CreateText(t_.files, "/zandrel.log");
   t_.run.LogEnabled = true;
   EXPECT_EQ(StopCodeOf([&] { ScanInbound(t_.run); }), 0);
   EXPECT_EQ(t_.Transcript(), kNothingFound);
@@ -160,7 +161,7 @@ TEST_F(ScanTest, DescribedFilesThatAreNoRegularFilesAreNotFound) {
   t_.fs.AddSpecial("/in/fifo.zip");
   t_.fs.AddFile("/in/a.tic", "Area utils\r\nFile PASSWD.ZIP\r\nx\r\n");
   t_.fs.AddFile("/in/b.fle", "Area: utils\r\nfifo.zip\r\nd\r\nx\r\n");
-  t_.run.RunLog = t_.files.CreateText("/zandrel.log");
+  t_.run.RunLog = CreateText(t_.files, "/zandrel.log");
   t_.run.LogEnabled = true;
 
   EXPECT_EQ(StopCodeOf([&] { ScanInbound(t_.run); }), 0);

@@ -11,6 +11,7 @@
 #include "inbound/tic_reader.h"
 #include "support/inbound_reader.h"
 #include "support/test_run.h"
+#include "support/dos_calls.h"
 
 namespace zandrel {
 namespace {
@@ -40,7 +41,7 @@ Outcome ReadWith(bool verify, std::string_view bytes, InboundReader reader = Rea
   t.fs.AddFile("/in/check.zip", "123456789");
   t.fs.AddFolder("/log");
   t.run.settings.Verify = verify;
-  t.run.RunLog = t.files.CreateText("\\LOG\\ZANDREL.LOG");
+  t.run.RunLog = CreateText(t.files, "\\LOG\\ZANDREL.LOG");
   t.run.LogEnabled = true;
   const FileEntry* kept = ReadInboundFile(t, reader, name, bytes);
   t.run.RunLog->Flush();
@@ -185,7 +186,7 @@ TEST(TicketCheckTest, Crc32OfKnownVectorsAndBlockEdges) {
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
     TestRun t;
     t.fs.AddFile("/in/f.zip", bytes);
-    std::unique_ptr<dos::RecordFile> file = t.files.OpenRegularRecords("/in/f.zip", 128);
+    std::unique_ptr<dos::RecordFile> file = OpenRegularRecords(t.files, "/in/f.zip", 128);
     EXPECT_EQ(FileCrc32(*file), bitwise(bytes));
     EXPECT_EQ(Crc32(Bytes(bytes)), bitwise(bytes));
   }

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "support/status_printer.h"
 #include "support/memory_platform.h"
 
 namespace zandrel::platform {
 namespace {
+
+using zandrel::testing::to_string;
 
 using testing::MemoryPlatform;
 
@@ -38,8 +41,8 @@ void AddFiles(MemoryPlatform& fs) {
 
 std::string ReadWhole(Platform& platform, const std::string& path) {
   std::unique_ptr<FileHandle> file;
-  if (const ErrorNumber error = platform.Open(path, OpenMode::kRead, file)) {
-    return "error " + std::to_string(error);
+  if (const Status error = platform.Open(path, OpenMode::kRead, file)) {
+    return "error " + to_string(error.number());
   }
   std::uint64_t size = 0;
   file->GetSize(size);
@@ -53,8 +56,8 @@ std::string ReadWhole(Platform& platform, const std::string& path) {
 // A file read in pieces that start anywhere in a page: its size and a digest of its bytes.
 std::string ReadInPieces(Platform& platform, const std::string& path) {
   std::unique_ptr<FileHandle> file;
-  if (const ErrorNumber error = platform.Open(path, OpenMode::kRead, file)) {
-    return "error " + std::to_string(error);
+  if (const Status error = platform.Open(path, OpenMode::kRead, file)) {
+    return "error " + to_string(error.number());
   }
   std::string bytes;
   std::string piece(40'000, '\0');
@@ -64,14 +67,14 @@ std::string ReadInPieces(Platform& platform, const std::string& path) {
     bytes.append(piece, 0, got);
   } while (got == piece.size());
   file->Close();
-  return std::to_string(bytes.size()) + " bytes #" +
-         std::to_string(std::hash<std::string>{}(bytes));
+  return to_string(bytes.size()) + " bytes #" +
+         to_string(std::hash<std::string>{}(bytes));
 }
 
 // A write through `file`; one that succeeds took every byte.
-ErrorNumber WriteBytes(FileHandle& file, std::uint64_t offset, std::string_view bytes) {
+Status WriteBytes(FileHandle& file, std::uint64_t offset, std::string_view bytes) {
   std::size_t written = 0;
-  const ErrorNumber error = file.WriteAt(
+  const Status error = file.WriteAt(
       offset, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, written);
   if (error == kOk) {
     EXPECT_EQ(written, bytes.size());
@@ -82,24 +85,24 @@ ErrorNumber WriteBytes(FileHandle& file, std::uint64_t offset, std::string_view 
 std::string Write(Platform& platform, const std::string& path, OpenMode mode, std::uint64_t offset,
                   std::string_view bytes) {
   std::unique_ptr<FileHandle> file;
-  if (const ErrorNumber error = platform.Open(path, mode, file)) {
-    return "error " + std::to_string(error);
+  if (const Status error = platform.Open(path, mode, file)) {
+    return "error " + to_string(error.number());
   }
-  const ErrorNumber error = WriteBytes(*file, offset, bytes);
+  const Status error = WriteBytes(*file, offset, bytes);
   file->Close();
-  return "write " + std::to_string(error);
+  return "write " + to_string(error.number());
 }
 
 std::string Listing(Platform& platform, const std::string& folder) {
   std::vector<NativeEntry> entries;
-  if (const ErrorNumber error = platform.ListFolder(folder, entries)) {
-    return "error " + std::to_string(error);
+  if (const Status error = platform.ListFolder(folder, entries)) {
+    return "error " + to_string(error.number());
   }
   std::vector<std::string> names;
   for (NativeEntry& entry : entries) {
     platform.ReadEntry(folder, entry);
-    names.push_back(entry.name + " " + std::to_string(entry.size) + " " +
-                    std::to_string(entry.date.year));
+    names.push_back(entry.name + " " + to_string(entry.size) + " " +
+                    to_string(entry.date.year));
   }
   std::sort(names.begin(), names.end());
   std::string text;
@@ -124,93 +127,93 @@ std::vector<std::string> Script(Platform& p) {
   note(ReadWhole(p, "/bbs/sub"));
   // Links stay data: not regular files, read where they lead, written nowhere by the layer.
   std::unique_ptr<FileHandle> regular;
-  note("regular " + std::to_string(p.OpenRegular("/bbs/link.txt", regular)) + " " +
-       std::to_string(p.OpenRegular("/bbs/a.dir", regular)));
+  note("regular " + to_string(p.Open("/bbs/link.txt", platform::OpenMode::kReadRegular, regular)) + " " +
+       to_string(p.Open("/bbs/a.dir", platform::OpenMode::kReadRegular, regular)));
   if (regular) {  // the layer's bytes, as written above
     std::uint8_t bytes[4] = {};
     std::size_t got = 0;
-    note("read " + std::to_string(regular->ReadAt(0, bytes, got)) + " " +
+    note("read " + to_string(regular->ReadAt(0, bytes, got)) + " " +
          std::string(reinterpret_cast<const char*>(bytes), got));
     regular->Close();
   }
   LinkInfo link;
-  note("link " + std::to_string(p.ReadLink("/bbs/link.txt", link)) + " " +
-       std::to_string(link.is_link) + " " + link.target);
-  note("link " + std::to_string(p.ReadLink("/bbs/a.dir", link)) + " " +
-       std::to_string(link.is_link));
+  note("link " + to_string(p.ReadLink("/bbs/link.txt", link)) + " " +
+       to_string(link.is_link) + " " + link.target);
+  note("link " + to_string(p.ReadLink("/bbs/a.dir", link)) + " " +
+       to_string(link.is_link));
   note(ReadWhole(p, "/bbs/link.txt"));
   // A second name shares the file: a write through one shows through the other.
-  note("link " + std::to_string(p.Link("/bbs/sub/kept.txt", "/bbs/second.txt")) + " " +
-       std::to_string(p.Link("/bbs/sub/kept.txt", "/bbs/a.dir")) + " " +
-       std::to_string(p.Link("/bbs/none.txt", "/bbs/third.txt")) + " " +
-       std::to_string(p.Link("/bbs/sub/kept.txt", "/none/x")));
+  note("link " + to_string(p.Link("/bbs/sub/kept.txt", "/bbs/second.txt")) + " " +
+       to_string(p.Link("/bbs/sub/kept.txt", "/bbs/a.dir")) + " " +
+       to_string(p.Link("/bbs/none.txt", "/bbs/third.txt")) + " " +
+       to_string(p.Link("/bbs/sub/kept.txt", "/none/x")));
   note(Write(p, "/bbs/second.txt", OpenMode::kReadWrite, 0, "K"));
   note(ReadWhole(p, "/bbs/sub/kept.txt"));
-  note("sync " + std::to_string(p.SyncFolder("/bbs")) + " " +
-       std::to_string(p.SyncFolder("/none")));
+  note("sync " + to_string(p.SyncFolder("/bbs")) + " " +
+       to_string(p.SyncFolder("/none")));
   // A file opened for writing but never written stays what it was.
   std::unique_ptr<FileHandle> untouched;
-  note("open " + std::to_string(p.Open("/bbs/link.txt", OpenMode::kReadWrite, untouched)));
+  note("open " + to_string(p.Open("/bbs/link.txt", OpenMode::kReadWrite, untouched)));
   if (untouched) untouched->Close();
   // The append of a log: cut at its end-of-file mark, then a line.
   std::unique_ptr<FileHandle> log_file;
   if (p.Open("/bbs/log.txt", OpenMode::kReadWrite, log_file) == kOk) {
-    note("truncate " + std::to_string(log_file->Truncate(8)));
+    note("truncate " + to_string(log_file->Truncate(8)));
     const std::string line = "line 2\r\n";
-    note("append " + std::to_string(WriteBytes(*log_file, 8, line)));
+    note("append " + to_string(WriteBytes(*log_file, 8, line)));
     log_file->Close();
   }
   note(Write(p, "/bbs/log.txt", OpenMode::kAppend, 0, "line 3\r\n"));  // at the end
   note(Write(p, "/bbs/new.log", OpenMode::kAppend, 5, "first\r\n"));
   note(Write(p, "/bbs/locked.dir", OpenMode::kAppend, 0, "x"));
   note(ReadWhole(p, "/bbs/log.txt"));
-  note("rename " + std::to_string(p.Rename("/bbs/new.txt", "/bbs/locked.dir")));
+  note("rename " + to_string(p.Rename("/bbs/new.txt", "/bbs/locked.dir")));
   note(Write(p, "/bbs/locked.dir", OpenMode::kReadWrite, 0, "x"));  // kept its mode
-  note("rename " + std::to_string(p.Rename("/bbs/a.dir", "/bbs/b.bak")));
-  note("rename " + std::to_string(p.Rename("/bbs/a.dir", "/bbs/c.bak")));
-  note("rename " + std::to_string(p.Rename("/bbs/b.bak", "/bbs/sub")));
-  note("rename " + std::to_string(p.Rename("/bbs/b.bak", "/none/b.bak")));
-  note("remove " + std::to_string(p.Remove("/bbs/gone.txt")));
-  note("remove " + std::to_string(p.Remove("/bbs/gone.txt")));
-  note("remove " + std::to_string(p.Remove("/bbs/sub")));
+  note("rename " + to_string(p.Rename("/bbs/a.dir", "/bbs/b.bak")));
+  note("rename " + to_string(p.Rename("/bbs/a.dir", "/bbs/c.bak")));
+  note("rename " + to_string(p.Rename("/bbs/b.bak", "/bbs/sub")));
+  note("rename " + to_string(p.Rename("/bbs/b.bak", "/none/b.bak")));
+  note("remove " + to_string(p.Remove("/bbs/gone.txt")));
+  note("remove " + to_string(p.Remove("/bbs/gone.txt")));
+  note("remove " + to_string(p.Remove("/bbs/sub")));
   note(ReadWhole(p, "/bbs/gone.txt"));
   note(ReadWhole(p, "/bbs/b.bak"));
   note(Write(p, "/bbs/gone.txt", OpenMode::kCreateNew, 0, "new"));
-  note("check " + std::to_string(p.CheckWrite("/bbs/locked.dir")) + " " +
-       std::to_string(p.CheckWrite("/bbs/b.bak")) + " " +
-       std::to_string(p.CheckWrite("/bbs/a.dir")));
+  note("check " + to_string(p.CheckWrite("/bbs/locked.dir")) + " " +
+       to_string(p.CheckWrite("/bbs/b.bak")) + " " +
+       to_string(p.CheckWrite("/bbs/a.dir")));
   // A large file written in part: across a page edge, cut and grown again with and without
   // the cut page written, appended to, and written through a second name.
   note(Write(p, "/bbs/big.dat", OpenMode::kReadWrite, 131'060, "ACROSS-THE-EDGE"));
   note(ReadInPieces(p, "/bbs/big.dat"));
   std::unique_ptr<FileHandle> big;
   if (p.Open("/bbs/big.dat", OpenMode::kReadWrite, big) == kOk) {
-    note("truncate " + std::to_string(big->Truncate(140'000)));
-    note("write " + std::to_string(WriteBytes(*big, 170'000, "Z")));
+    note("truncate " + to_string(big->Truncate(140'000)));
+    note("write " + to_string(WriteBytes(*big, 170'000, "Z")));
     note(ReadInPieces(p, "/bbs/big.dat"));
-    note("truncate " + std::to_string(big->Truncate(100'000)));
-    note("truncate " + std::to_string(big->Truncate(150'000)));
+    note("truncate " + to_string(big->Truncate(100'000)));
+    note("truncate " + to_string(big->Truncate(150'000)));
     big->Close();
   }
   note(ReadInPieces(p, "/bbs/big.dat"));
   note(Write(p, "/bbs/big.dat", OpenMode::kAppend, 0, "tail"));
-  note("link " + std::to_string(p.Link("/bbs/big.dat", "/bbs/sub/big.lnk")));
+  note("link " + to_string(p.Link("/bbs/big.dat", "/bbs/sub/big.lnk")));
   note(Write(p, "/bbs/sub/big.lnk", OpenMode::kReadWrite, 131'070, "both"));
   note(ReadInPieces(p, "/bbs/big.dat"));
   // A second name made while the file is open for writing and not yet written: the write
   // through the open file shows through both names.
   std::unique_ptr<FileHandle> shared;
   if (p.Open("/bbs/shared.txt", OpenMode::kReadWrite, shared) == kOk) {
-    note("link " + std::to_string(p.Link("/bbs/shared.txt", "/bbs/sub/shared.txt")));
-    note("write " + std::to_string(WriteBytes(*shared, 0, "S")));
+    note("link " + to_string(p.Link("/bbs/shared.txt", "/bbs/sub/shared.txt")));
+    note("write " + to_string(WriteBytes(*shared, 0, "S")));
     shared->Close();
   }
   note(ReadWhole(p, "/bbs/sub/shared.txt"));
   // Removed while open and not yet written: the write goes to the file, not to the name.
   std::unique_ptr<FileHandle> doomed;
   if (p.Open("/bbs/doomed.txt", OpenMode::kReadWrite, doomed) == kOk) {
-    note("remove " + std::to_string(p.Remove("/bbs/doomed.txt")));
-    note("write " + std::to_string(WriteBytes(*doomed, 0, "D")));
+    note("remove " + to_string(p.Remove("/bbs/doomed.txt")));
+    note("write " + to_string(WriteBytes(*doomed, 0, "D")));
     note(ReadWhole(p, "/bbs/doomed.txt"));
     doomed->Close();
   }
@@ -221,10 +224,9 @@ std::vector<std::string> Script(Platform& p) {
   note(Listing(p, "/bbs/other"));  // a folder where the layer holds nothing
   note(Listing(p, "/none"));
   std::unique_ptr<HeldLock> lock;
-  note("lock " + std::to_string(p.Lock("/bbs/b.bak", LockScope::kItself, {}, lock)) + " " +
-       std::to_string(p.Lock("/bbs/gone.txt", LockScope::kHoldingFolder, {}, lock)) + " " +
-       std::to_string(p.Lock("/none/x", LockScope::kHoldingFolder, {}, lock)) + " " +
-       std::to_string(p.Lock("/bbs/a.dir", LockScope::kItself, {}, lock)));
+  note("lock " + to_string(p.Lock("/bbs/b.bak", {}, lock)) + " " +
+       to_string(p.Lock("/bbs", {}, lock)) + " " + to_string(p.Lock("/none", {}, lock)) + " " +
+       to_string(p.Lock("/bbs/a.dir", {}, lock)));
   return log;
 }
 
@@ -306,11 +308,11 @@ TEST(CopyOnWritePlatformTest, TemporaryNamesAreTheLayersOwn) {
   EXPECT_EQ(below.Contents("/bbs/utils.dir"), "old");
 }
 
-std::string Text(ErrorNumber error) { return std::to_string(error); }
+std::string Text(Status error) { return to_string(error.number()); }
 
 std::string LinkText(Platform& platform, const std::string& path) {
   LinkInfo link;
-  const ErrorNumber error = platform.ReadLink(path, link);
+  const Status error = platform.ReadLink(path, link);
   return "link " + Text(error) + (link.is_link ? " -> " + link.target : "");
 }
 
@@ -372,12 +374,11 @@ const Divergence kDivergences[] = {
                                        "clear " + Text(p.ClearTemporaryName("/bbs/none.txt")),
                                        "clear " + Text(p.ClearTemporaryName("/bbs/sub"))};
      }},
-    {"AFolderLockFollowsLinksToTheirEnd",
+    {"ALockFollowsLinksToTheirEnd",
      [](Platform& p) {
        std::unique_ptr<HeldLock> lock;
-       return std::vector<std::string>{
-           "lock " + Text(p.Lock("/bbs/dangling.txt", LockScope::kHoldingFolder, {}, lock)),
-           "lock " + Text(p.Lock("/bbs/link.txt", LockScope::kHoldingFolder, {}, lock))};
+       return std::vector<std::string>{"lock " + Text(p.Lock("/bbs/dangling.txt", {}, lock)),
+                                       "lock " + Text(p.Lock("/bbs/link.txt", {}, lock))};
      }},
     {"CheckWriteFollowsLinksToTheLayersFiles",
      [](Platform& p) {
@@ -429,7 +430,7 @@ const Divergence kDivergences[] = {
        std::unique_ptr<FileHandle> regular;
        std::unique_ptr<FileHandle> renamed;
        log.push_back("open " + Text(p.Open("/bbs/a.dir", OpenMode::kRead, read)));
-       log.push_back("open " + Text(p.OpenRegular("/bbs/a.dir", regular)));
+       log.push_back("open " + Text(p.Open("/bbs/a.dir", platform::OpenMode::kReadRegular, regular)));
        log.push_back("open " + Text(p.Open("/bbs/shared.txt", OpenMode::kReadWrite, renamed)));
        log.push_back(Write(p, "/bbs/a.dir", OpenMode::kReadWrite, 1, "XY"));
        log.push_back("rename " + Text(p.Rename("/bbs/shared.txt", "/bbs/moved.txt")));

@@ -22,10 +22,14 @@
 #include "dos/replacement_file.h"
 #include "inbound/ticket_check.h"
 #include "platform/terminal.h"
+#include "support/status_printer.h"
 #include "support/real_files.h"
+#include "support/dos_calls.h"
 
 namespace zandrel::platform {
 namespace {
+
+using zandrel::testing::to_string;
 
 namespace fs = std::filesystem;
 
@@ -70,7 +74,7 @@ TEST_F(PosixPlatformTest, ListsNamesAndReadsEachEntryOnRequest) {
   std::vector<std::tuple<std::string, bool, std::uint32_t>> got;
   for (auto& e : entries) {
     // A link that leads nowhere cannot be read: it names no file that could be opened.
-    const ErrorNumber read = platform_.ReadEntry(root_, e);
+    const Status read = platform_.ReadEntry(root_, e);
     EXPECT_EQ(read == kOk, e.name != "dangling") << e.name;
     if (read == kOk) got.emplace_back(e.name, e.is_folder, e.size);
   }
@@ -117,7 +121,7 @@ TEST_F(PosixPlatformTest, OpenFailuresGiveDosNumbers) {
   const struct {
     std::string name;
     OpenMode mode;
-    ErrorNumber expected;
+    Status expected;
   } kCases[] = {
       {"missing.txt", OpenMode::kRead, kFileNotFound},
       {"missing.txt", OpenMode::kReadWrite, kFileNotFound},
@@ -133,7 +137,7 @@ TEST_F(PosixPlatformTest, OpenFailuresGiveDosNumbers) {
       {"READONLY.DIR", OpenMode::kRead, kOk},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name + " mode " + std::to_string(static_cast<int>(c.mode)));
+    SCOPED_TRACE(c.name + " mode " + to_string(static_cast<int>(c.mode)));
     std::unique_ptr<FileHandle> file;
     EXPECT_EQ(platform_.Open(At(c.name), c.mode, file), c.expected);
     EXPECT_EQ(file != nullptr, c.expected == kOk);
@@ -153,7 +157,7 @@ TEST_F(PosixPlatformTest, OpenRegularOpensOnlyRegularFiles) {
   ASSERT_EQ(mkfifo(At("fifo.zip").c_str(), 0600), 0);
   const struct {
     std::string path;
-    ErrorNumber expected;
+    Status expected;
   } kCases[] = {
       {"file.txt", kOk},
       {"READONLY.ZIP", kOk},
@@ -166,11 +170,11 @@ TEST_F(PosixPlatformTest, OpenRegularOpensOnlyRegularFiles) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
     std::unique_ptr<FileHandle> file;
-    EXPECT_EQ(platform_.OpenRegular(At(c.path), file), c.expected);
+    EXPECT_EQ(platform_.Open(At(c.path), platform::OpenMode::kReadRegular, file), c.expected);
     EXPECT_EQ(file != nullptr, c.expected == kOk);
   }
   std::unique_ptr<FileHandle> file;
-  ASSERT_EQ(platform_.OpenRegular("/dev/null", file), kNotRegular);
+  ASSERT_EQ(platform_.Open("/dev/null", platform::OpenMode::kReadRegular, file), kNotRegular);
 }
 
 TEST_F(PosixPlatformTest, ReadLinkTellsTargetAndOwner) {
@@ -403,11 +407,11 @@ TEST_F(PosixPlatformTest, ReplacementFileOverRealFiles) {
   fs::create_symlink("victim", At("TEMP.$$$"));
   dos::DosFiles files(platform_);
   {
-    dos::ReplacementFile temp(files, root_ + "/TEMP.$$$");
+    dos::ReplacementFile temp(files, Named(files, root_ + "/TEMP.$$$", root_ + "/TEMP.$$$"));
     auto out = temp.CreateText();
     out->WriteLine("new");
     out->Close();
-    temp.PutInPlaceOf(root_ + "/TEMP.OUT");
+    temp.PutInPlaceOf(Named(files, root_ + "/TEMP.OUT"));
   }
   EXPECT_EQ(Read("TEMP.OUT"), "new\r\n");
   EXPECT_EQ(fs::status(At("TEMP.OUT")).permissions() & fs::perms::all, fs::perms(0640));
@@ -426,12 +430,12 @@ TEST_F(PosixPlatformTest, LocksExcludeEachOtherAndWaitForTheirHolder) {
   fs::create_symlink("files/utils.dir", At("utils.dir"));
 
   std::unique_ptr<HeldLock> held;
-  ASSERT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 0ms, held), kOk);
+  ASSERT_EQ(platform_.Lock(At("zandrel.cfg"), 0ms, held), kOk);
   ASSERT_NE(held, nullptr) << "the temporary folder's file system offers no locks";
   std::unique_ptr<HeldLock> other;
-  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 0ms, other), kSharingViolation);
+  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), 0ms, other), kSharingViolation);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 100ms, other), kSharingViolation);
+  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), 100ms, other), kSharingViolation);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
   EXPECT_EQ(other, nullptr);
 
@@ -439,23 +443,24 @@ TEST_F(PosixPlatformTest, LocksExcludeEachOtherAndWaitForTheirHolder) {
     std::this_thread::sleep_for(50ms);
     held.reset();
   });
-  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 60s, other), kOk);
+  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), 60s, other), kOk);
   EXPECT_NE(other, nullptr);
   holder.join();
 
-  ASSERT_EQ(platform_.Lock(At("utils.dir"), LockScope::kHoldingFolder, 0ms, held), kOk);
+  // A folder's lock, as the DOS layer takes it for the folder that holds what it writes: that
+  // of a link's target, not the link's.
+  dos::DosFiles files(platform_);
+  const dos::ResolvedName link = files.ResolveOrFail(At("utils.dir"));
+  ASSERT_EQ(files.Lock(link, dos::LockScope::kHoldingFolder, 0ms, held), kOk);
   std::unique_ptr<HeldLock> folder;
-  EXPECT_EQ(platform_.Lock(At("files"), LockScope::kItself, 0ms, folder), kSharingViolation);
-  EXPECT_EQ(platform_.Lock(At("files/utils.dir"), LockScope::kHoldingFolder, 0ms, folder),
-            kSharingViolation);
-  EXPECT_EQ(platform_.Lock(root_, LockScope::kItself, 0ms, folder), kOk);  // not the link's
+  EXPECT_EQ(platform_.Lock(At("files"), 0ms, folder), kSharingViolation);
+  EXPECT_EQ(platform_.Lock(root_, 0ms, folder), kOk);
   held.reset();
   folder.reset();
-  EXPECT_EQ(platform_.Lock(At("files"), LockScope::kItself, 0ms, folder), kOk);
+  EXPECT_EQ(platform_.Lock(At("files"), 0ms, folder), kOk);
 
-  EXPECT_EQ(platform_.Lock(At("missing.cfg"), LockScope::kItself, 0ms, held), kFileNotFound);
-  EXPECT_EQ(platform_.Lock(At("nofolder/x.dir"), LockScope::kHoldingFolder, 0ms, held),
-            kPathNotFound);
+  EXPECT_EQ(platform_.Lock(At("missing.cfg"), 0ms, held), kFileNotFound);
+  EXPECT_EQ(platform_.Lock(At("nofolder"), 0ms, held), kFileNotFound);
 }
 
 // A lock granted on a file that a rename has meanwhile replaced at its name moves to the file
@@ -465,7 +470,7 @@ TEST_F(PosixPlatformTest, ALockGrantedAfterARenameHoldsTheFileAtTheNameNow) {
   Write("zandrel.cfg", "IN old\r\n");
   Write("zandrel.new", "IN new\r\n");
   std::unique_ptr<HeldLock> held;
-  ASSERT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 0ms, held), kOk);
+  ASSERT_EQ(platform_.Lock(At("zandrel.cfg"), 0ms, held), kOk);
   ASSERT_NE(held, nullptr) << "the temporary folder's file system offers no locks";
   std::thread replacer([&] {
     std::this_thread::sleep_for(50ms);
@@ -473,12 +478,12 @@ TEST_F(PosixPlatformTest, ALockGrantedAfterARenameHoldsTheFileAtTheNameNow) {
     held.reset();
   });
   std::unique_ptr<HeldLock> waited;
-  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 60s, waited), kOk);
+  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), 60s, waited), kOk);
   replacer.join();
   std::unique_ptr<HeldLock> other;
-  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 0ms, other), kSharingViolation);
+  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), 0ms, other), kSharingViolation);
   waited.reset();
-  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 0ms, other), kOk);
+  EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), 0ms, other), kOk);
 }
 
 // What a lock file says of its holder: this process on this host; a process that has ended
@@ -539,17 +544,17 @@ TEST_F(PosixPlatformTest, TheBreakKeyEndsALockWaitAtOnce) {
     InstallBreakHandler();
     std::unique_ptr<HeldLock> held;
     std::unique_ptr<HeldLock> other;
-    bool ok = platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 0ms, held) == kOk;
+    bool ok = platform_.Lock(At("zandrel.cfg"), 0ms, held) == kOk;
     const auto start = std::chrono::steady_clock::now();
     std::thread presser([] {
       std::this_thread::sleep_for(50ms);
       ::kill(::getpid(), SIGINT);
     });
     ok = ok &&
-         platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 60s, other) == kSharingViolation;
+         platform_.Lock(At("zandrel.cfg"), 60s, other) == kSharingViolation;
     presser.join();
     ok = ok && BreakRequested() &&
-         platform_.Lock(At("zandrel.cfg"), LockScope::kItself, 60s, other) == kSharingViolation;
+         platform_.Lock(At("zandrel.cfg"), 60s, other) == kSharingViolation;
     // Long before either wait could have run out.
     _exit(ok && other == nullptr && std::chrono::steady_clock::now() - start < 30s ? 0 : 1);
   }
@@ -565,7 +570,7 @@ TEST_F(PosixPlatformTest, ErrnoMapsToFailureNumbers) {
     int error;
     IoDirection direction;
     std::string path;
-    ErrorNumber expected;
+    Status expected;
   } kCases[] = {
       {ENOENT, IoDirection::kReading, At("Folder/missing"), kFileNotFound},
       {ENOENT, IoDirection::kReading, At("nofolder/missing"), kPathNotFound},
@@ -617,7 +622,7 @@ TEST_F(PosixPlatformTest, BigFileIsReadInTwoRunsSideBySide) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
   Write("big.zip", bytes);
   dos::DosFiles files(platform_);
-  const std::unique_ptr<dos::RecordFile> file = files.OpenRegularRecords(At("big.zip"), 128);
+  const std::unique_ptr<dos::RecordFile> file = OpenRegularRecords(files, At("big.zip"), 128);
   std::array<std::string, 2> runs;
   file->ReadBlocks(runs.size(), [&](std::size_t part, std::span<const std::uint8_t> block) {
     runs[part].append(reinterpret_cast<const char*>(block.data()), block.size());
@@ -655,41 +660,41 @@ TEST_F(PosixPlatformTest, DosFilesOverTheRealFileSystem) {
 
   const auto found = files.FindFiles(dos_root + "\\FIDO\\INBOUND\\*.*");
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].name, "newutil.zip");
+  EXPECT_EQ(found[0].name(), "newutil.zip");
   EXPECT_EQ(found[0].size, 1000u);
-  EXPECT_EQ(found[1].name, "Utils01.tic");
+  EXPECT_EQ(found[1].name(), "Utils01.tic");
 
   const auto received = files.LookUpName(dos_root + "\\FIDO\\INBOUND\\", "NEWUTIL.ZIP");
   ASSERT_TRUE(received.has_value());
-  EXPECT_EQ(received->name, "newutil.zip");
+  EXPECT_EQ(received->name(), "newutil.zip");
   EXPECT_EQ(received->size, 1000u);
 
-  auto ticket = files.OpenText(dos_root + "/fido\\INBOUND/UTILS01.TIC");
+  auto ticket = OpenText(files, dos_root + "/fido\\INBOUND/UTILS01.TIC");
   EXPECT_EQ(ticket->ReadLine(), "Area UTILS");
   EXPECT_EQ(ticket->ReadLine(), "File NEWUTIL.ZIP");
   EXPECT_TRUE(ticket->AtEnd());
   ticket->Close();
 
-  auto out = files.CreateText(dos_root + "\\FILES\\TEMP.OUT", spelled_root + "\\Files\\Temp.Out");
+  auto out = CreateText(files, dos_root + "\\FILES\\TEMP.OUT", spelled_root + "\\Files\\Temp.Out");
   out->WriteLine("line");
   out->Close();
   EXPECT_EQ(Read("Files/Temp.Out"), "line\r\n");
 
-  auto records = files.CreateRecords(dos_root + "\\FILES\\UTILS.$$$", 3);
+  auto records = CreateRecords(files, dos_root + "\\FILES\\UTILS.$$$", 3);
   records->Append(Bytes("abc"));
   records->Append(Bytes("def"));
   records->Sync();
   records->Close();
-  files.ReplaceFile(dos_root + "\\FILES\\UTILS.$$$", dos_root + "\\FILES\\UTILS.DIR");
+  ReplaceFile(files, dos_root + "\\FILES\\UTILS.$$$", dos_root + "\\FILES\\UTILS.DIR");
   EXPECT_EQ(Read("Files/utils.dir"), "abcdef");
-  EXPECT_EQ(files.OpenRecords(dos_root + "\\FILES\\UTILS.DIR", 3)->RecordCount(), 2u);
+  EXPECT_EQ(OpenRecords(files, dos_root + "\\FILES\\UTILS.DIR", 3)->RecordCount(), 2u);
 
-  EXPECT_EQ(failure_of([&] { files.OpenRecords(dos_root + "\\FILES\\LOCKED.DIR", 3); }),
+  EXPECT_EQ(failure_of([&] { OpenRecords(files, dos_root + "\\FILES\\LOCKED.DIR", 3); }),
             kAccessDenied);
   EXPECT_EQ(Read("Files/Locked.Dir"), "keep");
-  EXPECT_EQ(failure_of([&] { files.OpenText(dos_root + "\\FIDO\\INBOUND\\MISSING.TIC"); }),
+  EXPECT_EQ(failure_of([&] { OpenText(files, dos_root + "\\FIDO\\INBOUND\\MISSING.TIC"); }),
             kFileNotFound);
-  EXPECT_EQ(failure_of([&] { files.OpenText(dos_root + "\\NOFOLDER\\UTILS01.TIC"); }),
+  EXPECT_EQ(failure_of([&] { OpenText(files, dos_root + "\\NOFOLDER\\UTILS01.TIC"); }),
             kPathNotFound);
 }
 

@@ -1,5 +1,7 @@
 #include "report/announcement.h"
 
+#include "dos/file_names.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,7 +74,7 @@ TEST_F(AnnouncementTest, DownloadTimesOfTheWorkedValues) {
     SCOPED_TRACE(c.blocks);
     t_.run.entries.Clear();
     Add("FOO     .ZIP", "UTILS", "A fine file", c.blocks);
-    WriteAnnouncement(t_.run);
+    WriteAnnouncement(t_.run, t_.run.files.ResolveOrFail(dos::kAnnouncementName));
     std::vector<std::string> lines = Opening();
     lines.insert(lines.end(), {"File : FOO     .ZIP          Area : UTILS", "Desc : A fine file",
                                c.size_line, kDashes, "Estimated Download Times At:", kRates,
@@ -86,7 +88,7 @@ TEST_F(AnnouncementTest, EveryEntryInTableOrderAsStored) {
   Add("A.B", "GAMES", "", 0);  // its file was not in the inbound folder
   Add("X       .ARJ", "NOAREA", "Area never found", 1);
   Add("Z       .ZIP", "UTILS", "\xE1\x01 kept as stored", 0);
-  WriteAnnouncement(t_.run);
+  WriteAnnouncement(t_.run, t_.run.files.ResolveOrFail(dos::kAnnouncementName));
   std::vector<std::string> lines = Opening();
   lines.insert(lines.end(), {"File : LONGNAME.ZIP          Area : UTILS",
                              "Desc : Twelve characters of name",
@@ -135,7 +137,7 @@ TEST_F(AnnouncementTest, ReplacesAnEarlierAnnouncement) {
       t.fs.AddFile("/bbs/" + c.existing, std::string(5000, 'x') + "\x1A");
     }
     if (!c.left.empty()) t.fs.AddFile("/bbs/" + c.left, "half an announcement");
-    WriteAnnouncement(t.run);
+    WriteAnnouncement(t.run, t.run.files.ResolveOrFail(dos::kAnnouncementName));
     EXPECT_EQ(t.fs.FilePaths(), std::vector<std::string>{"/bbs/" + c.written});
     std::vector<std::string> lines = Opening();
     lines.push_back(kEquals);
@@ -154,7 +156,7 @@ TEST_F(AnnouncementTest, AnnouncementThatIsALinkFollowsTheLinkRule) {
     t.fs.AddFile("/posts/new-files.txt", "old");
     t.fs.AddLink("/bbs/TEMP.OUT", "../posts/new-files.txt", owner);
     const bool followed = owner == 1000u;
-    EXPECT_EQ(testing::FailureNumberOf([&] { WriteAnnouncement(t.run); }),
+    EXPECT_EQ(testing::FailureNumberOf([&] { WriteAnnouncement(t.run, t.run.files.ResolveOrFail(dos::kAnnouncementName)); }),
               followed ? 0 : platform::kAccessDenied);
     EXPECT_TRUE(t.fs.IsLink("/bbs/TEMP.OUT"));
     std::vector<std::string> lines = Opening();
@@ -182,7 +184,7 @@ TEST_F(AnnouncementTest, FailureToWriteEndsTheRun) {
     t.fs.SetCurrentFolder("/bbs");
     t.fs.SetReadOnly("/bbs/TEMP.OUT", c.read_only);
     if (c.write_error != 0) t.fs.FailWrites(c.write_error);
-    EXPECT_EQ(testing::FailureNumberOf([&] { WriteAnnouncement(t.run); }), c.failure);
+    EXPECT_EQ(testing::FailureNumberOf([&] { WriteAnnouncement(t.run, t.run.files.ResolveOrFail(dos::kAnnouncementName)); }), c.failure);
     // The earlier announcement stays whole, and the new one's temporary file goes.
     EXPECT_EQ(t.fs.FilePaths(), std::vector<std::string>{"/bbs/TEMP.OUT"});
     EXPECT_EQ(t.fs.Contents("/bbs/TEMP.OUT"), "old");

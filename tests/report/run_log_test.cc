@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/test_run.h"
+#include "support/dos_calls.h"
 
 namespace zandrel {
 namespace {
@@ -15,7 +16,7 @@ using testing::TestRun;
 // A run whose log is open as /RUN.LOG.
 struct LoggedRun : TestRun {
   LoggedRun() {
-    run.RunLog = files.CreateText("/RUN.LOG");
+    run.RunLog = CreateText(files, "/RUN.LOG");
     run.LogEnabled = true;
   }
 };

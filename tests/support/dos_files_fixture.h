@@ -12,6 +12,7 @@
 
 #include "dos/dos_files.h"
 #include "support/memory_platform.h"
+#include "support/dos_calls.h"
 
 namespace zandrel::dos::testing {
 
@@ -31,7 +32,7 @@ int FailureOf(Body&& body) {
 // Counts the folder listings that reach the file system.
 class ListingSpy : public MemoryPlatform {
  public:
-  platform::ErrorNumber ListFolder(const std::string& folder,
+  platform::Status ListFolder(const std::string& folder,
                                    std::vector<platform::NativeEntry>& out) override {
     listed.push_back(folder);
     return MemoryPlatform::ListFolder(folder, out);
@@ -44,14 +45,14 @@ class DosFilesTest : public ::testing::Test {
   // Every line of a file as the text reader gives them, to its end.
   std::vector<std::string> LinesOf(std::string_view path) {
     std::vector<std::string> lines;
-    auto reader = files_.OpenText(path);
+    auto reader = OpenText(files_, path);
     while (!reader->AtEnd()) lines.push_back(reader->ReadLine());
     return lines;
   }
 
   std::vector<std::string> NamesFound(std::string_view pattern) {
     std::vector<std::string> names;
-    for (const DirEntry& entry : files_.FindFiles(pattern)) names.push_back(entry.name);
+    for (const DirEntry& entry : files_.FindFiles(pattern)) names.push_back(std::string(entry.name()));
     return names;
   }
 

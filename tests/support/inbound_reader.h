@@ -11,6 +11,7 @@
 #include "common/entry_table.h"
 #include "common/run_context.h"
 #include "support/test_run.h"
+#include "support/dos_calls.h"
 
 namespace zandrel::testing {
 
@@ -24,7 +25,7 @@ inline const FileEntry* ReadInboundFile(TestRun& t, InboundReader reader, std::s
   t.fs.AddFile("/in/" + std::string(name), bytes);
   t.run.settings.InboundDir = "/IN\\";
   const std::unique_ptr<dos::TextReader> file =
-      t.run.files.OpenRegularText("/IN\\" + std::string(name));
+      OpenRegularText(t.run.files, "/IN\\" + std::string(name));
   t.run.entries.CountSlot();
   reader(t.run, *file);
   return t.run.entries.EntryCount() == 1 ? &t.run.entries[1] : nullptr;

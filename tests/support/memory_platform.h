@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/status_printer.h"
 
 namespace zandrel::testing {
 

@@ -9,7 +9,7 @@
 namespace zandrel::testing {
 namespace {
 
-using platform::ErrorNumber;
+using platform::Status;
 using platform::FileHandle;
 using platform::OpenMode;
 
@@ -32,7 +32,7 @@ TEST(MemoryPlatformTest, OpenFailsAsTheFileSystemWould) {
   struct Case {
     const char* path;
     OpenMode mode;
-    ErrorNumber error;
+    Status error;
   };
   const Case cases[] = {
       {"/bbs/utils.dir", OpenMode::kReadWrite, platform::kOk},
@@ -239,17 +239,16 @@ TEST(MemoryPlatformTest, AnswersAsThePosixPlatform) {
       return fs.ReadEntry("/bbs", read);
     };
   };
-  const auto lock = [&](const char* path, platform::LockScope scope) {
-    return [&fs, path, scope] {
+  const auto lock = [&](const char* path) {
+    return [&fs, path] {
       std::unique_ptr<platform::HeldLock> held;
-      return fs.Lock(path, scope, {}, held);
+      return fs.Lock(path, {}, held);
     };
   };
-  using platform::LockScope;
   struct Case {
     const char* what;
-    std::function<ErrorNumber()> run;
-    ErrorNumber error;
+    std::function<Status()> run;
+    Status error;
   };
   const Case cases[] = {
       {"read a FIFO", open("/bbs/to_fifo", OpenMode::kRead), platform::kAccessDenied},
@@ -270,10 +269,8 @@ TEST(MemoryPlatformTest, AnswersAsThePosixPlatform) {
       {"read a dangling link's entry", entry("dangling"), platform::kFileNotFound},
       {"read a loop's entry", entry("loop"), platform::kGeneralFailure},
       {"check a FIFO", [&] { return fs.CheckWrite("/bbs/fifo"); }, platform::kAccessDenied},
-      {"lock a dangling link", lock("/bbs/dangling", LockScope::kItself), platform::kFileNotFound},
-      {"lock the folder a dangling link leads to", lock("/bbs/dangling", LockScope::kHoldingFolder),
-       platform::kPathNotFound},
-      {"lock the folder of a loop", lock("/bbs/loop", LockScope::kHoldingFolder), platform::kOk},
+      {"lock a dangling link", lock("/bbs/dangling"), platform::kFileNotFound},
+      {"lock a missing folder", lock("/none"), platform::kFileNotFound},
       {"rename into a read-only folder", [&] { return fs.Rename("/bbs/file", "/ro/new"); },
        platform::kAccessDenied},
       {"rename a missing name onto a read-only file",
@@ -295,7 +292,7 @@ TEST(MemoryPlatformTest, AnswersAsThePosixPlatform) {
   // A lock is on what the link leads to; a renamed file takes the replaced one's permissions,
   // unless it has another name.
   std::unique_ptr<platform::HeldLock> held;
-  ASSERT_EQ(fs.Lock("/bbs/link", LockScope::kItself, {}, held), platform::kOk);
+  ASSERT_EQ(fs.Lock("/bbs/link", {}, held), platform::kOk);
   EXPECT_TRUE(fs.IsLocked("/bbs/file"));
   held.reset();
   fs.AddFile("/bbs/other", "x");
