@@ -81,11 +81,16 @@ struct KeyLine {
   StopRun(code);
 }
 
-// Whether a search finds `name`; `found` is then what it found.
+// Whether a search finds `name`; `found` is then the file that opening the name opens: the one
+// found, or for a pattern the name as written, which opens nothing.
 bool Found(RunContext& run, std::string_view name, dos::ResolvedName& found) {
   std::vector<dos::DirEntry> entries = run.files.FindFiles(name);
   if (entries.empty()) return false;
-  found = std::move(entries.front());
+  if (dos::HasWildcard(name)) {
+    (void)run.files.Resolve(name, found);
+  } else {
+    found = std::move(entries.front());
+  }
   return true;
 }
 

@@ -213,8 +213,7 @@ void DosFiles::Replace(const ResolvedName& from, const ResolvedName& to, SourceL
 
 void DosFiles::ClearTemporaryName(const ResolvedName& name) noexcept {
   // The folder was listed when its lock was taken: a name it does not list is not there.
-  if (!folders_.MayHold(name.native)) return;
-  const Status error = platform_.ClearTemporaryName(name.native);
+  const Status error = platform_.ClearTemporaryName(name.native, folders_.MayHold(name.native));
   folders_.NoteOutcome(error == platform::kFileNotFound ? Status() : error, {name.native}, false);
 }
 
@@ -264,9 +263,7 @@ Status DosFiles::HoldingFolder(const ResolvedName& name, std::string& folder,
   std::string native;
   if (Status error = WriteTarget(name, native)) return error;
   folder = FolderOfNative(native);
-  Status error = platform_.FolderKeyOf(folder, key);
-  if (error == platform::kFileNotFound) error = platform::kPathNotFound;
-  return std::move(error).About(folder);
+  return platform_.FolderKeyOf(folder, key).About(folder);
 }
 
 Status DosFiles::Lock(const ResolvedName& name, LockScope scope, std::chrono::milliseconds wait,
@@ -280,8 +277,6 @@ Status DosFiles::Lock(const ResolvedName& name, LockScope scope, std::chrono::mi
   const std::string folder = FolderOfNative(native);
   Status error = platform_.Lock(folder, wait, out);
   if (error == platform::kNoLocks) error = LockWithFile(platform_, folders_, folder, wait, out);
-  // A folder that is not there is a path not found, as its files' would be.
-  if (error == platform::kFileNotFound) error = platform::kPathNotFound;
   if (error) return std::move(error).About(folder);
   // What another run changed until now is read again.
   std::vector<std::string> listed{name.folder()};

@@ -539,7 +539,7 @@ Status CopyOnWritePlatform::Remove(const std::string& path) {
   return kOk;
 }
 
-Status CopyOnWritePlatform::ClearTemporaryName(const std::string& path) {
+Status CopyOnWritePlatform::ClearTemporaryName(const std::string& path, bool /*listed*/) {
   const Status error = Remove(path);
   // The name is the layer's own from now on, also where nothing stood at it yet: what another
   // run puts there is neither seen nor changed.

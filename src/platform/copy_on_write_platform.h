@@ -43,7 +43,8 @@ class CopyOnWritePlatform : public PlatformWrapper {
   Status ReadLink(const std::string& path, LinkInfo& out) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& path) override;
-  Status ClearTemporaryName(const std::string& path) override;
+  // Whatever the listing showed: the layer takes the name as its own.
+  Status ClearTemporaryName(const std::string& path, bool listed = true) override;
   Status CheckWrite(const std::string& path) override;
   // Takes no lock and never waits: nothing is written that another run could see, so no lock
   // file is made either (kOk and no lock, also where the file system below has no locks). Fails

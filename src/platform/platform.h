@@ -149,10 +149,13 @@ class Platform {
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   virtual Status Remove(const std::string& path) = 0;
   // Clears a temporary name before the program makes its own file there: removes what a
-  // killed run may have left at it. A dry run's layer removes nothing below: the name is its
-  // own from then on, and what lies there (another run's temporary file) is neither seen nor
-  // changed.
-  virtual Status ClearTemporaryName(const std::string& path) { return Remove(path); }
+  // killed run may have left at it. `listed`: whether the caller's listing of the folder, read
+  // under the folder's lock, may show the name; where it does not, nothing is there and nothing
+  // is asked of the system. A dry run's layer removes nothing below: the name is its own from
+  // then on, and what lies there (another run's temporary file) is neither seen nor changed.
+  virtual Status ClearTemporaryName(const std::string& path, bool listed = true) {
+    return listed ? Remove(path) : Status();
+  }
   // What a write would meet from permissions alone, without opening or changing anything: for
   // a file, what Open for writing gives (kAccessDenied for a read-only one); for a folder,
   // whether a file can be made in it; kFileNotFound or kPathNotFound when `path` is missing.

@@ -35,8 +35,8 @@ class PlatformWrapper : public Platform {
     return target_.Rename(from, to);
   }
   Status Remove(const std::string& path) override { return target_.Remove(path); }
-  Status ClearTemporaryName(const std::string& path) override {
-    return target_.ClearTemporaryName(path);
+  Status ClearTemporaryName(const std::string& path, bool listed = true) override {
+    return target_.ClearTemporaryName(path, listed);
   }
   Status CheckWrite(const std::string& path) override { return target_.CheckWrite(path); }
   std::uint32_t UserId() override { return target_.UserId(); }

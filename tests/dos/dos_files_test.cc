@@ -57,7 +57,7 @@ TEST_F(DosFilesTest, ResolvesPathsWithoutRegardToCase) {
       {"/SRV/FIDO/INBOUND/*.TIC", nullptr, platform::kFileNotFound},
       {"/SRV/FIDO/INBOUND", nullptr, platform::kAccessDenied},
       {"D:\\BBS\\UTILS.DIR", nullptr, platform::kInvalidDrive},
-      {"", nullptr, platform::kFileNotFound},
+      {"", nullptr, platform::kPathNotFound},  // resolved as a name to be made: no folder
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -315,7 +315,7 @@ TEST(CheckTest, EndsWithTheStopOrFailureARunWouldEndWithFirst) {
        {"cfg"},
        [](MemoryPlatform& fs) { fs.AddFolder("/bbs/cfg"); },
        5,
-       "The configuration file /bbs/cfg cannot be read (Permission denied): a run fails with "
+       "The configuration file /bbs/cfg cannot be read (Is a directory): a run fails with "
        "failure 5\n"},
   };
   for (const Case& c : cases) {

@@ -383,7 +383,7 @@ bool Has(const Outcome& outcome, std::string_view path) {
 
 std::string FailureReportPattern(Status error) {
   char number[8];
-  std::snprintf(number, sizeof number, "%03d", error);
+  std::snprintf(number, sizeof number, "%03d", error.number());
   return std::string("Runtime error ") + number + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n";
 }
 
@@ -537,7 +537,7 @@ void FailEachOperationInTurn(const Disturbance& setup) {
     locks += op.kind == Operation::kLock;
     links += op.kind == Operation::kLink;
     folder_syncs += op.kind == Operation::kSyncFolder;
-    for (const Status error : errors) {
+    for (const Status& error : errors) {
       // A lock kept by another run is met by a lock operation only.
       if (error == platform::kSharingViolation && op.kind != Operation::kLock) continue;
       SCOPED_TRACE("operation " + std::to_string(n) + ": " + Describe(op) + ", failure " +

@@ -142,6 +142,7 @@ if [ $rc -ne 0 ] || ! demo_moved "$demo"; then
   fail "the service's run on the demo ended with exit code $rc"
 fi
 [ ! -f "$work/calls" ] || grep -q '^[0-9]* *execve(' "$work/calls" || fail "strace saw no program start"
-refused=$([ ! -f "$work/calls" ] || grep -o '^[0-9]* *[a-z0-9_]*(.*INJECTED' "$work/calls" |
+# (None refused is the usual case: grep's exit 1 for no line is no failure.)
+refused=$([ ! -f "$work/calls" ] || { grep -o '^[0-9]* *[a-z0-9_]*(.*INJECTED' "$work/calls" || true; } |
   sed 's/^[0-9]* *\([a-z0-9_]*\)(.*/\1/' | sort -u | tr '\n' ' ')
 echo "ok: the service ran the demo and moved the added tickets on (calls refused: ${refused:-none})"
