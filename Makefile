@@ -35,7 +35,10 @@ build: $(BUILD)/CMakeCache.txt
 demo: build
 	bash scripts/demo.sh "$(abspath $(BUILD))"
 
+# What the bench needs besides the build (Python 3, GNU time, cc, strace): installed when
+# missing, as root.
 bench: build
+	bash scripts/install-test-deps.sh --bench
 	python3 bench/run_bench.py $(BUILD)/zandrel
 
 # What the tests need (GoogleTest, mandoc, binkd, lintian, ...): installed when missing, as root.
