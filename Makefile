@@ -35,7 +35,10 @@ build: $(BUILD)/CMakeCache.txt
 demo: build
 	bash scripts/demo.sh "$(abspath $(BUILD))"
 
+# What the bench needs besides the build (GNU time, cc, strace): installed when missing, as
+# root; otherwise the bench goes on, and each line that needs a missing tool says so.
 bench: build
+	bash scripts/install-test-deps.sh --bench || echo "make bench: going on without them" >&2
 	python3 bench/run_bench.py $(BUILD)/zandrel
 
 # What the tests need (GoogleTest, mandoc, binkd, lintian, ...): installed when missing, as root.

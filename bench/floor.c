@@ -4,13 +4,18 @@
  * records, its old records) into a temporary file that is flushed and renamed over it, and
  * flushes the folder once at the end.
  *
- *   floor INBOUND DIRS LOG
+ *   floor [-b] [-a ANNOUNCEMENT] INBOUND DIRS LOG
+ *
+ * -b keeps each old directory file as name.bak, by a link made before the rename: the least a
+ * backup costs. -a writes one line per added file to ANNOUNCEMENT, anew, flushed and renamed,
+ * and flushes its folder. A LOG of "-" keeps no log, as a run without a LOG line.
  *
  * Tickets hold "Area NAME" and "File NAME" lines; the directory file of area NAME is
  * DIRS/name.dir and a received file is INBOUND/name, both in lower case, as the bench makes
  * them. No check beyond what the bench needs: it is a measure, not a tool. */
 #include <ctype.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -79,10 +84,17 @@ static void WriteAll(int fd, const void* bytes, size_t size, const char* path) {
   }
 }
 
-static void WriteList(const char* dirs, const struct Entry* first, size_t count) {
+static void FlushFolder(const char* path) {
+  const int dir = open(path, O_RDONLY | O_DIRECTORY);
+  if (dir < 0 || fsync(dir) != 0) Fail("fsync", path);
+  close(dir);
+}
+
+static void WriteList(const char* dirs, const struct Entry* first, size_t count, int backup) {
   char area[kName];
   char path[4096];
   char temporary[4096];
+  char bak[4096];
   snprintf(area, sizeof area, "%s", first->area);
   Lower(area);
   snprintf(path, sizeof path, "%s/%s.dir", dirs, area);
@@ -104,18 +116,69 @@ static void WriteList(const char* dirs, const struct Entry* first, size_t count)
   WriteAll(out, bytes + kRecord, (size_t)st.st_size - kRecord, temporary);
   if (fsync(out) != 0) Fail("fsync", temporary);
   close(out);
+  if (backup) {
+    snprintf(bak, sizeof bak, "%s/%s.bak", dirs, area);
+    if (link(path, bak) != 0 && (errno != EEXIST || unlink(bak) != 0 || link(path, bak) != 0)) {
+      Fail("link", bak);
+    }
+  }
   if (rename(temporary, path) != 0) Fail("rename", path);
   free(records);
   free(bytes);
 }
 
+/* One line per added file, in one write, into a temporary file renamed over ANNOUNCEMENT. */
+static void WriteAnnouncement(const char* announcement, const struct Entry* entries, size_t count) {
+  char temporary[4096];
+  char folder[4096];
+  snprintf(temporary, sizeof temporary, "%s.$$$", announcement);
+  char* text = malloc(count * (kRecord + 2) + 1);
+  size_t length = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char* end = memchr(entries[i].record, ' ', kRecord);
+    const size_t n = end ? (size_t)(end - entries[i].record) : kRecord;
+    memcpy(text + length, entries[i].record, n);
+    length += n;
+    text[length++] = '\r';
+    text[length++] = '\n';
+  }
+  const int out = open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (out < 0) Fail("create", temporary);
+  WriteAll(out, text, length, temporary);
+  if (fsync(out) != 0) Fail("fsync", temporary);
+  close(out);
+  if (rename(temporary, announcement) != 0) Fail("rename", announcement);
+  free(text);
+  snprintf(folder, sizeof folder, "%s", announcement);
+  char* slash = strrchr(folder, '/');
+  if (slash == NULL) {
+    snprintf(folder, sizeof folder, ".");
+  } else {
+    *slash = '\0';
+  }
+  FlushFolder(folder);
+}
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: floor INBOUND DIRS LOG\n");
+  int backup = 0;
+  const char* announcement = NULL;
+  for (int option; (option = getopt(argc, argv, "ba:")) != -1;) {
+    if (option == 'b') {
+      backup = 1;
+    } else if (option == 'a') {
+      announcement = optarg;
+    } else {
+      return 64;
+    }
+  }
+  if (argc - optind != 3) {
+    fprintf(stderr, "usage: floor [-b] [-a ANNOUNCEMENT] INBOUND DIRS LOG\n");
     return 64;
   }
-  const char* inbound = argv[1];
-  const char* dirs = argv[2];
+  const char* inbound = argv[optind];
+  const char* dirs = argv[optind + 1];
+  const char* log_path = argv[optind + 2];
+  const int keep_log = strcmp(log_path, "-") != 0;
 
   DIR* folder = opendir(inbound);
   if (folder == NULL) Fail("opendir", inbound);
@@ -130,8 +193,8 @@ int main(int argc, char** argv) {
   closedir(folder);
   qsort(tickets, count, sizeof *tickets, ByName);
 
-  const int log = open(argv[3], O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (log < 0) Fail("open", argv[3]);
+  const int log = keep_log ? open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0644) : -1;
+  if (keep_log && log < 0) Fail("open", log_path);
   struct Entry* entries = calloc(count ? count : 1, sizeof *entries);
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -157,22 +220,23 @@ int main(int argc, char** argv) {
     memset(entry->record, ' ', kRecord);
     memcpy(entry->record, file, strlen(file));
 
-    char line[256];
-    const int length = snprintf(line, sizeof line, "+ Adding %s to AREA %s\r\n", file, entry->area);
-    WriteAll(log, line, (size_t)length, argv[3]);
+    if (keep_log) {
+      char line[256];
+      const int length =
+          snprintf(line, sizeof line, "+ Adding %s to AREA %s\r\n", file, entry->area);
+      WriteAll(log, line, (size_t)length, log_path);
+    }
   }
-  close(log);
+  if (keep_log) close(log);
 
   qsort(entries, kept, sizeof *entries, ByArea);
   for (size_t at = 0; at < kept;) {
     size_t end = at + 1;
     while (end < kept && strcmp(entries[end].area, entries[at].area) == 0) ++end;
-    WriteList(dirs, &entries[at], end - at);
+    WriteList(dirs, &entries[at], end - at, backup);
     at = end;
   }
-
-  const int dir = open(dirs, O_RDONLY | O_DIRECTORY);
-  if (dir < 0 || fsync(dir) != 0) Fail("fsync", dirs);
-  close(dir);
+  FlushFolder(dirs);
+  if (announcement != NULL) WriteAnnouncement(announcement, entries, kept);
   return 0;
 }

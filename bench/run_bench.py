@@ -8,8 +8,10 @@ directory file also its ratio to a single copy and a sync, the least that insert
 the top of a file can cost, the peak resident memory of the big directory file against a small
 one, and the dry run's against the real run's. Runs over many directory files are held against
 the floor, bench/floor.c: the same I/O done by a small C program. The lock handover is the
-delay from the release of a lock to the start of the run that waited for it. A benchmark only:
-the times depend on the machine, and no test reads them.
+delay from the release of a lock to the start of the run that waited for it. The system calls
+of a run, counted by strace, are held against the floor's: a count, which the machine's load
+does not change. The dry run over 64 big directory files is held in memory against the real
+run. A benchmark only: the times depend on the machine, and no test reads them.
 """
 
 import ctypes
@@ -30,6 +32,7 @@ import zlib
 
 REPEATS = int(os.environ.get("BENCH_REPEATS", "7"))
 TIME = "/usr/bin/time"  # GNU time: the peak resident memory of the program alone
+STRACE = shutil.which("strace")  # counts the system calls of a run and of its children
 RECORD = 147
 FLOOR_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "floor.c")
 
@@ -67,9 +70,9 @@ def write_ticket(folder, index, area, received):
 
 
 def make_run_folder(root, tickets, areas, other_files=0, config_lines=None, dir_records=1,
-                    log=False, settings=()):
+                    log=False, settings=(), keep_pristine=True):
     """A run folder: inbound/, dirs/<area>.dir, zandrel.cfg (with a run log zandrel.log when
-    `log`); returns (folder, pristine dirs)."""
+    `log`); returns (folder, pristine dirs), the latter None without `keep_pristine`."""
     inbound = os.path.join(root, "inbound")
     dirs = os.path.join(root, "dirs")
     os.makedirs(inbound)
@@ -88,6 +91,8 @@ def make_run_folder(root, tickets, areas, other_files=0, config_lines=None, dir_
     lines += ["AREA dirs/%s.dir %s Bench_Hub" % (area.lower(), area) for area in areas]
     with open(os.path.join(root, "zandrel.cfg"), "w") as out:
         out.write("\r\n".join(lines) + "\r\n")
+    if not keep_pristine:
+        return root, None
     pristine = os.path.join(root, "pristine")
     shutil.copytree(dirs, pristine)
     return root, pristine
@@ -138,9 +143,11 @@ def drain(fd):
 
 
 def peak_kib(binary, folder, pristine, options=()):
-    """The peak resident memory of one run, in KiB. Measured by a small launcher: a child of
-    this Python process would inherit its resident size as the high-water mark."""
-    reset_dirs(folder, pristine)
+    """The peak resident memory of one run, in KiB, on fresh directory files (on those there are
+    when `pristine` is None). Measured by a small launcher: a child of this Python process
+    would inherit its resident size as the high-water mark."""
+    if pristine is not None:
+        reset_dirs(folder, pristine)
     report_file = os.path.join(folder, "peak.txt")
     subprocess.run([TIME, "-f", "%M", "-o", report_file, binary, *options, "zandrel.cfg"],
                    cwd=folder,
@@ -201,7 +208,86 @@ def timed_floor(floor, folder, pristine):
     return action
 
 
-def big_directory(binary, scratch):
+class NotCounted(Exception):
+    """strace could not count a run; the message says why."""
+
+
+def count_calls(command, folder, pristine):
+    """The system calls of one run of `command` on fresh directory files, as `strace -f -c`
+    counts them, failed ones included: (total, [(call, count, failed), ...] most made first)."""
+    if STRACE is None:
+        raise NotCounted("needs strace")
+    reset_dirs(folder, pristine)
+    summary = os.path.join(folder, "calls.txt")
+    transcript = os.path.join(folder, "transcript.txt")
+    with open(transcript, "wb") as stderr:
+        traced = subprocess.run([STRACE, "-f", "-c", "-S", "calls", "-o", summary, "--",
+                                 *command], cwd=folder, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=stderr)
+    # strace's own complaints share standard error with the run's screen.
+    with open(transcript, "rb") as shown:
+        complaints = [line.decode(errors="replace").strip() for line in shown
+                      if line.startswith(b"strace: ")]
+    if traced.returncode != 0:
+        raise NotCounted(complaints[0] if complaints else
+                         "%s ended with %d" % (os.path.basename(command[0]), traced.returncode))
+    if not os.path.exists(summary):
+        raise NotCounted(complaints[0] if complaints else "no summary from strace")
+    calls = []
+    total = None
+    with open(summary) as table:
+        for line in table:
+            fields = line.split()
+            # % time, seconds, usecs/call, calls, errors (blank when none), syscall
+            if len(fields) < 5 or not fields[3].isdigit():
+                continue
+            failed = int(fields[4]) if len(fields) == 6 else 0
+            if fields[-1] == "total":
+                total = int(fields[3])
+            else:
+                calls.append((fields[-1], int(fields[3]), failed))
+    if total is None:
+        raise NotCounted(complaints[0] if complaints else "no summary from strace")
+    calls.sort(key=lambda call: -call[1])
+    return total, calls
+
+
+def report_calls(name, program, floor, target):
+    """The ratio line of two counts, then the calls the program makes most."""
+    total, calls = program
+    ratio = total / floor[0]
+    verdict = "PASS" if ratio <= target else "FAIL"
+    print("%-28s program %8d calls  floor  %8d calls  ratio %5.2f  target <= %s  %s"
+          % (name, total, floor[0], ratio, target, verdict), flush=True)
+    top = ", ".join("%s %d%s" % (call, count, " (%d failed)" % failed if failed else "")
+                    for call, count, failed in calls[:5])
+    print("%-28s %s" % ("  the program's top calls", top), flush=True)
+    return verdict == "PASS"
+
+
+def not_counted(name, reason):
+    print("%-28s not counted: %s  FAIL" % (name, reason), flush=True)
+    return False
+
+
+def big_directory_calls(binary, floor, folder, pristine):
+    """The run's system calls against the floor's on the same files. The floor does what this
+    run must: it reads the tickets and stats their files, keeps the old directory file as its
+    backup by a link, writes the new one (in one write of each part) and the announcement, each
+    flushed and renamed, and flushes their folders; no log, as the run keeps none."""
+    name = "1 system calls"
+    if floor is None:
+        return not_counted(name, "needs a C compiler as cc")
+    try:
+        program = count_calls([binary, "zandrel.cfg"], folder, pristine)
+        least = count_calls([floor, "-b", "-a", "TEMP.OUT", "inbound", "dirs", "-"], folder,
+                            pristine)
+    except NotCounted as why:
+        return not_counted(name, str(why))
+    return report_calls(name, program, least, 2.0)
+
+
+def big_directory(binary, floor, scratch):
     folder, pristine = make_run_folder(os.path.join(scratch, "big"), 10, ["BIG"],
                                        dir_records=65535)
     source = os.path.join(pristine, "big.dir")
@@ -235,6 +321,7 @@ def big_directory(binary, scratch):
     replacing, adding = medians(timed_run(binary, by_name, by_name_pristine),
                                 timed_run(binary, folder, pristine))
     ok &= report("1 with REPLACE NAME", replacing, adding, 1.15, against="REPLACE NO")
+    ok &= big_directory_calls(binary, floor, folder, pristine)
     small, small_pristine = make_run_folder(os.path.join(scratch, "small"), 10, ["BIG"],
                                             dir_records=1000)
     if not os.access(TIME, os.X_OK):
@@ -312,11 +399,13 @@ def cpu_seconds(binary, folder, pristine):
 
 def many_lists(binary, floor, scratch):
     """1,024 tickets over N directory files in one folder, against the floor; the line of
-    N = 1,024 has the target, the others show how the time grows with N."""
+    N = 1,024 has the target, the others show how the time grows with N. At N = 1 and 1,024
+    also the system calls of one run of each, counted."""
     if floor is None:
         print("%-28s not measured: needs a C compiler as cc  FAIL" % "5 many lists", flush=True)
         return False
     curve = []
+    counts = []
     for lists in (1, 16, 256, 1024):
         areas = ["L%04d" % i for i in range(lists)]
         folder, pristine = make_run_folder(os.path.join(scratch, "lists%d" % lists), 1024, areas,
@@ -327,6 +416,13 @@ def many_lists(binary, floor, scratch):
         user = statistics.median(spent[0] for spent in cpu)
         system = statistics.median(spent[1] for spent in cpu)
         curve.append((lists, program, least, user, system))
+        if lists in (1, 1024):
+            try:
+                counts.append((lists, count_calls([binary, "zandrel.cfg"], folder, pristine),
+                               count_calls([floor, "inbound", "dirs", "floor.log"], folder,
+                                           pristine)))
+            except NotCounted as why:
+                counts.append((lists, str(why), None))
         shutil.rmtree(folder)
     previous = None
     for point in curve:
@@ -340,7 +436,14 @@ def many_lists(binary, floor, scratch):
                               system, growth), flush=True)
         previous = point
     lists, program, least, _, _ = curve[-1]
-    return report("5 1,024 lists in a folder", program, least, 1.5, "floor")
+    ok = report("5 1,024 lists in a folder", program, least, 1.5, "floor")
+    for lists, program, least in counts:
+        name = "5 system calls, N = %d" % lists
+        if least is None:
+            ok &= not_counted(name, program)
+        else:
+            ok &= report_calls(name, program, least, 2.0)
+    return ok
 
 
 def started_after_release(binary, folder, pristine, inotify):
@@ -423,18 +526,47 @@ def verified_file(binary, scratch):
     return report("7 verified received file", program, baseline, 1.5, "cat")
 
 
+def dry_run_memory(binary, scratch):
+    """64 directory files of 65,535 records, one ticket each: the dry run keeps what it would
+    write in memory, so its peak may pass the real run's by one and a half of the biggest
+    file, not by all of them. Built once, the dry run first since it changes nothing, then
+    removed: they take 617 MB."""
+    name = "8 dry run, 64 big lists"
+    if not os.access(TIME, os.X_OK):
+        print("%-28s not measured: needs GNU time as %s  FAIL" % (name, TIME), flush=True)
+        return False
+    areas = ["BIG%02d" % i for i in range(64)]
+    folder, _ = make_run_folder(os.path.join(scratch, "big64"), 64, areas, dir_records=65535,
+                                keep_pristine=False)
+    # On disk before the runs begin: the real run's flushes must not write out these files.
+    os.sync()
+    dirs = os.path.join(folder, "dirs")
+    biggest = max(os.path.getsize(os.path.join(dirs, area.lower() + ".dir")) for area in areas)
+    try:
+        peak_dry = peak_kib(binary, folder, None, ["--dry-run"])
+        peak_real = peak_kib(binary, folder, None)
+    finally:
+        shutil.rmtree(folder)
+    limit = peak_real + 1.5 * biggest / 1024
+    verdict = "PASS" if peak_dry <= limit else "FAIL"
+    print("%-28s real run %6d KiB  dry run %6d KiB  target <= %d KiB (real + 1.5 x the biggest"
+          " list)  %s" % (name, peak_real, peak_dry, limit, verdict), flush=True)
+    return verdict == "PASS"
+
+
 def main():
     binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/zandrel")
     scratch = tempfile.mkdtemp(prefix="zandrel-bench.")
     try:
         floor = build_floor(scratch)
-        ok, folder, pristine = big_directory(binary, scratch)
+        ok, folder, pristine = big_directory(binary, floor, scratch)
         ok &= big_inbound(binary, floor, scratch)
         ok &= big_configuration(binary, scratch)
         ok &= terminal_drawing(binary, folder, pristine)
         ok &= many_lists(binary, floor, scratch)
         ok &= lock_handover(binary, scratch)
         ok &= verified_file(binary, scratch)
+        ok &= dry_run_memory(binary, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0 if ok else 1

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the tests need and a fresh machine lacks; `make test` and .ci/run call it, and
-# `make` (with --build) before it first configures the build.
+# Installs what the tests need and a fresh machine lacks; `make test` and .ci/run call it,
+# `make` (with --build) before it first configures the build, and `make bench` (with --bench).
 #   install-test-deps.sh --build  what the two programs need to build (`make`, `make demo`)
+#   install-test-deps.sh --bench  that and what `make bench` needs (Python 3, GNU time, cc,
+#                                 strace)
 #   install-test-deps.sh          what `make test` needs
 #   install-test-deps.sh --all    also clang and its sanitizer and fuzzer runtimes (make check,
 #                                 make fuzz)
@@ -11,12 +13,14 @@ set -euo pipefail
 
 all=false
 build_only=false
+bench=false
 for_what="The tests need"
 case "${1:-}" in
   --all) all=true ;;
   --build) build_only=true; for_what="The build needs" ;;
+  --bench) bench=true; for_what="The bench needs" ;;
   "") ;;
-  *) echo "usage: $0 [--build | --all]" >&2; exit 64 ;;
+  *) echo "usage: $0 [--build | --bench | --all]" >&2; exit 64 ;;
 esac
 
 has() { command -v "$1" >/dev/null 2>&1; }
@@ -35,7 +39,12 @@ want cmake 'has cmake'
 want g++ 'has g++'
 want libisal-dev '[ -f /usr/include/isa-l/crc.h ]'  # the CRC-32 of received files
 want zlib1g-dev '[ -f /usr/include/zlib.h ]'  # joins the CRC-32s of a big file's halves
-if ! $build_only; then
+if $bench; then
+want python3 '[ -x /usr/bin/python3 ]'
+want time '[ -x /usr/bin/time ]'  # the peak resident memory of a run
+want gcc 'has cc'  # builds the floor, bench/floor.c
+want strace 'has strace'  # counts a run's system calls
+elif ! $build_only; then
 want libgtest-dev '[ -f /usr/include/gtest/gtest.h ]'
 want nlohmann-json3-dev '[ -f /usr/include/nlohmann/json.hpp ]'
 want mandoc 'has mandoc'

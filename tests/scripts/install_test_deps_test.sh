@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/install-test-deps.sh: with everything there it does nothing (no apt-get at all);
 # run by a user who is not root while a package is missing, it stops at once and prints the
-# command that installs it.
+# command that installs it; with --bench, the bench's tools and not the tests' packages.
 #   install_test_deps_test.sh SOURCE_DIR ...
 set -euo pipefail
 script=$1/scripts/install-test-deps.sh
@@ -39,3 +39,18 @@ grep -q '^  apt-get update && apt-get install -y .*\bmandoc\b' "$work/out" ||
   fail "no command to install mandoc was printed"
 [ ! -e "$work/apt-called" ] || fail "apt-get was called by a user who is not root"
 echo "ok: a user who is not root is told the command"
+
+# The bench's own list: strace where it is missing, none of the tests' packages.
+mkdir "$work/bench-bin"
+cp -P "$work/bin/"* "$work/bench-bin/"
+rm "$work/bench-bin/strace"
+chmod 755 "$work/bench-bin"
+setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH="$work/bench-bin" \
+  bash "$script" --bench >"$work/out" 2>&1 && rc=0 || rc=$?
+cat "$work/out"
+[ $rc -eq 1 ] || fail "--bench: exit code $rc, expected 1"
+grep -q '^  apt-get update && apt-get install -y .*\bstrace\b' "$work/out" ||
+  fail "--bench: no command to install strace was printed"
+! grep -q '\bmandoc\b' "$work/out" || fail "--bench asks for the tests' mandoc"
+[ ! -e "$work/apt-called" ] || fail "apt-get was called by a user who is not root"
+echo "ok: --bench asks for strace, not for the tests' packages"
