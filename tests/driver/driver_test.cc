@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "common/version.h"
+#include "support/builders.h"
 #include "support/test_run.h"
 
 namespace zandrel {
 namespace {
 
+using testing::OldDirFileBuilder;
 using testing::RecordingDisplay;
 using testing::TestRun;
+using testing::TicketText;
 
 std::string RowText(const platform::ScreenCells& screen, int row) {
   const auto at = screen.chars.begin() + (row - 1) * platform::kScreenColumns;
@@ -84,7 +87,8 @@ TEST(DriverTest, CompleteRunWritesTheBeginAndEndLinesAndEndsInTheProgressWindow)
   t.fs.SetClock({9, 5, 3}, {1996, 3, 5, 2});
   t.fs.AddFile("/ZANDREL.CFG", "IN /IN\r\nLOG /RUN.LOG\r\n");
   t.fs.AddFile("/RUN.LOG", "earlier run\r\n");
-  t.fs.AddFile("/IN/KEEP.TIC", "Area x\r\nx\r\n");  // an entry, so the run gets past the scan
+  // An entry, so the run gets past the scan.
+  t.fs.AddFile("/IN/KEEP.TIC", TicketText({"Area x", "x"}));
   Report report;
   EXPECT_EQ(RunProgram(t.run, report.stream()), 0);
   EXPECT_EQ(report.text(), "");
@@ -126,11 +130,13 @@ TEST(DriverTest, ConfigurationWithLfLineEndsGivesTheSameRunAsWithCrLf) {
     std::string config;
     for (const std::string& line : lines) config += line + std::string(line_end);
     t.fs.AddFile("/ZANDREL.CFG", config);
-    t.fs.AddFile("/srv/bbs/inbound/a.tic", "Area utils\r\nFile new.zip\r\nDesc New\r\nx\r\n");
-    t.fs.AddFile("/srv/bbs/inbound/b.tic", "Area games\nFile game.zip\nDesc Game\nx\n");
+    t.fs.AddFile("/srv/bbs/inbound/a.tic",
+                 TicketText({"Area utils", "File new.zip", "Desc New", "x"}));
+    t.fs.AddFile("/srv/bbs/inbound/b.tic",
+                 TicketText({"Area games", "File game.zip", "Desc Game", "x"}, "\n"));
     t.fs.AddFile("/srv/bbs/inbound/new.zip", std::string(300, 'n'), {1994, 1, 2});
     t.fs.AddFile("/srv/bbs/inbound/game.zip", std::string(900, 'g'), {1995, 3, 4});
-    const std::string header(147, '\0');
+    const std::string header = OldDirFileBuilder(0, '\0').Bytes();
     t.fs.AddFile("/srv/bbs/files/utils/utils.dir", header);
     t.fs.AddFile("/srv/bbs/files/games.dir", header);
     t.fs.AddFolder("/srv/bbs/logs");
@@ -213,7 +219,7 @@ TEST(DriverTest, FailureReportCarriesTheNumberAndLocation) {
 TEST(DriverTest, FailedRunEndsItsLogWithTheReport) {
   TestRun t;
   t.fs.AddFile("/ZANDREL.CFG", "IN /IN\r\nLOG /RUN.LOG\r\nAREA /UTILS.DIR UTILS Hub\r\n");
-  t.fs.AddFile("/IN/U.TIC", "Area UTILS\r\nOrigin 1:1/1\r\nFile U.ZIP\r\nDesc u\r\n");
+  t.fs.AddFile("/IN/U.TIC", TicketText({"Area UTILS", "Origin 1:1/1", "File U.ZIP", "Desc u"}));
   t.fs.AddFile("/IN/U.ZIP", "u");
   t.fs.AddFile("/UTILS.DIR", std::string(100, 'x'));  // no whole record: failure 100
   Report report;
@@ -237,13 +243,13 @@ TEST(DriverTest, ControlBytesFromTicketsReachTheLogInCaretNotation) {
   t.fs.AddFile("/ZANDREL.CFG", "IN /IN\r\nLOG /RUN.LOG\r\nAREA /UTILS.DIR UTILS Hub\r\n");
   const std::string name = "U\x1B\x07.ZIP";
   const std::string description = "Colour \x1B[31mred\x07\x7F";
-  t.fs.AddFile("/IN/U.TIC", "Area UTILS\r\nOrigin 1:1/1\r\nFile " + name + "\r\nDesc " +
-                                description + "\r\nPath x\r\n");
+  t.fs.AddFile("/IN/U.TIC", TicketText({"Area UTILS", "Origin 1:1/1", "File " + name,
+                                        "Desc " + description, "Path x"}));
   t.fs.AddFile("/IN/X.TIC",
-               "Area UT\x7F\x01\r\nOrigin 1:1/1\r\nFile X.ZIP\r\nDesc x\r\nPath x\r\n");
+               TicketText({"Area UT\x7F\x01", "Origin 1:1/1", "File X.ZIP", "Desc x", "Path x"}));
   t.fs.AddFile("/IN/" + name, "u");
   t.fs.AddFile("/IN/X.ZIP", "x");
-  t.fs.AddFile("/UTILS.DIR", std::string(95, 'h') + std::string(2, '\0') + std::string(50, 'h'));
+  t.fs.AddFile("/UTILS.DIR", OldDirFileBuilder(0, 'h').Bytes());
   Report report;
   EXPECT_EQ(RunProgram(t.run, report.stream()), 0) << t.Transcript();
   const std::string log = t.fs.Contents("/RUN.LOG");

@@ -24,6 +24,7 @@
 #include "driver/driver.h"
 #include "platform/platform.h"
 #include "platform/platform_wrapper.h"
+#include "support/builders.h"
 #include "support/memory_platform.h"
 #include "support/test_run.h"
 
@@ -34,6 +35,8 @@ using platform::Status;
 using platform::FileHandle;
 using platform::OpenMode;
 using testing::MemoryPlatform;
+using testing::OldDirFileBuilder;
+using testing::TicketText;
 
 // ---------------------------------------------------------------------------------------------
 // The reference run: two areas with directory files (one header with a wrong count), a run log
@@ -69,33 +72,17 @@ std::string OldRecord(int seed) {
   return record;
 }
 
-// Sets the name, size field and date text of an old record.
-void ListAs(std::string& record, std::string_view name, std::uint16_t blocks,
-            std::string_view date) {
-  record[kFileNameAt] = static_cast<char>(name.size());
-  record.replace(kFileNameAt + 1, name.size(), name);
-  record[kSizeBlocksAt] = static_cast<char>(blocks & 0xFF);
-  record[kSizeBlocksAt + 1] = static_cast<char>(blocks >> 8);
-  record[kDateTextAt] = static_cast<char>(date.size());
-  record.replace(kDateTextAt + 1, date.size(), date);
-}
-
 // With `replace_name` the lists of a run with REPLACE NAME: UTILS holds an older version of
 // NEWUTIL.ZIP, GAMES lists tetrix.zip already.
 std::string OldDirFile(const Area& area, bool replace_name) {
-  std::string header = OldRecord(100 + area.header_count);
-  header[kSizeBlocksAt] = static_cast<char>(area.header_count);
-  header[kSizeBlocksAt + 1] = 0;
-  std::string file = header;
-  for (int i = 1; i <= area.old_records; ++i) {
-    std::string record = OldRecord(area.header_count * 10 + i);
-    if (replace_name && area.name == "UTILS" && i == 1)
-      ListAs(record, "newutil .zip", 7, "03/05/96");
-    if (replace_name && area.name == "GAMES" && i == 2)
-      ListAs(record, "tetrix  .zip", 40, "12/31/01");
-    file += record;
-  }
-  return file;
+  OldDirFileBuilder file(area.old_records, [&](std::size_t k) {
+    return OldRecord(k == 0 ? 100 + area.header_count
+                            : area.header_count * 10 + static_cast<int>(k));
+  });
+  file.StoredCount(static_cast<std::uint16_t>(area.header_count));
+  if (replace_name && area.name == "UTILS") file.List(1, "newutil .zip", 7, "03/05/96");
+  if (replace_name && area.name == "GAMES") file.List(2, "tetrix  .zip", 40, "12/31/01");
+  return file.Bytes();
 }
 
 void AddReferenceFiles(MemoryPlatform& fs, bool replace_name) {
@@ -111,14 +98,14 @@ void AddReferenceFiles(MemoryPlatform& fs, bool replace_name) {
   fs.AddFile(kLog, std::string(kOldLog) + "\x1A");
   fs.AddFile(kReport, kOldReport);
   fs.AddFile("/bbs/inbound/UTILS01.TIC",
-             "Area UTILS\r\nOrigin 2:250/1\r\nFile NEWUTIL.ZIP\r\nDesc Tree printer\r\n"
-             "Path 2:250/1\r\n");
+             TicketText({"Area UTILS", "Origin 2:250/1", "File NEWUTIL.ZIP", "Desc Tree printer",
+                         "Path 2:250/1"}));
   fs.AddFile("/bbs/inbound/LOST.TIC",
-             "Area UTILS\r\nOrigin 2:250/3\r\nFile LOSTFILE.ZIP\r\nDesc Never came\r\n"
-             "Path 2:250/3\r\n");
+             TicketText({"Area UTILS", "Origin 2:250/3", "File LOSTFILE.ZIP", "Desc Never came",
+                         "Path 2:250/3"}));
   fs.AddFile("/bbs/inbound/games02.tic",
-             "File tetrix.zip\r\nArea games\r\nDesc Falling blocks\r\nOrigin 2:250/7\r\n"
-             "Path 2:250/7\r\n");
+             TicketText({"File tetrix.zip", "Area games", "Desc Falling blocks", "Origin 2:250/7",
+                         "Path 2:250/7"}));
   fs.AddFile("/bbs/inbound/Hub.fle",
              "Area: GAMES\r\nMAZE.ZIP\r\nA maze in text mode\r\nOrigin: 2:250/9\r\n\r\n");
   fs.AddFile("/bbs/inbound/newutil.zip", std::string(3000, 'n'), {1996, 3, 5});

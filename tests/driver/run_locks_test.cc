@@ -13,6 +13,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "support/builders.h"
 #include "support/test_run.h"
 
 namespace zandrel {
@@ -20,14 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::HeldLock;
-using dos::LockScope;
+using testing::OldDirFileBuilder;
 using testing::TestRun;
+using testing::TicketText;
 
 constexpr std::string_view kOldLog = "an earlier run\r\n\x1A";
 // A header that counts no records.
-std::string OldDirFile() {
-  return std::string(95, '\x01') + std::string(2, '\0') + std::string(50, '\x01');
-}
+std::string OldDirFile() { return OldDirFileBuilder(0, '\x01').Bytes(); }
 
 void AddRunFiles(TestRun& t) {
   t.fs.SetCurrentFolder("/bbs");
@@ -35,8 +35,8 @@ void AddRunFiles(TestRun& t) {
                "IN inbound\r\nLOG zandrel.log\r\nAREA files/utils.dir UTILS Hub\r\n");
   t.fs.AddFile("/bbs/zandrel.log", kOldLog);
   t.fs.AddFile("/bbs/files/utils.dir", OldDirFile());
-  t.fs.AddFile("/bbs/inbound/U1.TIC",
-               "Area UTILS\r\nOrigin 2:250/1\r\nFile U1.ZIP\r\nDesc One\r\nPath 2:250/1\r\n");
+  t.fs.AddFile("/bbs/inbound/U1.TIC", TicketText({"Area UTILS", "Origin 2:250/1", "File U1.ZIP",
+                                                  "Desc One", "Path 2:250/1"}));
   t.fs.AddFile("/bbs/inbound/u1.zip", std::string(300, 'u'), {2001, 2, 3});
 }
 

@@ -17,6 +17,7 @@
 #include "dirfile/dir_record.h"
 #include "driver/driver.h"
 #include "platform/copy_on_write_platform.h"
+#include "support/builders.h"
 #include "support/test_run.h"
 
 namespace zandrel {
@@ -24,6 +25,7 @@ namespace {
 
 using Json = nlohmann::json;
 using testing::MemoryPlatform;
+using testing::TicketText;
 
 constexpr const char* kReport = "/bbs/report.jsonl";
 constexpr const char* kStamp = "2026-12-24T10:00:00+01:00";
@@ -34,8 +36,8 @@ std::string HeaderOnly(std::string_view area) {
 }
 
 std::string Ticket(std::string_view area, std::string_view file) {
-  return "Area " + std::string(area) + "\r\nOrigin 2:250/1\r\nFile " + std::string(file) +
-         "\r\nDesc A file\r\nPath 2:250/1\r\n";
+  return TicketText({"Area " + std::string(area), "Origin 2:250/1", "File " + std::string(file),
+                     "Desc A file", "Path 2:250/1"});
 }
 
 // A run over the in-memory file system with a report, whose break key answers `breaks`.
@@ -140,7 +142,8 @@ TEST(RunReportTest, AddedMissingUnknownAreaAndNoFileLine) {
   r.fs.AddFile("/bbs/inbound/UTILS01.TIC", Ticket("utils", "NEWUTIL.ZIP"));
   r.fs.AddFile("/bbs/inbound/LOST.TIC", Ticket("UTILS", "LOSTFILE.ZIP"));
   r.fs.AddFile("/bbs/inbound/M\x84RCHEN.TIC", Ticket("m\x84rchen", "tetrix.zip"));
-  r.fs.AddFile("/bbs/inbound/NOFILE.TIC", "Area UTILS\r\nDesc No file line\r\nPath x\r\n");
+  r.fs.AddFile("/bbs/inbound/NOFILE.TIC",
+               TicketText({"Area UTILS", "Desc No file line", "Path x"}));
   r.fs.AddFile("/bbs/inbound/EMPTY.TIC", "");
   r.fs.AddFolder("/bbs/inbound/FOLDER.TIC");
   r.fs.AddLink("/bbs/inbound/LINK.TIC", "UTILS01.TIC");
@@ -197,7 +200,8 @@ TEST(RunReportTest, ARepeatedRunFindsItsFilesListedAndANewVersionReplaces) {
   r.fs.AddFile("/bbs/zandrel.cfg", r.fs.Contents("/bbs/zandrel.cfg") + "Replace name\r\n");
   r.fs.AddFile("/bbs/inbound/A.TIC", Ticket("UTILS", "newutil.zip"));
   r.fs.AddFile("/bbs/inbound/B.TIC", Ticket("UTILS", "NEWUTIL.ZIP"));
-  r.fs.AddFile("/bbs/inbound/NOFILE.TIC", "Area UTILS\r\nDesc No file line\r\nPath x\r\n");
+  r.fs.AddFile("/bbs/inbound/NOFILE.TIC",
+               TicketText({"Area UTILS", "Desc No file line", "Path x"}));
   const Json no_file =
       Entry("NOFILE.TIC", kNull, "UTILS", "FILES/UTILS.DIR", kNull, "01/01/85", "added");
   const auto sources = {Source("A.TIC", "tic", "read"), Source("B.TIC", "tic", "read"),

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dirfile/dir_record.h"
+#include "support/builders.h"
 #include "support/child_process.h"
 #include "support/real_files.h"
 #include "support/small_file_system.h"
@@ -19,20 +20,25 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testing::OldDirFileBuilder;
 using testing::ReadFile;
 using testing::SmallFileSystem;
 using testing::TemporaryFolder;
+using testing::TicketText;
 using testing::WriteFile;
 
 constexpr int kOldRecords = 50;  // header included
 
-std::string OldDirFile() {
-  std::string file(kDirRecordSize * kOldRecords, '\0');
-  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(1 + i % 251);
-  file[kSizeBlocksAt] = kOldRecords - 1;
-  file[kSizeBlocksAt + 1] = 0;
-  return file;
+// Record `k` of bytes that run on from record to record, none of them zero.
+std::string OldRecord(std::size_t k) {
+  std::string record(kDirRecordSize, '\0');
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    record[i] = static_cast<char>(1 + (k * kDirRecordSize + i) % 251);
+  }
+  return record;
 }
+
+std::string OldDirFile() { return OldDirFileBuilder(kOldRecords - 1, OldRecord).Bytes(); }
 
 struct stat StatOf(const fs::path& path) {
   struct stat st {};
@@ -50,7 +56,8 @@ class BackupLinkTest : public ::testing::Test {
               "IN inbound\r\nLOG zandrel.log\r\nAREA big.dir BIG Sysop\r\n");
     WriteFile(folder_ / "BIG.DIR", old_);
     WriteFile(folder_ / "inbound" / "BIG01.TIC",
-              "Area BIG\r\nOrigin 2:250/1\r\nFile PART1.ZIP\r\nDesc Part 1\r\nPath 2:250/1\r\n");
+              TicketText(
+                  {"Area BIG", "Origin 2:250/1", "File PART1.ZIP", "Desc Part 1", "Path 2:250/1"}));
     WriteFile(folder_ / "inbound" / "PART1.ZIP", std::string(1000, 'p'));
   }
 

@@ -14,6 +14,7 @@
 #include "dirfile/dir_record.h"
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
+#include "support/builders.h"
 #include "support/child_process.h"
 #include "support/real_files.h"
 
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using testing::ChildProcess;
 using testing::Snapshot;
 using testing::TemporaryFolder;
+using testing::TicketText;
 using testing::WriteFile;
 
 std::string EmptyDirFile() {
@@ -40,7 +42,7 @@ void Prepare(const fs::path& root) {
             "IN inbound\r\nLOG zandrel.log\r\nDEFAULT AREANAME.DIR\r\n"
             "AREA files/utils.dir UTILS Hub\r\nAREA files/games/ GAMES ;\r\n");
   WriteFile(root / "inbound" / "UTILS01.TIC",
-            "Area UTILS\r\nOrigin 2:250/1\r\nFile NEWUTIL.ZIP\r\nDesc New\r\nPath x\r\n");
+            TicketText({"Area UTILS", "Origin 2:250/1", "File NEWUTIL.ZIP", "Desc New", "Path x"}));
   WriteFile(root / "inbound" / "NEWUTIL.ZIP", std::string(300, 'z'));
   WriteFile(root / "files" / "utils.dir", EmptyDirFile());
   WriteFile(root / "files" / "games" / "GAMES.DIR", EmptyDirFile());

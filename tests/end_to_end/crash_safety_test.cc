@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dirfile/dir_record.h"
+#include "support/builders.h"
 #include "support/child_process.h"
 #include "support/real_files.h"
 
@@ -28,9 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing::ChildProcess;
+using testing::LinesOf;
+using testing::OldDirFileBuilder;
+using testing::PatternedRecord;
 using testing::ReadFile;
 using testing::SetModificationDate;
 using testing::TemporaryFolder;
+using testing::TicketText;
 using testing::WithoutTimes;
 using testing::WriteFile;
 
@@ -43,33 +48,18 @@ std::uintmax_t SizeOf(const fs::path& path) {
   return error ? 0 : size;
 }
 
+// Record `k`, named F000000k, its other bytes different from its neighbours'.
+std::string OldRecord(std::size_t k) {
+  std::string record = PatternedRecord(k);
+  record[0] = 8;
+  std::snprintf(record.data() + 1, 9, "F%07d", static_cast<int>(k));
+  return record;
+}
+
 // The old directory file: a header that counts its 59,999 records (read as a signed 16-bit
 // number it is negative, so the run corrects it too), then records that differ from one
 // another, so that a record lost, doubled or moved shows.
-std::string OldDirFile() {
-  std::string file(kRecordSize * kOldRecords, '\0');
-  for (int k = 0; k < kOldRecords; ++k) {
-    char* record = file.data() + kRecordSize * static_cast<std::size_t>(k);
-    for (std::size_t i = 0; i < kRecordSize; ++i) {
-      record[i] = static_cast<char>((k * 7 + i * 13) & 0xFF);
-    }
-    record[0] = 8;
-    std::snprintf(record + 1, 9, "F%07d", k);
-  }
-  file[kSizeBlocksAt] = static_cast<char>((kOldRecords - 1) & 0xFF);
-  file[kSizeBlocksAt + 1] = static_cast<char>((kOldRecords - 1) >> 8);
-  return file;
-}
-
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
-    lines.push_back(text.substr(at, end - at));
-  }
-  if (at < text.size()) lines.push_back(text.substr(at) + "<no line end>");
-  return lines;
-}
+std::string OldDirFile() { return OldDirFileBuilder(kOldRecords - 1, OldRecord).Bytes(); }
 
 // What the folder shows while the program runs.
 using Moment = std::function<bool(const fs::path& folder)>;
@@ -105,8 +95,8 @@ class CrashSafetyTest : public ::testing::Test {
     for (int i = 1; i <= 3; ++i) {
       const std::string name = "PART" + std::to_string(i) + ".ZIP";
       WriteFile(folder / "inbound" / ("BIG0" + std::to_string(i) + ".TIC"),
-                "Area BIG\r\nOrigin 2:250/1\r\nFile " + name + "\r\nDesc Part " +
-                    std::to_string(i) + "\r\nPath 2:250/1\r\n");
+                TicketText({"Area BIG", "Origin 2:250/1", "File " + name,
+                            "Desc Part " + std::to_string(i), "Path 2:250/1"}));
       WriteFile(folder / "inbound" / name, std::string(1000u * i, 'p'));
       SetModificationDate(folder / "inbound" / name, 2001, 2, 3);
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dirfile/dir_record.h"
+#include "support/builders.h"
 #include "support/child_process.h"
 #include "support/real_files.h"
 #include "support/small_file_system.h"
@@ -20,21 +21,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testing::FilledRecord;
+using testing::OldDirFileBuilder;
 using testing::ReadFile;
 using testing::SmallFileSystem;
 using testing::TemporaryFolder;
+using testing::TicketText;
 using testing::WriteFile;
 
 constexpr std::size_t kFileSystemKib = 1024;
 constexpr int kOldRecords = 4200;  // 617,400 bytes: the file fits once, not twice
 
-std::string OldDirFile() {
-  std::string file(kDirRecordSize * kOldRecords, 'r');
-  for (int k = 0; k < kOldRecords; ++k) file[kDirRecordSize * static_cast<std::size_t>(k)] = 0;
-  file[kSizeBlocksAt] = static_cast<char>((kOldRecords - 1) & 0xFF);
-  file[kSizeBlocksAt + 1] = static_cast<char>((kOldRecords - 1) >> 8);
-  return file;
+std::string OldRecord(std::size_t) {
+  std::string record = FilledRecord('r');
+  record[0] = 0;
+  return record;
 }
+
+std::string OldDirFile() { return OldDirFileBuilder(kOldRecords - 1, OldRecord).Bytes(); }
 
 TEST(DiskFullTest, FullDiskLeavesTheOldFileAndALogThatSaysSo) {
   TemporaryFolder temporary("zandrel-full-");
@@ -49,8 +53,9 @@ TEST(DiskFullTest, FullDiskLeavesTheOldFileAndALogThatSaysSo) {
   WriteFile(folder / "ZANDREL.CFG", "IN inbound\r\nLOG zandrel.log\r\nAREA big.dir BIG Sysop\r\n");
   WriteFile(folder / "zandrel.log", "an earlier run\r\n");
   WriteFile(folder / "BIG.DIR", old);
-  WriteFile(folder / "inbound" / "BIG01.TIC",
-            "Area BIG\r\nOrigin 2:250/1\r\nFile PART1.ZIP\r\nDesc Part 1\r\nPath 2:250/1\r\n");
+  WriteFile(
+      folder / "inbound" / "BIG01.TIC",
+      TicketText({"Area BIG", "Origin 2:250/1", "File PART1.ZIP", "Desc Part 1", "Path 2:250/1"}));
   WriteFile(folder / "inbound" / "PART1.ZIP", std::string(1000, 'p'));
 
   ChildProcess child(folder);

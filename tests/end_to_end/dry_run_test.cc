@@ -21,6 +21,7 @@
 #include "end_to_end/case_folder.h"
 #include "platform/posix_platform.h"
 #include "platform/terminal.h"
+#include "support/builders.h"
 #include "support/child_process.h"
 #include "support/real_files.h"
 
@@ -32,6 +33,7 @@ using testing::ChildProcess;
 using testing::ReadFile;
 using testing::Snapshot;
 using testing::TemporaryFolder;
+using testing::TicketText;
 using testing::Tree;
 using testing::WithoutTimes;
 
@@ -334,9 +336,10 @@ TEST(DryRunLargeFilesTest, ListsExactlyWhatTheRealRunChanges) {
     for (int i = 0; i < 600; ++i) {
       const std::string number = std::to_string(10000 + i);
       const std::string name = std::string("F").append(number).append(".ZIP");
-      testing::WriteFile(root / ("inbound/T" + number + ".TIC"),
-                         std::string("Area ") + (i % 2 ? "UTILS" : "MORE") + "\r\nFile " + name +
-                             "\r\nDesc File number " + std::to_string(i) + "\r\nPath x\r\n");
+      testing::WriteFile(
+          root / ("inbound/T" + number + ".TIC"),
+          TicketText({std::string("Area ") + (i % 2 ? "UTILS" : "MORE"), "File " + name,
+                      "Desc File number " + std::to_string(i), "Path x"}));
       testing::WriteFile(root / "inbound" / name, std::string(1000 + i, 'z'));
     }
     std::string log;

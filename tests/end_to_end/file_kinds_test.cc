@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dirfile/dir_record.h"
+#include "support/builders.h"
 #include "support/child_process.h"
 #include "support/real_files.h"
 
@@ -21,8 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testing::OldDirFileBuilder;
 using testing::ReadFile;
 using testing::TemporaryFolder;
+using testing::TicketText;
 using testing::WriteFile;
 
 constexpr uid_t kOtherUser = 65534;  // nobody
@@ -51,7 +54,7 @@ Outcome RunIn(const fs::path& folder, const std::vector<std::string>& args = {},
 }
 
 // A directory file of its header only: count 0.
-std::string HeaderOnly() { return std::string(kDirRecordSize, '\0'); }
+std::string HeaderOnly() { return OldDirFileBuilder(0, '\0').Bytes(); }
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -66,7 +69,8 @@ class FileKindsTest : public ::testing::Test {
               "IN inbound\r\nLOG zandrel.log\r\nAREA files/utils.dir UTILS Hub\r\n");
     WriteFile(run_ / "files/utils.dir", HeaderOnly());
     WriteFile(run_ / "inbound/real.zip", std::string(300, 'r'));
-    WriteFile(run_ / "inbound/real.tic", "Area utils\nFile real.zip\nDesc Real\nx\n");
+    WriteFile(run_ / "inbound/real.tic",
+              TicketText({"Area utils", "File real.zip", "Desc Real", "x"}, "\n"));
     WriteFile(outside() / "victim.txt", "victim\n");
   }
 
@@ -95,10 +99,11 @@ TEST_F(FileKindsTest, FifosAndLinksInTheInboundFolderAreNeverRead) {
   ASSERT_EQ(mkfifo((in / "fifo.zip").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((in / "X.TIC").c_str(), 0600), 0);
   fs::create_symlink(outside() / "victim.txt", in / "passwd.zip");
-  WriteFile(outside() / "far.tic", "Area utils\nFile real.zip\nDesc Far\nx\n");
+  WriteFile(outside() / "far.tic",
+            TicketText({"Area utils", "File real.zip", "Desc Far", "x"}, "\n"));
   fs::create_symlink(outside() / "far.tic", in / "link.tic");
-  WriteFile(in / "a.tic", "Area utils\nFile fifo.zip\nDesc FIFO\nx\n");
-  WriteFile(in / "b.tic", "Area utils\nFile passwd.zip\nDesc Link\nx\n");
+  WriteFile(in / "a.tic", TicketText({"Area utils", "File fifo.zip", "Desc FIFO", "x"}, "\n"));
+  WriteFile(in / "b.tic", TicketText({"Area utils", "File passwd.zip", "Desc Link", "x"}, "\n"));
   WriteFile(in / "c.fle", "Area: utils\npasswd.zip\nLink\nx\n");
 
   const Outcome outcome = RunIn(run());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dirfile/dir_record.h"
+#include "support/builders.h"
 #include "support/child_process.h"
 #include "support/real_files.h"
 
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 using testing::ChildProcess;
 using testing::ReadFile;
 using testing::TemporaryFolder;
+using testing::TicketText;
 using testing::WriteFile;
 
 // A list of `records` file records behind its header, as the program writes one.
@@ -44,8 +46,8 @@ class NewAreaTest : public ::testing::Test {
     folder_ = temporary_.path() / "bbs";
     fs::create_directories(folder_ / "inbound");
     WriteFile(folder_ / "zandrel.cfg", "IN inbound\r\nAREA games.dir GAMES Hub\r\n");
-    WriteFile(folder_ / "inbound/G1.TIC",
-              "Area GAMES\r\nOrigin 2:250/1\r\nFile TETRIX.ZIP\r\nDesc Blocks\r\nPath x\r\n");
+    WriteFile(folder_ / "inbound/G1.TIC", TicketText({"Area GAMES", "Origin 2:250/1",
+                                                      "File TETRIX.ZIP", "Desc Blocks", "Path x"}));
     WriteFile(folder_ / "inbound/tetrix.zip", std::string(5000, 't'));
   }
 

@@ -23,6 +23,7 @@
 #include "dirfile/dir_record.h"
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
+#include "support/builders.h"
 #include "support/child_process.h"
 #include "support/real_files.h"
 
@@ -32,9 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing::ChildProcess;
+using testing::LinesOf;
+using testing::OldDirFileBuilder;
+using testing::PatternedRecord;
 using testing::ReadFile;
 using testing::SetModificationDate;
 using testing::TemporaryFolder;
+using testing::TicketText;
 using testing::WithoutTimes;
 using testing::WriteFile;
 
@@ -55,18 +60,7 @@ std::string HostName() {
   return host;
 }
 
-std::string OldDirFile() {
-  std::string file(kDirRecordSize * (kOldRecords + 1), '\0');
-  for (int k = 0; k <= kOldRecords; ++k) {
-    char* record = file.data() + kDirRecordSize * static_cast<std::size_t>(k);
-    for (std::size_t i = 0; i < kDirRecordSize; ++i) {
-      record[i] = static_cast<char>((k * 7 + i * 13) & 0xFF);
-    }
-  }
-  file[kSizeBlocksAt] = static_cast<char>(kOldRecords & 0xFF);
-  file[kSizeBlocksAt + 1] = static_cast<char>(kOldRecords >> 8);
-  return file;
-}
+std::string OldDirFile() { return OldDirFileBuilder(kOldRecords, PatternedRecord).Bytes(); }
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -90,23 +84,14 @@ void Prepare(const fs::path& root) {
     fs::create_directories(inbound);
     for (const char letter : {'A', 'B'}) {
       const std::string file = "N" + n + letter + ".ZIP";
-      WriteFile(inbound / ("T" + n + letter + ".TIC"),
-                "Area NET" + n + "\r\nOrigin 2:250/" + n + "\r\nFile " + file + "\r\nDesc File " +
-                    letter + " of net " + n + "\r\nPath 2:250/" + n + "\r\n");
+      WriteFile(
+          inbound / ("T" + n + letter + ".TIC"),
+          TicketText({"Area NET" + n, "Origin 2:250/" + n, "File " + file,
+                      "Desc File " + std::string(1, letter) + " of net " + n, "Path 2:250/" + n}));
       WriteFile(inbound / file, std::string(500u * (config + 1) + (letter - 'A'), 'z'));
       SetModificationDate(inbound / file, 2003, 4, 5);
     }
   }
-}
-
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
-    lines.push_back(text.substr(at, end - at));
-  }
-  if (at < text.size()) lines.push_back(text.substr(at) + "<no line end>");
-  return lines;
 }
 
 std::vector<std::string> RecordsOf(const std::string& file) {
@@ -298,9 +283,9 @@ TEST_F(OverlappingRunsTest, RunsWhoseFoldersCrossNeverWaitForEachOther) {
     WriteFile(folder / "list.dir", OldDirFile());
     WriteFile(folder / "zandrel.cfg",
               "IN in\r\nAREA ../" + other + "/list.dir FROM" + Upper(name) + " Hub\r\n");
-    WriteFile(folder / "in" / "T.TIC", "Area FROM" + Upper(name) +
-                                           "\r\nOrigin 2:250/1\r\nFile F.ZIP\r\nDesc From " + name +
-                                           "\r\nPath 2:250/1\r\n");
+    WriteFile(folder / "in" / "T.TIC",
+              TicketText({"Area FROM" + Upper(name), "Origin 2:250/1", "File F.ZIP",
+                          "Desc From " + std::string(name), "Path 2:250/1"}));
     WriteFile(folder / "in" / "f.zip", std::string(700, 'f'));
   }
   std::vector<std::unique_ptr<ChildProcess>> runs;
@@ -614,10 +599,7 @@ TEST(DryRunBesideARealRunTest, EndsAsAloneAndNamesNoneOfItsTemporaryFiles) {
   TemporaryFolder temporary("zandrel-dry-beside-");
   const fs::path root = temporary.path();
   Prepare(root);
-  std::string list(kDirRecordSize * (kRecords + 1), 'r');
-  list[kSizeBlocksAt] = static_cast<char>(kRecords & 0xFF);
-  list[kSizeBlocksAt + 1] = static_cast<char>(kRecords >> 8);
-  WriteFile(root / "shared" / "utils.dir", list);
+  WriteFile(root / "shared" / "utils.dir", OldDirFileBuilder(kRecords, 'r').Bytes());
   for (int pair = 0; pair < kPairs; ++pair) {
     SCOPED_TRACE("pair " + std::to_string(pair));
     ChildProcess real(root, {ConfigName(0)});

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/builders.h"
 #include "support/child_process.h"
 #include "support/real_files.h"
 
@@ -24,6 +25,7 @@ using Json = nlohmann::json;
 using testing::ChildProcess;
 using testing::ReadFile;
 using testing::TemporaryFolder;
+using testing::TicketText;
 using testing::WriteFile;
 
 const fs::path kSource = ZANDREL_SOURCE_DIR;
@@ -206,9 +208,11 @@ TEST_F(AfterRunTest, MovesTheAddedTicketsWithTheirFilesAndASecondRunAddsNothingT
 // the file, to processed/bad once it has lain longer than that many days.
 TEST_F(AfterRunTest, AFileNotWholeStaysUntilGivenUpOn) {
   WriteFile(bbs_ / "inbound/part.zip", std::string(10000, 'p'));
-  WriteFile(bbs_ / "inbound/part.tic", "Area UTILS\r\nFile part.zip\r\nSize 35000\r\nx\r\n");
+  WriteFile(bbs_ / "inbound/part.tic",
+            TicketText({"Area UTILS", "File part.zip", "Size 35000", "x"}));
   WriteFile(bbs_ / "inbound/bad.zip", "bad");
-  WriteFile(bbs_ / "inbound/bad.tic", "Area UTILS\r\nFile bad.zip\r\nCrc 12345678\r\nx\r\n");
+  WriteFile(bbs_ / "inbound/bad.tic",
+            TicketText({"Area UTILS", "File bad.zip", "Crc 12345678", "x"}));
   const auto now = fs::file_time_type::clock::now();
   fs::last_write_time(bbs_ / "inbound/part.tic", now - std::chrono::hours(72));
   fs::last_write_time(bbs_ / "inbound/bad.tic", now - std::chrono::hours(24));
