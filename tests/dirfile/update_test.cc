@@ -410,6 +410,34 @@ TEST_F(UpdateTest, ReplaceNameKeepsOneRecordPerFileName) {
   }
 }
 
+// REPLACE NAME: an old record whose name's length byte says more than its 12 characters holds
+// those 12, as the record's reader takes them: the same file is listed already, a new version
+// replaces it.
+TEST_F(UpdateTest, ReplaceNameReadsALengthByteBeyondTwelveAsTwelve) {
+  struct Case {
+    std::uint8_t length_byte;
+    int day;  // of the old record; the entry's is 2
+    bool listed;
+  };
+  const Case cases[] = {{12, 2, true}, {13, 2, true}, {255, 2, true}, {13, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "length byte " << int{c.length_byte} << ", day " << c.day);
+    Fresh();
+    t().run.settings.ReplaceName = true;
+    std::string record = ListedRecord("ABCDEFGH.ZIP", 274, c.day);
+    record[kFileNameAt] = static_cast<char>(c.length_byte);
+    const std::string old = OldFile(1, "") + record;
+    fs().AddFile("/bbs/utils.dir", old);
+    const FileEntry& entry = Add("UTILS", "ABCDEFGH.ZIP", "/BBS/UTILS.DIR");
+
+    ASSERT_EQ(Update(), 0);
+    EXPECT_EQ(entry.Outcome, c.listed ? EntryOutcome::kAlreadyListed : EntryOutcome::kAdded);
+    EXPECT_EQ(entry.Replaced, c.listed ? 0u : 1u);
+    const std::string kept = c.listed ? record : Bytes(BuildDirRecord(entry));
+    EXPECT_EQ(fs().Contents("/bbs/utils.dir"), Bytes(BuildDirHeader("UTILS", 2)) + kept);
+  }
+}
+
 TEST_F(UpdateTest, TwoAreasOnOneFileUpdateItTwice) {
   const std::string old = OldFile(1, "a");
   fs().AddFile("/bbs/all.dir", old);
