@@ -413,6 +413,34 @@ TEST_F(UpdateTest, ReplaceNameKeepsOneRecordPerFileName) {
   }
 }
 
+// REPLACE NAME: an old record whose name's length byte says more than its 12 characters holds
+// those 12, as the record's reader takes them: the same file is listed already, a new version
+// replaces it.
+TEST_F(UpdateTest, ReplaceNameReadsALengthByteBeyondTwelveAsTwelve) {
+  struct Case {
+    std::uint8_t length_byte;
+    int day;  // of the old record; the entry's is 2
+    bool listed;
+  };
+  const Case cases[] = {{12, 2, true}, {13, 2, true}, {255, 2, true}, {13, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "length byte " << int{c.length_byte} << ", day " << c.day);
+    Fresh();
+    t().run.settings.ReplaceName = true;
+    std::string record = ListedRecord("ABCDEFGH.ZIP", 274, c.day);
+    record[kFileNameAt] = static_cast<char>(c.length_byte);
+    const std::string old = OldFile(1, "") + record;
+    fs().AddFile("/bbs/utils.dir", old);
+    const FileEntry& entry = Add("UTILS", "ABCDEFGH.ZIP", "/BBS/UTILS.DIR");
+
+    ASSERT_EQ(Update(), 0);
+    EXPECT_EQ(entry.Outcome, c.listed ? EntryOutcome::kAlreadyListed : EntryOutcome::kAdded);
+    EXPECT_EQ(entry.Replaced, c.listed ? 0u : 1u);
+    const std::string kept = c.listed ? record : Bytes(BuildDirRecord(entry));
+    EXPECT_EQ(fs().Contents("/bbs/utils.dir"), Bytes(BuildDirHeader("UTILS", 2)) + kept);
+  }
+}
+
 TEST_F(UpdateTest, TwoAreasOnOneFileUpdateItTwice) {
   const std::string old = OldFile(1, "a");
   fs().AddFile("/bbs/all.dir", old);
@@ -767,6 +795,90 @@ TEST_F(UpdateTest, FailureAtAnyOperationLeavesOldOrNewContent) {
       EXPECT_EQ(code, platform::kGeneralFailure);
     }
   }
+}
+
+// One group's update with each of its file operations failing in turn, from the first to the
+// last of a clean update: how each ended.
+struct FailedUpdate {
+  int code;
+  std::string log;
+  bool left_old;  // the directory file as it was
+};
+class NotUpdatedNoteTest : public UpdateTest {
+ protected:
+  static constexpr std::string_view kNote = "* DirFile Not Updated: /BBS/UTILS.DIR\r\n";
+
+  std::vector<FailedUpdate> FailEachOperation(const std::string& old, bool replace_name) {
+    const auto prepare = [&] {
+      Fresh();
+      t().run.settings.ReplaceName = replace_name;
+      fs().AddFile("/bbs/utils.dir", old);
+      Add("UTILS", "U.ZIP", "/BBS/UTILS.DIR");
+      Add("UTILS", "V.ZIP", "/BBS/UTILS.DIR");
+      OpenLog();
+    };
+    prepare();
+    const std::uint64_t start = fs().OperationCount();
+    EXPECT_EQ(Update(), 0);
+    const std::uint64_t operations = fs().OperationCount() - start;
+    std::vector<FailedUpdate> ended;
+    for (std::uint64_t n = 1; n <= operations; ++n) {
+      prepare();
+      fs().FailOperation(fs().OperationCount() + n, platform::kGeneralFailure);
+      const int code = Update();
+      ended.push_back({code, Log(), fs().Contents("/bbs/utils.dir") == old});
+    }
+    return ended;
+  }
+};
+
+// Once its "+ Adding" lines are in the log, a list left old by a failure is said to be so on
+// the log's last line, the failed rename that was to put the new list in place included; a
+// list put in place is not.
+TEST_F(NotUpdatedNoteTest, ListLeftOldAfterItsAddingLinesIsNoted) {
+  const std::vector<FailedUpdate> ended = FailEachOperation(OldFile(1, "a"), false);
+  // The last operation whose failure leaves the list old: the rename that was to replace it.
+  std::size_t rename = ended.size();
+  for (std::size_t k = 0; k < ended.size(); ++k) {
+    SCOPED_TRACE(k + 1);
+    const FailedUpdate& got = ended[k];
+    const bool noted = got.log.ends_with(kNote);
+    EXPECT_EQ(got.log.find(kNote), noted ? got.log.size() - kNote.size() : std::string::npos)
+        << got.log;
+    if (got.code != 0 && got.left_old && got.log.find("+ Adding ") != std::string::npos) {
+      EXPECT_TRUE(noted) << got.log;
+    }
+    if (noted) {
+      EXPECT_NE(got.code, 0);
+      EXPECT_TRUE(got.left_old);
+    }
+    if (!got.left_old) {
+      EXPECT_FALSE(noted) << got.log;
+    }
+    if (got.code != 0 && got.left_old) rename = k;
+  }
+  ASSERT_LT(rename, ended.size());
+  EXPECT_NE(ended[rename].log.find("+ Adding V.ZIP"), std::string::npos);
+  EXPECT_TRUE(ended[rename].log.ends_with(kNote)) << ended[rename].log;
+}
+
+// REPLACE NAME with every file of the group listed already: no "+ Adding" line, so no note,
+// whichever operation fails.
+TEST_F(NotUpdatedNoteTest, GroupWithEveryFileListedIsNeverNoted) {
+  const std::string old =
+      OldFile(2, "") + ListedRecord("U.ZIP", 274, 2) + ListedRecord("V.ZIP", 274, 2);
+  const std::vector<FailedUpdate> ended = FailEachOperation(old, true);
+  bool failed_after_the_group = false;
+  for (std::size_t k = 0; k < ended.size(); ++k) {
+    SCOPED_TRACE(k + 1);
+    const FailedUpdate& got = ended[k];
+    EXPECT_EQ(got.log.find("+ Adding"), std::string::npos) << got.log;
+    EXPECT_EQ(got.log.find(kNote), std::string::npos) << got.log;
+    failed_after_the_group =
+        failed_after_the_group ||
+        (got.code != 0 && got.log.ends_with("- Already Listed: V.ZIP in AREA UTILS\r\n"));
+  }
+  EXPECT_TRUE(failed_after_the_group);
 }
 
 }  // namespace

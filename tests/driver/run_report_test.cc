@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -278,6 +280,32 @@ TEST(RunReportTest, TheTicketsAfterAFullTableAreNotRead) {
   }
   expected.push_back(End(0));
   ExpectObjects(r.Run(), expected);
+}
+
+// A directory file that was missing when the run planned its folder locks and came while it
+// waited for them is left as it is for the next run, and its entries are not added.
+TEST(RunReportTest, ADirectoryFileThatCameDuringTheLockWaitIsLeftForTheNextRun) {
+  ReportRun r;
+  r.fs.AddFile("/bbs/inbound/A.TIC", Ticket("AAA", "newutil.zip"));
+  r.fs.AddFile("/bbs/inbound/B.TIC", Ticket("DOCS", "tetrix.zip"));
+  std::unique_ptr<platform::HeldLock> other;
+  ASSERT_EQ(
+      r.fs.Lock("/bbs/files", platform::LockScope::kItself, std::chrono::milliseconds{0}, other),
+      platform::kOk);
+  r.fs.OnLockWait([&](const std::string& locked) {
+    if (locked != "/bbs/files") return;
+    r.fs.AddFile("/bbs/files/DOCS.DIR", HeaderOnly("DOCS"));
+    other.reset();
+  });
+  ExpectObjects(
+      r.Run(),
+      {Source("A.TIC", "tic", "read"), Source("B.TIC", "tic", "read"),
+       Entry("A.TIC", "newutil.zip", "AAA", "FILES/AAA.DIR", 3000, "03/05/96", "added"),
+       Entry("B.TIC", "tetrix.zip", "DOCS", "FILES/DOCS.DIR", 5120, "12/31/01", "not-updated"),
+       End(0)});
+  EXPECT_EQ(r.fs.Contents("/bbs/files/DOCS.DIR"), HeaderOnly("DOCS"));
+  EXPECT_FALSE(r.fs.Exists("/bbs/files/DOCS.BAK"));
+  EXPECT_NE(r.fs.Contents("/bbs/files/aaa.dir"), HeaderOnly("AAA"));
 }
 
 // The groups in area order: GAMES, then UTILS.

@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "dos/record_file.h"
 #include "inbound/fle_reader.h"
 #include "inbound/tic_reader.h"
 #include "support/inbound_reader.h"
@@ -190,6 +200,72 @@ TEST(TicketCheckTest, Crc32OfKnownVectorsAndBlockEdges) {
     EXPECT_EQ(FileCrc32(*file), bitwise(bytes));
     EXPECT_EQ(Crc32(Bytes(bytes)), bitwise(bytes));
   }
+}
+
+// A received file that two threads read at once: each half's second read waits until the
+// other half's second read has begun, so the first blocks of both halves are taken before
+// either half goes on. The caller's thread reads the first half.
+class LockstepFile : public platform::FileHandle {
+ public:
+  explicit LockstepFile(std::string bytes)
+      : bytes_(std::move(bytes)), first_half_(std::this_thread::get_id()) {}
+
+  platform::ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
+                               std::size_t& got) override {
+    const int half = std::this_thread::get_id() == first_half_ ? 0 : 1;
+    {
+      std::unique_lock lock(mutex_);
+      const int call = calls_[half]++;
+      turned_.notify_all();
+      // Long enough for any machine; only a read that never comes from the other half ends it.
+      if (call == 1 && !turned_.wait_for(lock, std::chrono::seconds(10),
+                                         [&] { return calls_[1 - half] >= 2; })) {
+        apart_ = true;
+      }
+    }
+    got = 0;
+    if (offset < bytes_.size()) {
+      got = std::min<std::size_t>(out.size(), bytes_.size() - offset);
+      std::memcpy(out.data(), bytes_.data() + offset, got);
+    }
+    return platform::kOk;
+  }
+  bool ReadsConcurrently() const override { return true; }
+  platform::ErrorNumber WriteAt(std::uint64_t, std::span<const std::uint8_t>,
+                                std::size_t&) override {
+    return platform::kAccessDenied;
+  }
+  platform::ErrorNumber GetSize(std::uint64_t& size) override {
+    size = bytes_.size();
+    return platform::kOk;
+  }
+  platform::ErrorNumber Truncate(std::uint64_t) override { return platform::kAccessDenied; }
+  platform::ErrorNumber Sync() override { return platform::kOk; }
+  platform::ErrorNumber Close() override { return platform::kOk; }
+
+  // Whether a half read on without the other reading beside it.
+  bool apart() const { return apart_; }
+
+ private:
+  const std::string bytes_;
+  const std::thread::id first_half_;
+  std::mutex mutex_;
+  std::condition_variable turned_;
+  std::array<int, 2> calls_ = {};
+  bool apart_ = false;
+};
+
+// The halves of a big file read at once, one a few bytes longer than 4 MiB so that they differ
+// in length: each half's CRC-32 is its own, and they are joined in file order.
+TEST(TicketCheckTest, Crc32OfHalvesReadAtOnce) {
+  std::string bytes((std::size_t{4} << 20) + 5, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + i / 997);
+  auto handle = std::make_unique<LockstepFile>(bytes);
+  const LockstepFile& read = *handle;
+  dos::RecordFile file(std::move(handle), kReceivedRecordSize,
+                       dos::FailurePoint{platform::SourceLocation::Current(), "/in/big.zip"});
+  EXPECT_EQ(FileCrc32(file), 0x4B6A2B77u);
+  EXPECT_FALSE(read.apart()) << "the halves were not read side by side";
 }
 
 }  // namespace

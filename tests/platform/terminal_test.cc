@@ -343,5 +343,46 @@ TEST(BreakTest, SigintOnlySetsTheFlag) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The run report names the first of the signals that stopped the run: one that comes while
+// the run is ending leaves it named.
+TEST(BreakTest, TheFirstSignalIsTheOneNamed) {
+  struct Signal {
+    int number;
+    const char* name;
+  };
+  const Signal signals[] = {{SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}};
+  for (const Signal& first : signals) {
+    for (const Signal& second : signals) {
+      SCOPED_TRACE(std::string(first.name) + " then " + second.name);
+      int named[2];
+      ASSERT_EQ(pipe(named), 0);
+      // In a child, so that the flag stays clear for every other test of this process.
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(named[0]);
+        InstallBreakHandler();
+        raise(first.number);
+        raise(second.number);
+        const std::string_view name = BreakSignalName();
+        _exit(write(named[1], name.data(), name.size()) == static_cast<ssize_t>(name.size()) ? 0
+                                                                                             : 1);
+      }
+      close(named[1]);
+      std::string got;
+      char buffer[16];
+      for (ssize_t n; (n = read(named[0], buffer, sizeof buffer)) > 0;) {
+        got.append(buffer, static_cast<std::size_t>(n));
+      }
+      close(named[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << "a signal killed the process";
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(got, first.name);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zandrel::platform
