@@ -290,7 +290,7 @@ TEST(RunReportTest, ADirectoryFileThatCameDuringTheLockWaitIsLeftForTheNextRun) 
   r.fs.AddFile("/bbs/inbound/B.TIC", Ticket("DOCS", "tetrix.zip"));
   std::unique_ptr<platform::HeldLock> other;
   ASSERT_EQ(
-      r.fs.Lock("/bbs/files", platform::LockScope::kItself, std::chrono::milliseconds{0}, other),
+      r.fs.Lock("/bbs/files", std::chrono::milliseconds{0}, other),
       platform::kOk);
   r.fs.OnLockWait([&](const std::string& locked) {
     if (locked != "/bbs/files") return;

@@ -210,7 +210,7 @@ class LockstepFile : public platform::FileHandle {
   explicit LockstepFile(std::string bytes)
       : bytes_(std::move(bytes)), first_half_(std::this_thread::get_id()) {}
 
-  platform::ErrorNumber ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
+  platform::Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
                                std::size_t& got) override {
     const int half = std::this_thread::get_id() == first_half_ ? 0 : 1;
     {
@@ -231,17 +231,17 @@ class LockstepFile : public platform::FileHandle {
     return platform::kOk;
   }
   bool ReadsConcurrently() const override { return true; }
-  platform::ErrorNumber WriteAt(std::uint64_t, std::span<const std::uint8_t>,
+  platform::Status WriteAt(std::uint64_t, std::span<const std::uint8_t>,
                                 std::size_t&) override {
     return platform::kAccessDenied;
   }
-  platform::ErrorNumber GetSize(std::uint64_t& size) override {
+  platform::Status GetSize(std::uint64_t& size) override {
     size = bytes_.size();
     return platform::kOk;
   }
-  platform::ErrorNumber Truncate(std::uint64_t) override { return platform::kAccessDenied; }
-  platform::ErrorNumber Sync() override { return platform::kOk; }
-  platform::ErrorNumber Close() override { return platform::kOk; }
+  platform::Status Truncate(std::uint64_t) override { return platform::kAccessDenied; }
+  platform::Status Sync() override { return platform::kOk; }
+  platform::Status Close() override { return platform::kOk; }
 
   // Whether a half read on without the other reading beside it.
   bool apart() const { return apart_; }
