@@ -21,6 +21,7 @@
 #include "common/run_end.h"
 #include "config/areas.h"
 #include "config/configuration.h"
+#include "dirfile/dir_file_shape.h"
 #include "dirfile/dir_record.h"
 #include "dirfile/update.h"
 #include "dos/dos_files.h"
@@ -70,7 +71,7 @@ std::string ShownText(std::string_view text) {
   return platform::Cp437TextToUtf8(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }
 
-std::string Records(std::uint32_t count) {
+std::string Records(std::uint64_t count) {
   return std::to_string(count) + (count == 1 ? " record" : " records");
 }
 
@@ -462,14 +463,8 @@ class Checker {
     }
     std::unique_ptr<platform::FileHandle> file;
     ErrorNumber error = files_.TryOpenForReading(dir_file, file);
-    std::uint64_t size = 0;
-    if (error == platform::kOk) error = file->GetSize(size);
-    DirRecord header{};
-    std::size_t got = 0;
-    if (error == platform::kOk && size >= kDirRecordSize) error = file->ReadAt(0, header, got);
-    if (error == platform::kOk && size >= kDirRecordSize && got < kDirRecordSize) {
-      error = platform::kRecordShort;  // it shrank under us
-    }
+    DirFileShape shape;
+    if (error == platform::kOk) error = ReadDirFileShape(*file, shape);
     if (file) file->Close();
     if (error != platform::kOk) {
       Add(line, "directory file " + shown + " cannot be read (" +
@@ -478,28 +473,23 @@ class Checker {
       return ", cannot be read";
     }
 
-    const std::uint64_t records = size / kDirRecordSize;
     std::string state;
-    if (size == 0) {
+    if (shape.empty()) {
       Add(line, "directory file " + shown + " is empty, without a header" + at_a_file +
                     " stops with failure 100 (zandrel-dir --new makes a list without records)");
       state = ", empty";
-    } else if (size % kDirRecordSize != 0) {
+    } else if (shape.EndsInsideRecord()) {
       Add(line, "directory file " + shown + " ends inside a record (" +
-                    std::to_string(size % kDirRecordSize) + " bytes after " +
-                    Records(static_cast<std::uint32_t>(records)) + ")" + at_a_file +
-                    " stops with failure 100");
+                    std::to_string(shape.partial_bytes) + " bytes after " + Records(shape.records) +
+                    ")" + at_a_file + " stops with failure 100");
       state = ", ends inside a record";
     } else {
-      // The header holds the low 16 bits of the count, as every run writes it.
-      const std::uint16_t says = StoredCount(header);
-      const auto holds = static_cast<std::uint32_t>(records - 1);
-      if (says != static_cast<std::uint16_t>(holds)) {
-        Add(line, "the header of directory file " + shown + " says " + Records(says) +
-                      ", the file holds " + std::to_string(holds) + at_a_file +
+      if (!shape.CountsAgree()) {
+        Add(line, "the header of directory file " + shown + " says " + Records(shape.stored()) +
+                      ", the file holds " + std::to_string(shape.actual()) + at_a_file +
                       " corrects the count");
       }
-      state = Where(dir_file) + ", " + Records(holds);
+      state = Where(dir_file) + ", " + Records(shape.actual());
     }
     CheckWritable(area, dir_file, line);
     return state;
