@@ -20,6 +20,7 @@
 #include "common/run_context.h"
 #include "common/run_end.h"
 #include "config/areas.h"
+#include "config/config_keys.h"
 #include "config/configuration.h"
 #include "dirfile/dir_file_shape.h"
 #include "dirfile/dir_record.h"
@@ -38,18 +39,6 @@ using platform::ErrorNumber;
 
 constexpr std::size_t kAreaLimit = decltype(FileEntry::Area)::kCapacity;
 constexpr std::size_t kLabelWidth = 15;
-constexpr std::string_view kKeyword = "AREA ";
-struct Key {
-  Kind kind;
-  std::string_view name;
-};
-constexpr std::array<Key, 7> kKeys = {{{Kind::kIn, "IN"},
-                                       {Kind::kDefault, "DEFAULT"},
-                                       {Kind::kLog, "LOG"},
-                                       {Kind::kDrive, "DRIVE"},
-                                       {Kind::kArea, "AREA"},
-                                       {Kind::kReplace, "REPLACE"},
-                                       {Kind::kVerify, "VERIFY"}}};
 
 // The screen of the phases that the check borrows, which nobody sees.
 class UnseenDisplay : public platform::Display {
@@ -104,29 +93,30 @@ bool OneEditFrom(std::string_view word, std::string_view key) {
 // key of four letters or more (DEFUALT). Empty when there is none.
 std::string_view ResembledKey(std::string_view word) {
   if (word.size() < 2) return {};
-  for (const Key& key : kKeys) {
-    if (word.starts_with(key.name) || key.name.starts_with(word)) return key.name;
-    if (key.name.size() >= 4 && OneEditFrom(word, key.name)) return key.name;
+  for (const ConfigKey& key : kConfigKeys) {
+    const std::string_view name = key.name();
+    if (word.starts_with(name) || name.starts_with(word)) return name;
+    if (name.size() >= 4 && OneEditFrom(word, name)) return name;
   }
   return {};
 }
 
 std::string_view KeyName(Kind kind) {
-  const auto key =
-      std::find_if(kKeys.begin(), kKeys.end(), [&](const Key& k) { return k.kind == kind; });
-  return key == kKeys.end() ? std::string_view{} : key->name;
+  const ConfigKey* key = KeyOf(kind);
+  return key == nullptr ? std::string_view{} : key->name();
 }
 
 // Whether `word` is a key's name.
 bool IsKey(std::string_view word) {
-  return std::any_of(kKeys.begin(), kKeys.end(), [&](const Key& k) { return k.name == word; });
+  return std::any_of(kConfigKeys.begin(), kConfigKeys.end(),
+                     [&](const ConfigKey& k) { return k.name() == word; });
 }
 
 // The words of an AREA line after its keyword, as its writer meant them: a tab separates
 // words too.
 std::vector<std::string_view> IntendedWords(std::string_view text) {
   std::vector<std::string_view> words;
-  std::size_t at = kKeyword.size();
+  std::size_t at = kAreaKeyword.size();
   while (true) {
     const std::size_t first = text.find_first_not_of(" \t", at);
     if (first == std::string_view::npos) break;
@@ -202,10 +192,10 @@ class Checker {
   // Every line's kind, the line of each setting that wins (the last), and the problems that
   // a line shows by itself.
   void ReadKeyLines() {
-    const std::vector<std::string>& lines = run_.config_file.lines;
+    const std::vector<ConfigLine>& lines = run_.config_file.lines;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::size_t number = i + 1;
-      ConfigLine line = ReadConfigLine(lines[i]);
+      const ConfigLine& line = lines[i];
       switch (line.kind) {
         case Kind::kComment:
         case Kind::kArea:
@@ -228,7 +218,7 @@ class Checker {
       }
       CheckKeyAndValue(number, line);
       KeyLineAt& at = line.kind == Kind::kDrive ? drives_[line.drive] : settings_[line.kind];
-      at = {number, std::move(line)};
+      at = {number, line};
     }
   }
 
@@ -341,13 +331,15 @@ class Checker {
 
   // REPLACE and VERIFY: a value the key does not take stops a run after the configuration.
   void CheckOwnSettings() {
-    for (const auto& [kind, takes] :
-         {std::pair{Kind::kReplace, "NAME or NO"}, std::pair{Kind::kVerify, "YES or NO"}}) {
-      const KeyLineAt& at = settings_[kind];
+    for (const ConfigKey& key : kConfigKeys) {
+      if (key.value != KeyValue::kChoice) continue;
+      const KeyLineAt& at = settings_[key.kind];
       if (at.number == 0) continue;
-      Row(KeyName(kind), Shown(at.line.value), at.number);
-      if (!TakesValue(kind, at.line.value)) {
-        Add(at.number, std::string(KeyName(kind)) + " takes " + takes + ", not " +
+      Row(key.name(), Shown(at.line.value), at.number);
+      if (!TakesValue(key.kind, at.line.value)) {
+        const std::string takes =
+            std::string(key.choices[0]) + " or " + std::string(key.choices[1]);
+        Add(at.number, std::string(key.name()) + " takes " + takes + ", not " +
                            (at.line.value.empty() ? "\"\"" : Shown(at.line.value)) +
                            ": a run stops with exit code 78");
       }
