@@ -56,7 +56,7 @@ std::string ErrorText(platform::ErrorNumber error) {
     case platform::kAccessDenied:
       return "access denied (a folder, or not readable)";
     case platform::kReadFault:
-    case platform::kRecordShort:  // a file that shrank while it was read
+    case platform::kRecordShort:  // a header cut short: the file shrank while it was read
       return "read fault";
     default:
       return "error " + std::to_string(error);
@@ -96,7 +96,7 @@ class DirFileReader {
   platform::ErrorNumber Measure() { return ReadDirFileShape(*file_, shape_); }
   const DirFileShape& shape() const { return shape_; }
 
-  // Visits whole records first to last - 1 in blocks; a short read: the file shrank meanwhile.
+  // Visits whole records first to last - 1 in blocks; a short read is a read fault.
   platform::ErrorNumber ForEach(std::uint64_t first, std::uint64_t last,
                                 const std::function<void(const DirRecord&)>& visit) {
     std::vector<std::uint8_t> block;
@@ -107,7 +107,7 @@ class DirFileReader {
       std::size_t got = 0;
       const platform::ErrorNumber error = file_->ReadAt(k * kDirRecordSize, block, got);
       if (error != platform::kOk) return error;
-      if (got != block.size()) return platform::kRecordShort;
+      if (got != block.size()) return platform::kReadFault;  // the file shrank meanwhile
       for (std::uint64_t r = 0; r < count; ++r) {
         std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(r * kDirRecordSize), kDirRecordSize,
                     record.begin());

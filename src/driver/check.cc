@@ -61,8 +61,8 @@ class Checker {
     name_ = CheckShown(files_.RealSpelling(run.config_file.path).value_or(run.config_file.path));
   }
 
-  // The whole check of a configuration that a run reads to its end. The problems that the
-  // files show stand after those of their line's own.
+  // The whole check of a configuration that a run reads to its end. What the files of a line
+  // show stands after what the line shows by itself.
   int Run() {
     TakeLintProblems(lint_.key_line_problems);
     ShowConfiguration();
