@@ -30,12 +30,25 @@ struct Settings {
   bool ReplaceName = false;
 };
 
-// The configuration file as read once by the configuration phase: its name and its lines as
-// read (before normalisation), kept for area resolution.
+// One line of the configuration as the configuration phase reads it.
+struct ConfigLine {
+  enum class Kind { kOther, kComment, kArea, kIn, kDefault, kLog, kDrive, kReplace, kVerify };
+  Kind kind = Kind::kOther;
+  // Normalised and cut at its first ";": what the key lines and the AREA lines are read from.
+  std::string text;
+  // A key line's value, upper case (IN's with its closing backslash; DRIVE's the folder), and
+  // the same in the letter case the user wrote.
+  std::string value;
+  std::string spelling;
+  char drive = 0;  // DRIVE: the letter; 0 when the line gives no letter and folder
+};
+
+// The configuration file as read once by the configuration phase: its name and every line,
+// kept for area resolution and --check.
 struct ConfigFile {
   std::string path;
   dos::ResolvedName name;  // where it was found
-  std::vector<std::string> lines;
+  std::vector<ConfigLine> lines;
 };
 
 // A ticket or description file that the scan found, and what the scan did with it.

@@ -1,5 +1,6 @@
 // Area resolution: each entry's AREA line gives its directory file and, optionally, its
-// uploader. The configuration's lines are normalised once and held in memory.
+// uploader. The configuration's lines are read once, by the configuration phase, and held in
+// memory.
 #include "config/areas.h"
 
 #include <cstddef>
@@ -9,13 +10,12 @@
 #include <vector>
 
 #include "common/run_end.h"
-#include "config/configuration.h"
+#include "config/config_keys.h"
 #include "dos/dos_path.h"
 
 namespace zandrel {
 namespace {
 
-constexpr std::string_view kKeyword = "AREA ";
 constexpr std::string_view kAreaNameDefault = "AREANAME.DIR";
 constexpr std::size_t kDefaultNameLimit = 13;  // a DEFAULT other than AREANAME.DIR
 constexpr std::size_t kAreaNameLimit = 12;     // Area + ".DIR"
@@ -66,16 +66,11 @@ void ReportNotFound(RunContext& run, const FileEntry& entry) {
 
 }  // namespace
 
-AreaLines::AreaLines(const std::vector<std::string>& raw) {
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    std::string text = raw[i];
-    NormaliseLine(text);
-    if (const std::size_t semicolon = text.find(';'); semicolon != std::string::npos) {
-      text.resize(semicolon);
-    }
-    if (!text.starts_with(kKeyword)) continue;
-    IndexWords(text, lines_.size());
-    lines_.push_back({i + 1, std::move(text)});
+AreaLines::AreaLines(const std::vector<ConfigLine>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].kind != ConfigLine::Kind::kArea) continue;
+    IndexWords(lines[i].text, lines_.size());
+    lines_.push_back({i + 1, lines[i].text});
   }
 }
 
@@ -100,7 +95,7 @@ void AreaLines::IndexWords(std::string_view text, std::size_t index) {
 AreaLineValues ParseAreaLine(std::string_view text, std::string_view area,
                              std::string_view dir_file_default) {
   AreaLineValues values;
-  std::string_view rest = SkipBlanks(text.substr(kKeyword.size()));
+  std::string_view rest = SkipBlanks(text.substr(kAreaKeyword.size()));
   const std::size_t blank = rest.find(' ');
   if (blank == std::string_view::npos) {
     values.stop = 4;

@@ -20,7 +20,7 @@ void ResolveAreas(RunContext& run);
 // One AREA line of the configuration as area resolution reads it.
 struct AreaLine {
   std::size_t number = 0;  // its line in the configuration, from 1
-  std::string text;        // normalised and cut at its first ";"
+  std::string_view text;   // normalised and cut at its first ";", as the configuration holds it
 };
 
 // The AREA lines of the configuration, in file order, with the first line for every text that
@@ -29,8 +29,9 @@ struct AreaLine {
 // with lines plus entries, not their product.
 class AreaLines {
  public:
-  // `raw`: the configuration's lines as read.
-  explicit AreaLines(const std::vector<std::string>& raw);
+  // `lines`: the configuration's lines as the configuration phase read them, which outlive
+  // this.
+  explicit AreaLines(const std::vector<ConfigLine>& lines);
 
   const std::vector<AreaLine>& lines() const { return lines_; }
   // The first line holding a blank, the area and a blank; nullptr when there is none.

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "dirfile/dir_file_shape.h"
 #include "dirfile/dir_record.h"
 #include "dos/dos_path.h"
 #include "dos/record_file.h"
@@ -56,6 +56,7 @@ std::string ErrorText(const platform::Status& error) {
     case platform::kAccessDenied:
       return "access denied (a folder, or not readable)";
     case platform::kReadFault:
+    case platform::kRecordShort:  // a header cut short: the file shrank while it was read
       return "read fault";
     default:
       return "error " + std::to_string(error.number());
@@ -92,15 +93,8 @@ class DirFileReader {
     if (file_) file_->Close();
   }
 
-  platform::Status Measure() {
-    std::uint64_t size = 0;
-    const platform::Status error = file_->GetSize(size);
-    whole_ = size / kDirRecordSize;
-    partial_bytes_ = size % kDirRecordSize;
-    return error;
-  }
-  std::uint64_t whole() const { return whole_; }
-  std::uint64_t partial_bytes() const { return partial_bytes_; }
+  platform::Status Measure() { return ReadDirFileShape(*file_, shape_); }
+  const DirFileShape& shape() const { return shape_; }
 
   // Visits whole records first to last - 1 in blocks; a short read is a read fault.
   platform::Status ForEach(std::uint64_t first, std::uint64_t last,
@@ -126,34 +120,21 @@ class DirFileReader {
 
  private:
   std::unique_ptr<platform::FileHandle> file_;
-  std::uint64_t whole_ = 0;
-  std::uint64_t partial_bytes_ = 0;
+  DirFileShape shape_;
 };
 
-// What a file's header and shape say.
-struct Findings {
-  std::optional<std::uint16_t> stored;  // none without a header record
-  std::string area;                     // code page 437, as stored
-  std::uint64_t actual = 0;             // file records behind the header
-  std::uint64_t partial_bytes = 0;
-
-  // The header holds the low 16 bits of the count, so a list of 40,000 records agrees.
-  bool agree() const { return stored && *stored == (actual & 0xFFFF); }
-  bool sound() const { return agree() && partial_bytes == 0; }
-};
-
-std::string Verdict(const std::string& path, const Findings& found) {
-  if (found.sound()) return path + ": sound";
+std::string Verdict(const std::string& path, const DirFileShape& found) {
+  if (found.Sound()) return path + ": sound";
   std::string problems;
   auto add = [&problems](const std::string& problem) {
     problems += problems.empty() ? "" : "; ";
     problems += problem;
   };
-  if (!found.stored) {
+  if (!found.header) {
     add("no header record");
-  } else if (!found.agree()) {
-    add("the header says " + std::to_string(*found.stored) + " records, the file holds " +
-        std::to_string(found.actual));
+  } else if (!found.CountsAgree()) {
+    add("the header says " + std::to_string(found.stored()) + " records, the file holds " +
+        std::to_string(found.actual()));
   }
   if (found.partial_bytes > 0) {
     add("a partial record of " + std::to_string(found.partial_bytes) + " bytes at the end");
@@ -161,14 +142,14 @@ std::string Verdict(const std::string& path, const Findings& found) {
   return path + ": not sound: " + problems;
 }
 
-void ShowHeader(std::ostream& out, const Findings& found) {
-  if (!found.stored) {
+void ShowHeader(std::ostream& out, const DirFileShape& found) {
+  if (!found.header) {
     out << "Header record  : none\n";
   } else {
-    out << "Area           : " << Shown(found.area) << "\n"
-        << "Stored count   : " << *found.stored << "\n"
-        << "Actual count   : " << found.actual << "\n"
-        << "Counts agree   : " << (found.agree() ? "yes" : "no") << "\n";
+    out << "Area           : " << Shown(found.area()) << "\n"
+        << "Stored count   : " << found.stored() << "\n"
+        << "Actual count   : " << found.actual() << "\n"
+        << "Counts agree   : " << (found.CountsAgree() ? "yes" : "no") << "\n";
   }
   out << "Partial record : ";
   if (found.partial_bytes == 0) {
@@ -189,13 +170,14 @@ std::string Row(std::string_view name, std::string_view bytes, std::string_view 
 }
 
 platform::Status ShowRecords(std::ostream& out, DirFileReader& reader) {
-  if (reader.whole() <= 1) {
+  const std::uint64_t whole = reader.shape().records;
+  if (whole <= 1) {
     out << "(no file records)\n";
     return platform::kOk;
   }
   // A first pass finds the widest uploader, so the descriptions line up behind it.
   std::size_t uploader_width = std::string_view("Uploader").size();
-  platform::Status error = reader.ForEach(1, reader.whole(), [&](const DirRecord& record) {
+  platform::Status error = reader.ForEach(1, whole, [&](const DirRecord& record) {
     uploader_width =
         std::max(uploader_width, GetText(record, kUploaderAt, kUploaderCapacity).size());
   });
@@ -205,7 +187,7 @@ platform::Status ShowRecords(std::ostream& out, DirFileReader& reader) {
              std::string(kDateTextCapacity, '-'), std::string(uploader_width, '-'), uploader_width,
              std::string(11, '-'))
       << "\n";
-  return reader.ForEach(1, reader.whole(), [&](const DirRecord& record) {
+  return reader.ForEach(1, whole, [&](const DirRecord& record) {
     const std::uint32_t bytes = std::uint32_t{GetU16(record, kSizeBlocksAt)} * 128;
     out << Row(GetText(record, kFileNameAt, kFileNameCapacity), std::to_string(bytes),
                GetText(record, kDateTextAt, kDateTextCapacity),
@@ -226,23 +208,15 @@ int ListOne(dos::DosFiles& files, const std::string& path, bool check_only, std:
     return kDirUnreadable;
   }
   DirFileReader reader(std::move(handle));
-  Findings found;
   error = reader.Measure();
-  if (error == platform::kOk && reader.whole() > 0) {
-    error = reader.ForEach(0, 1, [&found](const DirRecord& header) {
-      found.stored = StoredCount(header);
-      found.area = GetText(header, kFileNameAt, kFileNameCapacity);
-    });
-    found.actual = reader.whole() - 1;
-  }
-  found.partial_bytes = reader.partial_bytes();
+  const DirFileShape& found = reader.shape();
   if (error == platform::kOk) {
     if (check_only) {
       out << Verdict(ShownPath(path), found) << "\n";
     } else {
       out << ShownPath(path) << "\n";
       ShowHeader(out, found);
-      if (found.stored) {
+      if (found.header) {
         out << "\n";
         error = ShowRecords(out, reader);
       }
@@ -253,7 +227,7 @@ int ListOne(dos::DosFiles& files, const std::string& path, bool check_only, std:
     err << "zandrel-dir: " << ShownPath(path) << ": " << ErrorText(error) << "\n";
     return kDirUnreadable;
   }
-  return check_only && !found.sound() ? kDirNotSound : kDirSound;
+  return check_only && !found.Sound() ? kDirNotSound : kDirSound;
 }
 
 // Makes `path` a directory file for the area `area`: its header alone, flushed to disk. An

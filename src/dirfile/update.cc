@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/locks.h"
+#include "dirfile/dir_file_shape.h"
 #include "dirfile/dir_record.h"
 #include "dirfile/listed_names.h"
 #include "dos/dos_files.h"
@@ -136,9 +137,11 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last,
   BackupDirFile(run, dir, backup, shown, record);
 
   std::unique_ptr<RecordFile> old = files.OpenRecords(backup, OpenMode::kReadWrite, kDirRecordSize);
-  old->Read(0, record);
+  const DirFileShape shape = ReadDirFileShape(*old);
+  record = *shape.header;
+  // The stored count read as a signed 16-bit number, against every record, header included.
   const std::int32_t count = HeaderCount(record);
-  const std::int32_t actual = static_cast<std::int32_t>(old->RecordCount());
+  const auto actual = static_cast<std::int32_t>(shape.records);
   if (count != actual - 1) {
     const std::string says =
         ".DIR Says: " + std::to_string(count) + " Actual: " + std::to_string(actual);

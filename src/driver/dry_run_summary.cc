@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dirfile/dir_file_shape.h"
 #include "dirfile/dir_record.h"
 #include "dirfile/update.h"
 #include "dos/file_names.h"
@@ -92,11 +93,12 @@ class Content {
  private:
   static constexpr std::size_t kBlock = 64 * 1024;
 
+  // Up to the size found at the opening: no read is sent past it.
   void Fill(std::uint64_t offset) {
-    block_.resize(kBlock);
+    block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size_ - offset)));
     std::size_t got = 0;
-    if (file_->ReadAt(offset, {reinterpret_cast<std::uint8_t*>(block_.data()), kBlock}, got) !=
-        platform::kOk) {
+    if (file_->ReadAt(offset, {reinterpret_cast<std::uint8_t*>(block_.data()), block_.size()},
+                      got) != platform::kOk) {
       got = 0;
     }
     block_.resize(got);
@@ -217,9 +219,10 @@ class Summary {
     };
     std::string detail = ": " + Plural(added, "new record", "new records");
     if (replaced > 0) detail += ", " + std::to_string(replaced) + " replaced";
-    const std::uint64_t records = bytes.size() / kDirRecordSize;
-    added = std::min(added, records > 0 ? records - 1 : 0);
-    if (records > 0) detail += ", header count " + std::to_string(StoredCount(record(0)));
+    DirFileShape shape(bytes.size());
+    if (shape.records > 0) bytes.Read(0, shape.header.emplace());
+    added = std::min(added, shape.actual());
+    if (shape.header) detail += ", header count " + std::to_string(shape.stored());
     Heading("Directory file ", path, detail);
     for (std::uint64_t k = 1; k <= added; ++k) {
       const auto r = record(k);
@@ -245,7 +248,7 @@ class Summary {
     }
     Heading("Backup ", path,
             " of " + Shown(dir_file) + ": " +
-                Plural(bytes.size() / kDirRecordSize, "record", "records"));
+                Plural(DirFileShape(bytes.size()).records, "record", "records"));
   }
 
   void Announcement(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_keys.h"
 #include "support/test_run.h"
 #include "support/dos_calls.h"
 
@@ -19,7 +20,7 @@ using testing::TestRun;
 class Areas {
  public:
   explicit Areas(std::vector<std::string> lines) {
-    t.run.config_file.lines = std::move(lines);
+    for (const std::string& line : lines) t.run.config_file.lines.push_back(ReadConfigLine(line));
     t.run.settings.DirFileDefault = "AREANAME.DIR";
     t.run.RunLog = CreateText(t.files, "/RUN.LOG");
     t.run.LogEnabled = true;

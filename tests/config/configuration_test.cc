@@ -59,29 +59,6 @@ std::optional<int> Load(TestRun& t) {
   return StopCodeOf([&] { LoadConfiguration(t.run); });
 }
 
-TEST(NormaliseLineTest, RemovesLeadingBlanksAndUpperCasesAToZOnly) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"   in c:\\fido\\inbound", "IN C:\\FIDO\\INBOUND"},
-      {"\tin x", "\tIN X"},      // a tab is no blank
-      {"log x   ", "LOG X   "},  // blanks at the end stay
-      {"     ", ""},
-      {"", ""},
-      {"\x84rger \x81"
-       "ber",
-       "\x84RGER \x81"
-       "BER"},  // code page 437 letters stay
-      {"a-z{}`@[", "A-Z{}`@["},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    std::string line = c.in;
-    NormaliseLine(line);
-    EXPECT_EQ(line, c.out);
-  }
-}
-
 TEST(LoadConfigurationTest, ValueRules) {
   const std::string long_name(130, 'A');
   struct Case {
@@ -143,12 +120,22 @@ TEST(LoadConfigurationTest, VerifyLineInAnyCaseTheLastOneWinning) {
   }
 }
 
-TEST(LoadConfigurationTest, KeepsTheLinesAsReadForTheAreas) {
+// Each line as read once, for area resolution and --check: its kind and its text.
+TEST(LoadConfigurationTest, KeepsEveryLineAsRead) {
   TestRun t;
-  t.fs.AddFile("/ZANDREL.CFG", "  in /inbound\r\n; areas\r\nArea /bbs/utils.dir UTILS\r\n\r\n");
+  t.fs.AddFile("/ZANDREL.CFG",
+               "  in /inbound\r\n; areas\r\nArea /bbs/utils.dir UTILS ;x\r\nINBOUND\r\n\r\n");
   EXPECT_EQ(Load(t), std::nullopt);
-  EXPECT_EQ(t.run.config_file.lines, (std::vector<std::string>{"  in /inbound", "; areas",
-                                                               "Area /bbs/utils.dir UTILS", ""}));
+  using Kind = ConfigLine::Kind;
+  const std::vector<std::pair<Kind, std::string>> expected = {
+      {Kind::kIn, "IN /INBOUND"},
+      {Kind::kComment, ""},
+      {Kind::kArea, "AREA /BBS/UTILS.DIR UTILS "},
+      {Kind::kOther, "INBOUND"},
+      {Kind::kOther, ""}};
+  std::vector<std::pair<Kind, std::string>> kept;
+  for (const ConfigLine& line : t.run.config_file.lines) kept.emplace_back(line.kind, line.text);
+  EXPECT_EQ(kept, expected);
   EXPECT_EQ(t.Transcript(), "");
 }
 
