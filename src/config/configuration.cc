@@ -12,6 +12,7 @@
 #include "common/locks.h"
 #include "common/run_end.h"
 #include "dos/dos_files.h"
+#include "report/run_log.h"
 
 namespace zandrel {
 namespace {
@@ -124,54 +125,6 @@ void ReadDriveLine(const KeyLine& line, ConfigLine& out) {
   out.drive = letter;
   out.value = line.upper.substr(folder_first, folder_last - folder_first);
   out.spelling = line.spelling.substr(folder_first, folder_last - folder_first);
-}
-
-// The two warning lines; the run goes on without a log.
-void WarnLogNotOpened(RunContext& run) {
-  Console& console = run.console;
-  console.MoveCursor(1, 1);
-  console.SetTextColour(12);
-  console.WriteLine("-> Invalid LOG in configuration file,");
-  console.WriteText("   Not writing to Logfile: ");
-  console.WriteLine(run.settings.LogPath.view());
-}
-
-// Appends to the log, else creates it in the spelling of its configuration line. A log that is
-// there but cannot be appended to is left as it is, never created anew. Other runs may append
-// to it at the same time: only its end-of-file mark is cut, under the log's lock, so that no
-// cut can take lines another run has just written.
-void OpenRunLog(RunContext& run, std::string_view spelling) {
-  run.LogEnabled = false;
-  const std::string& path = run.settings.LogPath.str();
-  if (path == kUnset) return;
-  if (path.empty()) {  // an empty name is refused as a file name
-    WarnLogNotOpened(run);
-    return;
-  }
-  platform::ErrorNumber error = platform::kOk;
-  std::unique_ptr<dos::TextWriter> log = run.files.TryAppendText(path, spelling, error);
-  if (log) {
-    // A log that is the configuration file itself is under this run's lock already: a second
-    // lock of it would wait for this very run.
-    std::unique_ptr<platform::HeldLock> lock;
-    if (!run.files.SameFile(path, run.config_file.path)) {
-      lock = TakeLock(run, path, platform::LockScope::kItself, path);
-    }
-    if (lock) {
-      // Opened again under the lock: a log put at its name by a rename during the wait (as a
-      // log rotation does) is the one the lock holds, and the one written.
-      log->CloseQuietly();
-      log = run.files.TryAppendText(path, spelling, error);
-    }
-    if (log) error = log->CutAtEndMark();
-  }
-  if (error != platform::kOk) {
-    if (log) log->CloseQuietly();
-    WarnLogNotOpened(run);
-    return;
-  }
-  run.RunLog = std::move(log);
-  run.LogEnabled = true;
 }
 
 }  // namespace

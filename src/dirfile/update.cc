@@ -24,6 +24,7 @@
 #include "dos/dos_path.h"
 #include "dos/replacement_file.h"
 #include "platform/platform.h"
+#include "report/run_log.h"
 
 namespace zandrel {
 namespace {
