@@ -2,7 +2,7 @@
 #include "common/console.h"
 
 #include <algorithm>
-#include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/run_end.h"
@@ -46,7 +46,7 @@ void Console::SetWindow(int column1, int row1, int column2, int row2) {
 
 void Console::SetTextColour(int colour) {
   ShowDots(true);
-  colour_ = colour & 0x0F;
+  colour_ = platform::Foreground(colour);
   display_.Changed(screen_);
 }
 
@@ -82,7 +82,11 @@ void Console::WriteDot() {
 
 void Console::ShowDots(bool check_break) {
   if (held_dots_ == 0) return;
-  const std::string dots(static_cast<std::size_t>(held_dots_), '.');
+  // Cut from a fixed row of dots: the end of a run that ran out of memory shows them too.
+  static constexpr std::string_view kDots =
+      "................................................................";
+  static_assert(kDots.size() == kDotBatch);
+  const std::string_view dots = kDots.substr(0, static_cast<std::size_t>(held_dots_));
   held_dots_ = 0;
   display_.Text(dots);
   Put(dots);

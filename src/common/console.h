@@ -5,9 +5,19 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/colours.h"
 #include "platform/terminal.h"
 
 namespace zandrel {
+
+// The colours the run writes in, by what they show.
+inline constexpr int kBannerColour = platform::kLightCyan;
+inline constexpr int kProgressColour = platform::kWhite;
+inline constexpr int kWarningColour = platform::kYellow;
+// A configuration's stop, and the warning that the log is not written.
+inline constexpr int kHaltColour = platform::kLightRed;
+// "Errorlevel = N" after a halt, and the colour left current when the run ends.
+inline constexpr int kPlainColour = platform::kLightGrey;
 
 class Console {
  public:
@@ -50,7 +60,7 @@ class Console {
   platform::Display& display_;
   std::function<bool()> break_requested_;
   platform::ScreenCells screen_;
-  int colour_ = 7;
+  int colour_ = platform::kLightGrey;  // as a cell never written
   int left_ = 1, top_ = 1, right_ = platform::kScreenColumns, bottom_ = platform::kScreenRows;
   bool breaking_ = false;
   int held_dots_ = 0;

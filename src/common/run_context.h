@@ -80,6 +80,8 @@ struct RunContext {
   ConfigFile config_file;
   bool LogEnabled = false;
   bool AnyAreaFound = false;  // set by area resolution only
+  // The run log while LogEnabled; the run log's module (report/run_log) opens, writes and
+  // closes it.
   std::unique_ptr<dos::TextWriter> RunLog;
   // The configuration file's lock, held from the moment the file is found to the end of the
   // process: runs of one configuration take turns.
@@ -91,18 +93,5 @@ struct RunContext {
   // log says so once it is open.
   std::vector<std::string> unlocked;
 };
-
-// Writes one line to the run log while it is open; every line reaches the file at once.
-// Control bytes, which only data (a description, a name) can bring, are written in caret
-// notation, so that showing the log cannot send a ticket's escape sequences to a terminal.
-void LogLine(RunContext& run, std::string_view line);
-// A line with each control byte as a caret and a letter: 0x1B as "^[", 0x01 as "^A", 0x7F
-// as "^?".
-std::string CaretNotation(std::string_view line);
-// LogLine for the ends of the run: a failure to write the line is ignored, as the run is
-// already ending for a reason of its own.
-void LogLineQuietly(RunContext& run, std::string_view line) noexcept;
-// Closes the run log, if open; a failure while closing is ignored (the ends of the run).
-void CloseLogQuietly(RunContext& run) noexcept;
 
 }  // namespace zandrel

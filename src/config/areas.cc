@@ -12,6 +12,7 @@
 #include "common/run_end.h"
 #include "config/config_keys.h"
 #include "dos/dos_path.h"
+#include "report/run_log.h"
 
 namespace zandrel {
 namespace {
@@ -20,11 +21,6 @@ constexpr std::string_view kAreaNameDefault = "AREANAME.DIR";
 constexpr std::size_t kDefaultNameLimit = 13;  // a DEFAULT other than AREANAME.DIR
 constexpr std::size_t kAreaNameLimit = 12;     // Area + ".DIR"
 constexpr std::size_t kMaxAreaLength = decltype(FileEntry::Area)::kCapacity;
-
-constexpr int kWhite = 15;
-constexpr int kYellow = 14;
-constexpr int kLightRed = 12;
-constexpr int kLightGrey = 7;
 
 std::string_view SkipBlanks(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
@@ -40,18 +36,18 @@ std::string_view SkipBlanks(std::string_view text) {
 [[noreturn]] void StopNoDefault(RunContext& run, const FileEntry& entry) {
   Console& console = run.console;
   console.MoveCursor(1, 1);
-  console.SetTextColour(kLightRed);
+  console.SetTextColour(kHaltColour);
   console.WriteText("-> DEFAULT not specified in configuration");
   console.WriteLine(" file, *.DIR not defined, program halting.");
   console.WriteLine("   Failed on AREA: " + entry.Area.str());
-  console.SetTextColour(kLightGrey);
+  console.SetTextColour(kPlainColour);
   console.WriteLine("Errorlevel = 5");
   StopRun(5);
 }
 
 [[noreturn]] void StopInvalidInformation(RunContext& run, const FileEntry& entry) {
   LogLine(run, "* Invalid information in config file: AREA " + entry.Area.str());
-  run.console.SetTextColour(kYellow);
+  run.console.SetTextColour(kWarningColour);
   run.console.WriteLine("Invalid information in config file: AREA " + entry.Area.str());
   run.console.WriteLine("Errorlevel = 6");
   StopRun(6);
@@ -59,9 +55,9 @@ std::string_view SkipBlanks(std::string_view text) {
 
 void ReportNotFound(RunContext& run, const FileEntry& entry) {
   LogLine(run, "* Area not found in config file: " + entry.Area.str());
-  run.console.SetTextColour(kYellow);
+  run.console.SetTextColour(kWarningColour);
   run.console.WriteLine("Area not found in config file: " + entry.Area.str());
-  run.console.SetTextColour(kWhite);
+  run.console.SetTextColour(kProgressColour);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/run_end.h"
 #include "config/config_keys.h"
 #include "dos/dos_files.h"
+#include "report/run_log.h"
 
 namespace zandrel {
 namespace {
@@ -77,66 +78,6 @@ ConfigFile LocateConfiguration(RunContext& run) {
   }
   located.path = std::move(beside);
   return located;
-}
-
-// The two warning lines; the run goes on without a log.
-void WarnLogNotOpened(RunContext& run) {
-  Console& console = run.console;
-  console.MoveCursor(1, 1);
-  console.SetTextColour(12);
-  console.WriteLine("-> Invalid LOG in configuration file,");
-  console.WriteText("   Not writing to Logfile: ");
-  console.WriteLine(run.settings.LogPath.view());
-}
-
-// Appends to the log, else creates it in the spelling of its configuration line. A log that is
-// there but cannot be appended to is left as it is, never created anew. Other runs may append
-// to it at the same time: only its end-of-file mark is cut, under the log's lock, so that no
-// cut can take lines another run has just written.
-void OpenRunLog(RunContext& run, std::string_view spelling) {
-  run.LogEnabled = false;
-  const std::string& path = run.settings.LogPath.str();
-  if (path == kUnset) return;
-  if (path.empty()) {  // an empty name is refused as a file name
-    WarnLogNotOpened(run);
-    return;
-  }
-  dos::ResolvedName name;
-  std::unique_ptr<dos::TextWriter> log;
-  const auto open = [&run, &name, &log] {
-    std::unique_ptr<platform::FileHandle> file;
-    platform::Status opened = run.files.Open(name, platform::OpenMode::kAppend, file);
-    if (file) {
-      log = std::make_unique<dos::TextWriter>(std::move(file), 0,
-                                              run.files.At(name, platform::SourceLocation::Current()));
-    }
-    return opened;
-  };
-  platform::Status error = run.files.Resolve(path, name, spelling);
-  if (error.ok()) error = open();
-  if (log) {
-    // A log that is the configuration file itself is under this run's lock already: a second
-    // lock of it would wait for this very run.
-    std::unique_ptr<platform::HeldLock> lock;
-    if (!run.files.SameFile(name, run.config_file.name)) {
-      lock = TakeLock(run, name, dos::LockScope::kItself, path);
-    }
-    if (lock) {
-      // Opened again under the lock: a log put at its name by a rename during the wait (as a
-      // log rotation does) is the one the lock holds, and the one written.
-      log->CloseQuietly();
-      log.reset();
-      error = open();
-    }
-    if (log) error = log->CutAtEndMark();
-  }
-  if (error) {
-    if (log) log->CloseQuietly();
-    WarnLogNotOpened(run);
-    return;
-  }
-  run.RunLog = std::move(log);
-  run.LogEnabled = true;
 }
 
 }  // namespace

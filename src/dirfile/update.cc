@@ -26,6 +26,7 @@
 #include "dos/file_names.h"
 #include "dos/replacement_file.h"
 #include "platform/platform.h"
+#include "report/run_log.h"
 
 namespace zandrel {
 namespace {

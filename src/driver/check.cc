@@ -28,6 +28,7 @@
 #include "platform/copy_on_write_platform.h"
 #include "platform/failure.h"
 #include "platform/terminal.h"
+#include "report/run_log.h"
 
 namespace zandrel {
 namespace {

@@ -13,6 +13,7 @@
 #include "common/bounded_text.h"
 #include "config/config_keys.h"
 #include "platform/terminal.h"
+#include "report/run_log.h"
 
 namespace zandrel {
 namespace {

@@ -26,40 +26,21 @@
 namespace zandrel {
 namespace {
 
-constexpr int kBannerColour = 11;
-constexpr int kProgressColour = 15;
-constexpr int kFinalColour = 7;
-
 // "Runtime error NNN at XXXX:XXXX.", made without allocating: the failure may be that memory
 // ran out.
 struct FailureText {
   explicit FailureText(const platform::RunFailed& failure) {
-    std::snprintf(text, sizeof text, "* Runtime error %03d at %04X:%04X.", failure.failure_number,
+    std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.", failure.failure_number,
                   static_cast<unsigned>(failure.location >> 16),
                   static_cast<unsigned>(failure.location & 0xFFFF));
   }
-  const char* report() const { return text + 2; }
-  const char* log_line() const { return text; }  // "* " and the report
 
   char text[40];
 };
 
-// The failure's line in the run log, so that the log shows that the run did not complete,
-// and for a file operation's failure one more naming the file and the reason. A failure to
-// write them is ignored: the report on standard output says it all.
-void LogFailure(RunContext& run, const platform::RunFailed& failed) noexcept {
-  LogLineQuietly(run, FailureText(failed).log_line());
-  if (!failed.path.empty()) {
-    try {
-      LogLineQuietly(run, "* Failed on: " + failed.path + " (" + failed.reason + ")");
-    } catch (const std::bad_alloc&) {
-    }
-  }
-}
-
 // The failure report on standard output, and CR LF.
 void WriteFailureReport(std::FILE* out, const platform::RunFailed& failure) {
-  std::fprintf(out, "%s\r\n", FailureText(failure).report());
+  std::fprintf(out, "%s\r\n", FailureText(failure).text);
   std::fflush(out);
 }
 
@@ -91,7 +72,7 @@ void RunPhases(RunContext& run) {
     WriteAnnouncement(run, announcement);
     run.folder_locks.clear();
   }
-  console.SetTextColour(kFinalColour);
+  console.SetTextColour(kPlainColour);
   if (run.LogEnabled) LogEndRun(run);
 }
 
@@ -104,7 +85,7 @@ int RunProgram(RunContext& run, std::FILE* out, const RunRequest& request) {
   } catch (const RunStopped& stop) {
     end.exit_code = stop.exit_code;
     // A break (the key, or TERM or HUP): the log's last line says the run did not complete.
-    if (stop.exit_code == kBreakExitCode) LogLineQuietly(run, "* Run broken off.");
+    if (stop.exit_code == kBreakExitCode) LogRunBrokenOff(run);
   } catch (const platform::RunFailed& failed) {
     end.failure = failed;
   } catch (const std::bad_alloc&) {
@@ -123,7 +104,7 @@ int RunProgram(RunContext& run, std::FILE* out, const RunRequest& request) {
   // Every end closes the log first, a failure's line last in it, so that each line written so
   // far is in the file, and shows the final screen before anything on standard output, so
   // that a mail of both streams reads in order.
-  if (end.failure) LogFailure(run, *end.failure);
+  if (end.failure) LogFailure(run, FailureText(*end.failure).text, *end.failure);
   CloseLogQuietly(run);
   run.console.Finish();
   if (request.dry_run) WriteDryRunSummary(run, *request.dry_run, out);

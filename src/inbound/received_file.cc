@@ -3,12 +3,9 @@
 
 #include <string>
 
-namespace zandrel {
+#include "report/run_log.h"
 
-namespace {
-constexpr int kWarningColour = 14;
-constexpr int kProgressColour = 15;
-}  // namespace
+namespace zandrel {
 
 std::optional<ReceivedFile> FindReceivedFile(RunContext& run) {
   EntryTable& entries = run.entries;

@@ -10,12 +10,10 @@
 
 #include "dos/dos_path.h"
 #include "inbound/line_source.h"
+#include "report/run_log.h"
 
 namespace zandrel {
 namespace {
-
-constexpr int kWarningColour = 14;
-constexpr int kProgressColour = 15;
 
 // The first word after the key and its blanks.
 std::string_view ValueWord(std::string_view line, std::size_t key_length) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -44,34 +45,35 @@ void WriteAll(std::FILE* stream, std::string_view bytes) {
   std::fflush(stream);
 }
 
-// What a cron mail shows: the texts and line ends, nothing of the screen's layout.
+// What a cron mail shows: the texts and line ends, nothing of the screen's layout. The lines
+// are gathered and written in blocks: whenever the block is full, before the run pauses
+// (Show) and at its end (Finish). Nothing is allocated after the start, so that a run that
+// ran out of memory still shows its last lines.
 class TranscriptDisplay : public Display {
  public:
-  explicit TranscriptDisplay(std::FILE* stream) : stream_(stream) {}
+  explicit TranscriptDisplay(std::FILE* stream) : stream_(stream) { block_.reserve(kBlockSize); }
   ~TranscriptDisplay() override { Flush(); }
 
   void Text(std::string_view text) override {
     for (const char c : text) {
       // A run of progress dots, one a record, is shown up to kShownDots and then counted.
       if (c == '.') {
-        if (++dots_ <= kShownDots) buffer_ += c;
+        if (++dots_ <= kShownDots) Put(c);
         continue;
       }
       EndDots();
       const auto byte = static_cast<std::uint8_t>(c);
       // The printable ASCII bytes are themselves in UTF-8.
       if (byte >= 0x20 && byte < 0x7F) {
-        buffer_ += c;
+        Put(c);
       } else {
-        buffer_ += Cp437ToUtf8(byte);
+        Put(Cp437ToUtf8(byte));
       }
     }
-    if (buffer_.size() >= kFlushSize) Flush();
   }
   void LineEnd() override {
     EndDots();
-    buffer_ += '\n';
-    Flush();
+    Put('\n');
   }
   void Changed(const ScreenCells&) override {}
   void Show(const ScreenCells&) override { Flush(); }
@@ -81,23 +83,39 @@ class TranscriptDisplay : public Display {
   }
 
  private:
-  static constexpr std::size_t kFlushSize = 64 * 1024;
+  static constexpr std::size_t kBlockSize = 64 * 1024;
   // A mail line must stay under 998 bytes: a list of 40,000 records gives 40,000 dots.
   static constexpr std::size_t kShownDots = 64;
 
+  // Every piece is a few bytes: a character, a glyph, or the count of a run of dots.
+  void Put(char c) {
+    if (block_.size() == block_.capacity()) Flush();
+    block_ += c;
+  }
+  void Put(std::string_view bytes) {
+    if (block_.size() + bytes.size() > block_.capacity()) Flush();
+    block_ += bytes;
+  }
+
   // After a run of more dots than are shown: their whole number.
   void EndDots() {
-    if (dots_ > kShownDots) buffer_ += " (" + std::to_string(dots_) + ") ";
+    if (dots_ > kShownDots) {
+      char count[32] = " (";
+      char* const end = std::to_chars(count + 2, count + sizeof count - 2, dots_).ptr;
+      end[0] = ')';
+      end[1] = ' ';
+      Put(std::string_view(count, static_cast<std::size_t>(end + 2 - count)));
+    }
     dots_ = 0;
   }
 
   void Flush() {
-    WriteAll(stream_, buffer_);
-    buffer_.clear();
+    WriteAll(stream_, block_);
+    block_.clear();
   }
 
   std::FILE* stream_;
-  std::string buffer_;
+  std::string block_;
   std::size_t dots_ = 0;  // in the run of dots that the text ends in
 };
 
@@ -149,12 +167,6 @@ class AnsiDisplay : public Display {
     out += 'H';
   }
 
-  // The text palette's order (blue before red) differs from the terminal's.
-  static int ForegroundCode(int colour) {
-    static constexpr int kCodes[8] = {30, 34, 32, 36, 31, 35, 33, 37};
-    return kCodes[colour & 7] + ((colour & 8) ? 60 : 0);
-  }
-
   void Draw(const ScreenCells& screen, bool final) {
     std::string out = "\x1b[?25l";  // no cursor flying across the screen while drawing
     if (!drawn_once_) out += "\x1b[H\x1b[2J";
@@ -162,7 +174,7 @@ class AnsiDisplay : public Display {
     int at = -1;  // the cell the terminal cursor stands on, -1 when not known
     for (int i = 0; i < kCells; ++i) {
       const std::uint8_t c = screen.chars[i];
-      const int colour = screen.colours[i] & 0x0F;
+      const int colour = Foreground(screen.colours[i]);
       if (drawn_once_ && c == drawn_.chars[i] && (Blank(c) || colour == drawn_.colours[i])) {
         continue;
       }
@@ -170,7 +182,7 @@ class AnsiDisplay : public Display {
       if (at != i) MoveTo(out, i / kScreenColumns + 1, i % kScreenColumns + 1);
       if (!Blank(c) && colour != colour_) {
         out += "\x1b[";
-        out += std::to_string(ForegroundCode(colour));
+        out += std::to_string(AnsiForegroundCode(colour));
         out += 'm';
         colour_ = colour;
       }
@@ -254,7 +266,7 @@ std::string ScreenDumpText(const ScreenCells& screen) {
   }
   for (int row = 0; row < kScreenRows; ++row) {
     for (int column = 0; column < kScreenColumns; ++column) {
-      out += "0123456789abcdef"[screen.colours[row * kScreenColumns + column] & 0x0F];
+      out += ColourDigit(screen.colours[row * kScreenColumns + column]);
     }
     out += '\n';
   }

@@ -11,12 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/colours.h"
+
 namespace zandrel::platform {
 
 inline constexpr int kScreenColumns = 80;
 inline constexpr int kScreenRows = 25;
 
-// The screen's cells, row by row; characters are code page 437 bytes.
+// The screen's cells, row by row; characters are code page 437 bytes, colours those of
+// platform/colours.h.
 struct ScreenCells {
   std::array<std::uint8_t, kScreenColumns * kScreenRows> chars;
   std::array<std::uint8_t, kScreenColumns * kScreenRows> colours;
@@ -24,7 +27,7 @@ struct ScreenCells {
   int cursor_row = 1;
   ScreenCells() {
     chars.fill(' ');
-    colours.fill(7);
+    colours.fill(kLightGrey);
   }
 };
 

@@ -1,17 +1,27 @@
-// The run log's begin and end lines, with the time of day and the long date.
+// The run log: its opening, its lines, the begin and end lines with the time of day and the
+// long date, the lines of a run that did not complete, and its close.
 #include "report/run_log.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "common/console.h"
 #include "common/entry_table.h"
+#include "common/locks.h"
 #include "common/version.h"
+#include "dos/dos_files.h"
 
 namespace zandrel {
 namespace {
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 constexpr std::array<std::string_view, 7> kDayNames = {
     "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday",
@@ -38,7 +48,97 @@ std::string StampedLine(RunContext& run, std::string_view opening) {
   return line;
 }
 
+// The two warning lines; the run goes on without a log.
+void WarnLogNotOpened(RunContext& run) {
+  Console& console = run.console;
+  console.MoveCursor(1, 1);
+  console.SetTextColour(kHaltColour);
+  console.WriteLine("-> Invalid LOG in configuration file,");
+  console.WriteText("   Not writing to Logfile: ");
+  console.WriteLine(run.settings.LogPath.view());
+}
+
 }  // namespace
+
+// Appends to the log, else creates it in the spelling of its configuration line. A log that is
+// there but cannot be appended to is left as it is, never created anew. Other runs may append
+// to it at the same time: only its end-of-file mark is cut, under the log's lock, so that no
+// cut can take lines another run has just written.
+void OpenRunLog(RunContext& run, std::string_view spelling) {
+  run.LogEnabled = false;
+  const std::string& path = run.settings.LogPath.str();
+  if (path == kUnset) return;
+  if (path.empty()) {  // an empty name is refused as a file name
+    WarnLogNotOpened(run);
+    return;
+  }
+  dos::ResolvedName name;
+  std::unique_ptr<dos::TextWriter> log;
+  const auto open = [&run, &name, &log](platform::SourceLocation where =
+                                            platform::SourceLocation::Current()) {
+    std::unique_ptr<platform::FileHandle> file;
+    platform::Status opened = run.files.Open(name, platform::OpenMode::kAppend, file);
+    if (file) log = std::make_unique<dos::TextWriter>(std::move(file), 0, run.files.At(name, where));
+    return opened;
+  };
+  platform::Status error = run.files.Resolve(path, name, spelling);
+  if (error.ok()) error = open();
+  if (log) {
+    // A log that is the configuration file itself is under this run's lock already: a second
+    // lock of it would wait for this very run.
+    std::unique_ptr<platform::HeldLock> lock;
+    if (!run.files.SameFile(name, run.config_file.name)) {
+      lock = TakeLock(run, name, dos::LockScope::kItself, path);
+    }
+    if (lock) {
+      // Opened again under the lock: a log put at its name by a rename during the wait (as a
+      // log rotation does) is the one the lock holds, and the one written.
+      log->CloseQuietly();
+      log.reset();
+      error = open();
+    }
+    if (log) error = log->CutAtEndMark();
+  }
+  if (error) {
+    if (log) log->CloseQuietly();
+    WarnLogNotOpened(run);
+    return;
+  }
+  run.RunLog = std::move(log);
+  run.LogEnabled = true;
+}
+
+std::string CaretNotation(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (const char c : line) {
+    if (!IsControl(c)) {
+      out += c;
+      continue;
+    }
+    out += '^';
+    out += c == 0x7F ? '?' : static_cast<char>(c + '@');
+  }
+  return out;
+}
+
+void LogLine(RunContext& run, std::string_view line) {
+  if (!run.LogEnabled || !run.RunLog) return;
+  if (std::none_of(line.begin(), line.end(), IsControl)) {
+    run.RunLog->WriteLine(line);
+  } else {
+    run.RunLog->WriteLine(CaretNotation(line));
+  }
+  run.RunLog->Flush();
+}
+
+void LogLineQuietly(RunContext& run, std::string_view line) noexcept {
+  try {
+    LogLine(run, line);
+  } catch (const platform::RunFailed&) {
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 std::string ClockText(platform::Platform& platform) {
   const platform::TimeOfDay now = platform.Clock();
@@ -69,6 +169,29 @@ void LogEndRun(RunContext& run) {
   std::unique_ptr<dos::TextWriter> log = std::move(run.RunLog);
   run.LogEnabled = false;
   if (log) log->Close();
+}
+
+void LogRunBrokenOff(RunContext& run) noexcept { LogLineQuietly(run, "* Run broken off."); }
+
+void LogFailure(RunContext& run, std::string_view report,
+                const platform::RunFailed& failed) noexcept {
+  // "* " and the report, in place: a report is some 30 characters.
+  std::array<char, 64> line = {'*', ' '};
+  const std::size_t length = std::min(report.size(), line.size() - 2);
+  std::memcpy(line.data() + 2, report.data(), length);
+  LogLineQuietly(run, std::string_view(line.data(), length + 2));
+  if (!failed.path.empty()) {
+    try {
+      LogLineQuietly(run, "* Failed on: " + failed.path + " (" + failed.reason + ")");
+    } catch (const std::bad_alloc&) {
+    }
+  }
+}
+
+void CloseLogQuietly(RunContext& run) noexcept {
+  if (run.RunLog) run.RunLog->CloseQuietly();
+  run.RunLog.reset();
+  run.LogEnabled = false;
 }
 
 }  // namespace zandrel

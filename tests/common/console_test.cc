@@ -347,6 +347,7 @@ TEST_F(ConsoleTest, DotsReachTheDisplayInBatchesWithTheSameScreen) {
       {"then a line", 64, [](Console& c) { c.WriteLine(); }},
       {"then a colour", 3, [](Console& c) { c.SetTextColour(12); }},
       {"then the end", 70, [](Console& c) { c.Finish(); }},
+      {"then a pause", 70, [](Console& c) { c.Show(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

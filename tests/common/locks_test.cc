@@ -10,6 +10,8 @@
 
 #include "dos/dos_files.h"
 #include "platform/copy_on_write_platform.h"
+#include "platform/terminal.h"
+#include "support/captured_stream.h"
 #include "support/dos_calls.h"
 #include "support/test_run.h"
 
@@ -327,6 +329,51 @@ TEST_F(LockFileTest, ALockFileThatCannotBeMadeEndsTheRun) {
 }
 
 // A dry run takes no lock, so it makes no lock file either.
+// A cron mail's transcript holds its lines until a block is full: a run that waits for
+// another has written every line before the wait, the wait's own line last, whether the wait
+// is the file system's lock or a lock file's.
+TEST(LockWaitTest, TheTranscriptIsWrittenBeforeTheWaitBegins) {
+  for (const bool lock_file : {false, true}) {
+    SCOPED_TRACE(lock_file ? "a lock file" : "the file system's lock");
+    testing::MemoryPlatform fs;
+    fs.AddFile("/bbs/files/utils.dir", "");
+    std::unique_ptr<HeldLock> other;
+    if (lock_file) {
+      fs.RefuseLocks();
+      fs.AddFile("/bbs/files/ZANDREL.LCK", "777 elsewhere\r\n");
+    } else {
+      ASSERT_EQ(fs.Lock("/bbs/files", 0ms, other), platform::kOk);
+    }
+    dos::DosFiles files(fs);
+    testing::CapturedStream transcript;
+    const std::unique_ptr<platform::Display> display =
+        platform::MakeTranscriptDisplay(transcript.stream);
+    Console console(*display);
+    RunContext run(files, console, {});
+    run.lock_wait = 1s;
+
+    std::vector<std::string> seen;  // the transcript at each moment of the wait
+    const auto look = [&] { seen.push_back(transcript.All()); };
+    fs.OnLockWait([&](const std::string&) { look(); });
+    fs.OnPause([&] {
+      look();
+      return true;
+    });
+    console.WriteLine("Opening DirFile : FILES/UTILS.DIR");
+    console.WriteText("Updating:");
+    EXPECT_EQ(testing::FailureNumberOf([&] {
+                TakeLock(run, Named(files, "/BBS/FILES/UTILS.DIR"), LockScope::kHoldingFolder, "FILES/UTILS.DIR");
+              }),
+              platform::kSharingViolation);
+    ASSERT_FALSE(seen.empty()) << "no wait";
+    for (const std::string& at : seen) {
+      EXPECT_EQ(at,
+                "Opening DirFile : FILES/UTILS.DIR\nUpdating:Waiting for another run: "
+                "FILES/UTILS.DIR\n");
+    }
+  }
+}
+
 TEST(DryRunLockTest, MakesNoLockFile) {
   testing::MemoryPlatform below;
   below.RefuseLocks();

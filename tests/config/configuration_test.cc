@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/terminal.h"
+#include "report/run_log.h"
 #include "support/test_run.h"
 #include "support/dos_calls.h"
 

@@ -10,7 +10,12 @@
 #include <vector>
 
 #include "common/version.h"
+#include "dirfile/dir_record.h"
+#include "platform/copy_on_write_platform.h"
+#include "platform/terminal.h"
 #include "support/builders.h"
+#include "support/captured_stream.h"
+#include "support/memory_platform.h"
 #include "support/test_run.h"
 
 namespace zandrel {
@@ -261,6 +266,51 @@ TEST(DriverTest, ControlBytesFromTicketsReachTheLogInCaretNotation) {
   }
   EXPECT_NE(t.fs.Contents("/UTILS.DIR").find(description), std::string::npos);
   EXPECT_NE(t.fs.Contents("/TEMP.OUT").find("Desc : " + description + "\r\n"), std::string::npos);
+}
+
+// Standard error and standard output on one pipe (`2>&1`, a cron mail): what the run puts on
+// standard output (the failure report, a dry run's list) comes after the whole transcript, as
+// it came after every line of it.
+TEST(DriverTest, StandardOutputFollowsTheWholeTranscript) {
+  const struct Case {
+    const char* name;
+    bool dry_run;
+  } cases[] = {{"failure report", false}, {"dry run's list", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The run once with its transcript and its standard output apart, once on one stream.
+    const auto run_on = [&c](std::FILE* transcript, std::FILE* out) {
+      testing::MemoryPlatform fs;
+      fs.AddFile("/ZANDREL.CFG", "IN /IN\r\nAREA /UTILS.DIR UTILS Hub\r\n");
+      fs.AddFile("/IN/U.TIC", "Area UTILS\r\nOrigin 1:1/1\r\nFile U.ZIP\r\nDesc u\r\n");
+      fs.AddFile("/IN/U.ZIP", "u");
+      // A dry run's list has the record added; a list without a whole record ends the real
+      // run with failure 100.
+      const DirRecord header = BuildDirHeader("UTILS", 1);
+      fs.AddFile("/UTILS.DIR",
+                 c.dry_run ? std::string(header.begin(), header.end()) : std::string(100, 'x'));
+      platform::CopyOnWritePlatform layer(fs);
+      dos::DosFiles files(c.dry_run ? static_cast<platform::Platform&>(layer) : fs);
+      const std::unique_ptr<platform::Display> display =
+          platform::MakeTranscriptDisplay(transcript);
+      Console console(*display);
+      RunContext run(files, console, {});
+      RunRequest request;
+      request.dry_run = c.dry_run ? &layer : nullptr;
+      return RunProgram(run, out, request);
+    };
+    testing::CapturedStream transcript;
+    testing::CapturedStream out;
+    const int code = run_on(transcript.stream, out.stream);
+    EXPECT_EQ(code, c.dry_run ? 0 : 100);
+    ASSERT_FALSE(out.All().empty());
+    ASSERT_NE(transcript.All().find("Opening DirFile : /UTILS.DIR\n"), std::string::npos)
+        << transcript.All();
+
+    testing::CapturedStream both;
+    EXPECT_EQ(run_on(both.stream, both.stream), code);
+    EXPECT_EQ(both.All(), transcript.All() + out.All());
+  }
 }
 
 TEST(DriverTest, BreakKeyEndsTheRunWith255AndNoReport) {

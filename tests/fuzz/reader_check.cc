@@ -31,6 +31,7 @@
 #include "inbound/fle_reader.h"
 #include "inbound/tic_reader.h"
 #include "inbound/ticket_check.h"
+#include "report/run_log.h"
 #include "support/test_run.h"
 #include "support/dos_calls.h"
 

@@ -13,34 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "support/captured_stream.h"
 #include "support/real_files.h"
 
 namespace zandrel::platform {
 namespace {
 
-// A stream that keeps every write that reaches it, unbuffered like standard error.
-class CapturedStream {
- public:
-  CapturedStream() {
-    cookie_io_functions_t io = {};
-    io.write = [](void* self, const char* data, size_t size) -> ssize_t {
-      static_cast<CapturedStream*>(self)->writes.emplace_back(data, size);
-      return static_cast<ssize_t>(size);
-    };
-    stream = fopencookie(this, "w", io);
-    setvbuf(stream, nullptr, _IONBF, 0);
-  }
-  ~CapturedStream() { fclose(stream); }
-
-  std::string All() const {
-    std::string all;
-    for (const auto& w : writes) all += w;
-    return all;
-  }
-
-  std::FILE* stream;
-  std::vector<std::string> writes;
-};
+using testing::CapturedStream;
 
 // Just enough of a terminal to replay what the ANSI display sends: cursor position, clear,
 // foreground colours and UTF-8 characters. Anything else is a fault.
@@ -175,6 +154,65 @@ TEST(TranscriptTest, TextsAndLineEndsOnlyInLargeWrites) {
   EXPECT_EQ(out.All(),
             "Reading UTILS01.TIC ←]0;owned• v2.6fß\n\n" + std::string(64, '.') + " (60000) done");
   EXPECT_LT(out.writes.size(), 10u);
+}
+
+// A big run's transcript, line by line as the console hands it on, goes out in blocks of many
+// lines, byte for byte the same as the lines.
+TEST(TranscriptTest, ThousandsOfLinesGoOutInAFewBlocks) {
+  CapturedStream out;
+  ScreenCells screen;
+  std::string expected;
+  {
+    auto display = MakeTranscriptDisplay(out.stream);
+    for (int i = 0; i < 9228; ++i) {
+      const std::string line = "Adding Record : FILE" + std::to_string(i) + ".ZIP \xE1";
+      display->Text(line);
+      display->Changed(screen);
+      display->LineEnd();
+      display->Changed(screen);
+      expected += "Adding Record : FILE" + std::to_string(i) + ".ZIP ß\n";
+    }
+    display->Text(std::string(100, '.'));
+    expected += std::string(64, '.') + " (100) ";
+    display->Finish(screen);
+  }
+  EXPECT_EQ(out.All(), expected);
+  EXPECT_GT(expected.size(), 256u * 1024) << "the lines fill several blocks";
+  EXPECT_LE(out.writes.size(), expected.size() / (64 * 1024) + 1);
+  for (std::size_t i = 0; i + 1 < out.writes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GT(out.writes[i].size(), 60u * 1024) << "only the last block is short";
+  }
+}
+
+// What the transcript holds is written at once when the run pauses (a wait for another run)
+// and when it ends, and not before; a run of dots goes on counting across a pause.
+TEST(TranscriptTest, HeldLinesAreWrittenBeforeAPauseAndAtTheEnd) {
+  CapturedStream out;
+  ScreenCells screen;
+  {
+    auto display = MakeTranscriptDisplay(out.stream);
+    display->Text("Reading *.TIC Files....");
+    display->LineEnd();
+    display->Text("Waiting for another run: ZANDREL.CFG");
+    display->LineEnd();
+    EXPECT_EQ(out.All(), "");
+    display->Show(screen);
+    EXPECT_EQ(out.All(), "Reading *.TIC Files....\nWaiting for another run: ZANDREL.CFG\n");
+    EXPECT_EQ(out.writes.size(), 1u);
+
+    display->Text(std::string(40, '.'));
+    display->Show(screen);
+    display->Text(std::string(40, '.'));
+    display->Text("done");
+    EXPECT_EQ(out.writes.size(), 2u);
+    display->Finish(screen);
+    EXPECT_EQ(out.writes.size(), 3u);
+    display->Show(screen);  // nothing held: nothing more
+    EXPECT_EQ(out.writes.size(), 3u);
+  }
+  EXPECT_EQ(out.All(), "Reading *.TIC Files....\nWaiting for another run: ZANDREL.CFG\n" +
+                           std::string(64, '.') + " (80) done");
 }
 
 // A cron mail's line must stay under 998 bytes: a run of more than 64 dots shows 64 of them

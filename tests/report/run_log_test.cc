@@ -52,6 +52,74 @@ TEST(RunLogTest, FailedWriteOfTheEndLineEndsTheRun) {
   EXPECT_FALSE(t.run.LogEnabled);
 }
 
+// The last lines of a run that did not complete; a log that cannot take them, or none at
+// all, changes nothing, and the run's end goes on.
+TEST(RunLogTest, LinesOfARunThatDidNotComplete) {
+  const platform::RunFailed on_a_file{platform::kDiskFull, 0x3B3AE117u, "/srv/bbs/UTILS.DIR",
+                                      "No space left on device"};
+  const platform::RunFailed out_of_memory{platform::kOutOfMemory, 0x12345678u};
+  const struct Case {
+    const char* name;
+    const char* report;  // nullptr: the break key stopped the run
+    const platform::RunFailed* failed;
+    std::string logged;
+  } cases[] = {
+      {"a file's failure", "Runtime error 101 at 3B3A:E117.", &on_a_file,
+       "* Runtime error 101 at 3B3A:E117.\r\n"
+       "* Failed on: /srv/bbs/UTILS.DIR (No space left on device)\r\n"},
+      {"a failure of no file", "Runtime error 203 at 1234:5678.", &out_of_memory,
+       "* Runtime error 203 at 1234:5678.\r\n"},
+      {"the break key", nullptr, nullptr, "* Run broken off.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto end = [&c](RunContext& run) {
+      if (c.report == nullptr) {
+        LogRunBrokenOff(run);
+      } else {
+        LogFailure(run, c.report, *c.failed);
+      }
+    };
+    LoggedRun t;
+    LogLine(t.run, "+ Adding NEWUTIL.ZIP to AREA UTILS");
+    end(t.run);
+    EXPECT_EQ(t.fs.Contents("/RUN.LOG"), "+ Adding NEWUTIL.ZIP to AREA UTILS\r\n" + c.logged);
+
+    LoggedRun full;
+    full.fs.FailWrites(platform::kDiskFull);
+    end(full.run);  // no failure escapes
+    CloseLogQuietly(full.run);
+    EXPECT_FALSE(full.run.LogEnabled);
+    EXPECT_EQ(full.fs.Contents("/RUN.LOG"), "");
+
+    TestRun none;
+    end(none.run);
+    EXPECT_FALSE(none.fs.Exists("/RUN.LOG"));
+  }
+}
+
+// Control bytes, which only data brings, reach the log as a caret and a letter; every other
+// byte as it is.
+TEST(RunLogTest, ControlBytesAreWrittenInCaretNotation) {
+  const struct Case {
+    std::string line;
+    std::string logged;
+  } cases[] = {
+      {"+ Adding U.ZIP to AREA UTILS", "+ Adding U.ZIP to AREA UTILS"},
+      {"Desc \x1B[31mred\x07", "Desc ^[[31mred^G"},
+      {std::string("a\0b\x01\x1F\x7F", 6), "a^@b^A^_^?"},
+      {"Gr\xE1\xFF \x80", "Gr\xE1\xFF \x80"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(CaretNotation(c.line));
+    EXPECT_EQ(CaretNotation(c.line), c.logged);
+    LoggedRun t;
+    LogLine(t.run, c.line);
+    EXPECT_EQ(t.fs.Contents("/RUN.LOG"), c.logged + "\r\n");
+  }
+}
+
 TEST(RunLogTest, ClockAndDateTexts) {
   struct Case {
     platform::TimeOfDay time;
