@@ -53,8 +53,8 @@ std::vector<std::unique_ptr<platform::HeldLock>> LockFolders(
   for (std::size_t i = 0; i < paths.size(); ++i) {
     platform::FolderKey key;
     std::string folder;
-    if (const platform::Status error = run.files.HoldingFolder(paths[i].name, folder, key)) {
-      run.files.Fail(error, paths[i].name, where);
+    if (const platform::Status error = run.files.HoldingFolder(*paths[i].name, folder, key)) {
+      run.files.Fail(error, *paths[i].name, where);
     }
     folders.emplace_back(key, i);
   }
@@ -66,7 +66,7 @@ std::vector<std::unique_ptr<platform::HeldLock>> LockFolders(
     if (i > 0 && folders[i].first == folders[i - 1].first) continue;
     const std::size_t at = folders[i].second;
     locks.push_back(
-        TakeLock(run, paths[at].name, dos::LockScope::kHoldingFolder, paths[at].shown, where));
+        TakeLock(run, *paths[at].name, dos::LockScope::kHoldingFolder, paths[at].shown, where));
   }
   return locks;
 }

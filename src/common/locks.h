@@ -35,8 +35,10 @@ std::unique_ptr<platform::HeldLock> TakeLock(
 // the same folders never wait for each other. A folder that cannot be looked at ends the run as
 // a failed lock does.
 struct FolderToLock {
-  dos::ResolvedName name;  // a file the run writes in the folder
-  std::string shown;       // the name as the configuration has it, for the screen
+  // A file the run writes in the folder, which the caller keeps: the links it follows are
+  // looked at once, for the lock and the write alike.
+  const dos::ResolvedName* name;
+  std::string shown;  // the name as the configuration has it, for the screen
 };
 std::vector<std::unique_ptr<platform::HeldLock>> LockFolders(
     RunContext& run, const std::vector<FolderToLock>& paths,

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -86,6 +87,9 @@ struct RunContext {
   // The configuration file's lock, held from the moment the file is found to the end of the
   // process: runs of one configuration take turns.
   std::unique_ptr<platform::HeldLock> config_lock;
+  // The directory files the update found, by the names the configuration gives them: what
+  // the report and the dry run's list say of a list, without looking for it again.
+  std::map<std::string, dos::ResolvedName, std::less<>> dir_files;
   // The locks of the folders that the update and the announcement change, from before the
   // first change until the announcement is in place.
   std::vector<std::unique_ptr<platform::HeldLock>> folder_locks;

@@ -246,15 +246,20 @@ void UpdateDirFiles(RunContext& run, const std::vector<FolderToLock>& also_locke
   // The groups to update: up to the first whose directory file is not there. An area that
   // was not found has no directory file to look for; the others still get their records.
   std::vector<FolderToLock> changed;
-  std::vector<dos::ResolvedName> dirs(groups.size());
+  std::vector<dos::ResolvedName*> dirs(groups.size());
   std::size_t planned = 0;
   for (; planned < groups.size(); ++planned) {
     const FileEntry& lead = run.entries[groups[planned].first];
     if (lead.DirFile.empty()) continue;
-    std::vector<dos::DirEntry> found = run.files.FindFiles(lead.DirFile.view());
-    if (found.empty()) break;
-    dirs[planned] = std::move(found.front());
-    changed.push_back({dirs[planned], lead.DirFile.str()});
+    // Areas that share a list share what was found of it.
+    auto dir = run.dir_files.find(lead.DirFile.view());
+    if (dir == run.dir_files.end()) {
+      std::vector<dos::DirEntry> found = run.files.FindFiles(lead.DirFile.view());
+      if (found.empty()) break;
+      dir = run.dir_files.emplace(lead.DirFile.str(), std::move(found.front())).first;
+    }
+    dirs[planned] = &dir->second;
+    changed.push_back({&dir->second, lead.DirFile.str()});
   }
   changed.insert(changed.end(), also_locked.begin(), also_locked.end());
   // Every folder this run changes, locked before the first change and kept to the end of the
@@ -267,9 +272,9 @@ void UpdateDirFiles(RunContext& run, const std::vector<FolderToLock>& also_locke
     if (entry.DirFile.empty()) continue;
     // Looked at again under the lock, which had its folder listed anew: another run may have
     // removed it meanwhile, or made it.
-    if (g < planned) run.files.LookAgain(dirs[g]);
+    if (g < planned) run.files.LookAgain(*dirs[g]);
     const bool exists =
-        g < planned ? dirs[g].exists : !run.files.FindFiles(entry.DirFile.view()).empty();
+        g < planned ? dirs[g]->exists : !run.files.FindFiles(entry.DirFile.view()).empty();
     if (!exists) {
       LogLine(run, "* Invalid Directory in Configuration File DIR = " + entry.DirFile.str());
       for (std::size_t k = first; k <= last; ++k) run.entries[k].Outcome = EntryOutcome::kNoDirFile;
@@ -277,7 +282,7 @@ void UpdateDirFiles(RunContext& run, const std::vector<FolderToLock>& also_locke
     }
     // Come since the folders were locked: its own may not be, so it is left for the next run.
     if (g == planned) break;
-    UpdateGroup(run, first, last, dirs[g]);
+    UpdateGroup(run, first, last, *dirs[g]);
   }
   run.files.SyncPendingFolders();
 }

@@ -38,6 +38,7 @@ void DosFiles::SetDrive(char letter, std::string native_folder) {
 // Names
 
 Status DosFiles::Resolve(std::string_view path, ResolvedName& out, std::string_view spelling) {
+  Resolving(path);
   Status error = walker_.Resolve(path, true, spelling, out);
   return std::move(error).About(out.native);
 }
@@ -50,6 +51,7 @@ ResolvedName DosFiles::ResolveOrFail(std::string_view path, std::string_view spe
 }
 
 std::optional<ResolvedName> DosFiles::Existing(std::string_view path) {
+  Resolving(path);
   ResolvedName name;
   if (walker_.Resolve(path, false, {}, name)) return std::nullopt;
   return name;
@@ -80,16 +82,22 @@ std::optional<std::string> DosFiles::NativePath(std::string_view path) {
 }
 
 void DosFiles::LookAgain(ResolvedName& name) {
-  const std::string native = name.native;
-  name = InFolder(name.folder(), name.name());
-  if (!name.exists) name.native = native;
+  ResolvedName now = InFolder(name.folder(), name.name());
+  // The same name keeps where its links were found to lead.
+  if (!now.exists || now.native == name.native) {
+    now.native = std::move(name.native);
+    now.write_target = std::move(name.write_target);
+  }
+  name = std::move(now);
 }
 
 std::optional<std::string> DosFiles::RealSpelling(std::string_view path) {
+  Resolving(path);
   return walker_.RealSpelling(path);
 }
 
 std::optional<std::string> DosFiles::SystemPath(std::string_view path) {
+  Resolving(path);
   ResolvedName name;
   const Status error = walker_.Resolve(path, true, {}, name);
   // A missing file or folder still has the path a script would look at.
@@ -114,8 +122,16 @@ Status DosFiles::WriteTarget(const ResolvedName& name, std::string& native) {
 }
 
 std::optional<ResolvedName> DosFiles::Followed(const ResolvedName& name) {
-  ResolvedName end = name;
-  if (FollowWrittenLinks(platform_, walker_, end) || !end.exists) return std::nullopt;
+  std::string native;
+  if (WriteTarget(name, native)) return std::nullopt;
+  if (native == name.native) {
+    if (!name.exists) return std::nullopt;
+    return name;
+  }
+  // Where the links lead, as the listing of that folder has it.
+  ResolvedName end = InFolder(FolderOfNative(native), std::string_view(native).substr(
+                                                          native.find_last_of('/') + 1));
+  if (!end.exists) return std::nullopt;
   return end;
 }
 

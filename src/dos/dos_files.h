@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,12 @@ class DosFiles {
   // Maps a drive letter (A-Z, either case) to a native folder; a later call replaces it.
   void SetDrive(char letter, std::string native_folder);
 
+  // Called with every DOS path that is resolved from a string (a resolution, a search, a
+  // look-up): a test holds a run to resolving each name once, and passing the name on.
+  void WatchResolutions(std::function<void(std::string_view path)> watch) {
+    watch_ = std::move(watch);
+  }
+
   // ---- Names (PathWalker) ----
   // Resolves `path` to an existing file or folder, or to a new file's name in an existing
   // folder (`out.exists` false) spelled as `spelling`'s last component when that is the same
@@ -76,6 +83,10 @@ class DosFiles {
   // real spelling, links not followed, relative to the current folder when `path` is; nullopt
   // when it cannot be resolved (a drive without a DRIVE line).
   std::optional<std::string> SystemPath(std::string_view path);
+  // The same for `name`, which `path` was resolved to.
+  std::string SystemPath(std::string_view path, const ResolvedName& name) {
+    return walker_.SystemPath(path, name.native);
+  }
 
   // ---- Searches (searches.cc) ----
   // A directory search: the entries that the pattern's last component matches (DOS wildcards
@@ -169,7 +180,12 @@ class DosFiles {
   Platform& platform_;
   FolderCache folders_;
   PathWalker walker_;
+  void Resolving(std::string_view path) const {
+    if (watch_) watch_(path);
+  }
+
   std::vector<std::string> pending_syncs_;  // native folders SyncFolderLater left
+  std::function<void(std::string_view)> watch_;
 };
 
 }  // namespace zandrel::dos

@@ -24,6 +24,7 @@ DirEntry ToDirEntry(const std::string& folder, const NativeEntry& entry) {
 }  // namespace
 
 std::vector<DirEntry> DosFiles::FindFiles(std::string_view pattern) {
+  Resolving(pattern);
   const DosPath parsed = ParseDosPath(pattern);
   if (parsed.components.empty() || parsed.ends_in_separator) return {};
   const std::string& name = parsed.components.back();
@@ -54,6 +55,7 @@ std::optional<DirEntry> DosFiles::LookUpName(std::string_view folder, std::strin
   if (!IsPlainName(name)) return std::nullopt;
   // The name is put behind the folder as written, as a DOS program would.
   const std::string path = std::string(folder) + std::string(name);
+  Resolving(path);
   const DosPath parsed = ParseDosPath(path);
   if (parsed.components.empty() || parsed.ends_in_separator) return std::nullopt;
   Status error;
@@ -66,6 +68,7 @@ std::optional<DirEntry> DosFiles::LookUpName(std::string_view folder, std::strin
 }
 
 Status DosFiles::CheckSearch(std::string_view pattern) {
+  Resolving(pattern);
   const DosPath parsed = ParseDosPath(pattern);
   if (parsed.components.empty() || parsed.ends_in_separator) return platform::kPathNotFound;
   for (std::size_t i = 0; i + 1 < parsed.components.size(); ++i) {

@@ -68,7 +68,7 @@ void RunPhases(RunContext& run) {
   if (run.AnyAreaFound) {
     OrderEntries(run);
     const dos::ResolvedName announcement = run.files.ResolveOrFail(dos::kAnnouncementName);
-    UpdateDirFiles(run, {{announcement, std::string(dos::kAnnouncementName)}});
+    UpdateDirFiles(run, {{&announcement, std::string(dos::kAnnouncementName)}});
     WriteAnnouncement(run, announcement);
     run.folder_locks.clear();
   }

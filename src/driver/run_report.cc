@@ -78,7 +78,29 @@ std::string_view EntryStatusText(const FileEntry& entry, bool dropped) {
   return dropped ? "file-not-found" : "not-updated";
 }
 
-Json EntryObject(dos::DosFiles& files, const FileEntry& entry, bool dropped) {
+// The directory file's path as the system names it: as the update found it, else looked for
+// once for every entry that names it.
+class DirPaths {
+ public:
+  explicit DirPaths(const RunContext& run) : run_(run) {}
+
+  const std::optional<std::string>& Of(std::string_view dir_file) {
+    if (const auto known = paths_.find(dir_file); known != paths_.end()) return known->second;
+    std::optional<std::string> path;
+    if (const auto found = run_.dir_files.find(dir_file); found != run_.dir_files.end()) {
+      path = run_.files.SystemPath(dir_file, found->second);
+    } else {
+      path = run_.files.SystemPath(dir_file);
+    }
+    return paths_.emplace(std::string(dir_file), std::move(path)).first->second;
+  }
+
+ private:
+  const RunContext& run_;
+  std::map<std::string, std::optional<std::string>, std::less<>> paths_;
+};
+
+Json EntryObject(DirPaths& dir_paths, const FileEntry& entry, bool dropped) {
   Json object;
   object["type"] = "entry";
   object["source"] = Utf8(entry.Source);
@@ -86,7 +108,7 @@ Json EntryObject(dos::DosFiles& files, const FileEntry& entry, bool dropped) {
   object["area"] = Utf8(entry.Area.view());
   object["dir_file"] = Utf8(entry.DirFile.view());
   const std::optional<std::string> dir_path =
-      entry.DirFile.empty() ? std::nullopt : files.SystemPath(entry.DirFile.view());
+      entry.DirFile.empty() ? std::nullopt : dir_paths.Of(entry.DirFile.view());
   object["dir_path"] = dir_path ? Json(*dir_path) : Json(nullptr);
   object["size"] = entry.ReceivedBytes ? Json(*entry.ReceivedBytes) : Json(nullptr);
   object["date"] = entry.DateText.empty() ? Json(nullptr) : Json(Utf8(entry.DateText.view()));
@@ -131,7 +153,8 @@ std::string RunReportText(const RunContext& run, const RunEnd& end, bool dry_run
   for (const auto& entry : run.entries.Dropped()) made.push_back({entry.get(), true});
   std::sort(made.begin(), made.end(),
             [](const Made& a, const Made& b) { return a.entry->Made < b.entry->Made; });
-  for (const Made& m : made) put(EntryObject(run.files, *m.entry, m.dropped));
+  DirPaths dir_paths(run);
+  for (const Made& m : made) put(EntryObject(dir_paths, *m.entry, m.dropped));
 
   Json failure = nullptr;
   if (end.failure) {
