@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -50,13 +51,18 @@ std::vector<std::unique_ptr<platform::HeldLock>> LockFolders(
     RunContext& run, const std::vector<FolderToLock>& paths, platform::SourceLocation where) {
   std::vector<std::pair<platform::FolderKey, std::size_t>> folders;
   folders.reserve(paths.size());
+  std::map<std::string, platform::FolderKey> keys;  // each folder asked for once
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    platform::FolderKey key;
     std::string folder;
-    if (const platform::Status error = run.files.HoldingFolder(*paths[i].name, folder, key)) {
-      run.files.Fail(error, *paths[i].name, where);
+    platform::Status error = run.files.HoldingFolder(*paths[i].name, folder);
+    auto key = keys.find(folder);
+    if (error.ok() && key == keys.end()) {
+      platform::FolderKey found;
+      error = run.files.FolderKeyOf(folder, found);
+      key = keys.emplace(folder, found).first;
     }
-    folders.emplace_back(key, i);
+    if (error) run.files.Fail(error, *paths[i].name, where);
+    folders.emplace_back(key->second, i);
   }
   // Stable: of the paths in one folder, the first named gives the name a wait shows.
   std::stable_sort(folders.begin(), folders.end(),

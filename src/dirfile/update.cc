@@ -48,9 +48,11 @@ dos::ResolvedName WrittenAt(DosFiles& files, const dos::ResolvedName& name) {
 // name. Where the file system cannot link, a copy made durable first. Either is made under a
 // temporary name and then takes the backup's place in one step: nothing is truncated or
 // written in place, so a backup that already is a name of the directory file (as a run that
-// failed after this step leaves it) cannot take its bytes.
-void BackupDirFile(RunContext& run, const dos::ResolvedName& dir, const dos::ResolvedName& backup,
-                   std::string_view shown, DirRecord& record) {
+// failed after this step leaves it) cannot take its bytes. Gives the directory file, open, for
+// the rebuild to read the old records from.
+std::unique_ptr<RecordFile> BackupDirFile(RunContext& run, const dos::ResolvedName& dir,
+                                          const dos::ResolvedName& backup, std::string_view shown,
+                                          DirRecord& record) {
   Console& console = run.console;
   DosFiles& files = run.files;
   // For reading and writing, as the copy of a DOS program opens it: a read-only directory
@@ -79,7 +81,6 @@ void BackupDirFile(RunContext& run, const dos::ResolvedName& dir, const dos::Res
   dos::ReplacementFile temp(files, files.InFolder(backup_at.folder(),
                                                   dos::BackupTemporaryName(backup_at.name())));
   if (temp.LinkTo(file)) {
-    from->Close();
     temp.PutInPlaceOf(backup);
     console.WriteText(std::string(records, '.'));
   } else {
@@ -87,7 +88,6 @@ void BackupDirFile(RunContext& run, const dos::ResolvedName& dir, const dos::Res
     to->AppendRest(*from, [&console] { console.WriteDot(); });
     to->Sync();
     to->Close();
-    from->Close();
     temp.PutInPlaceOf(backup);
   }
   // Durable before the directory file is replaced: a backup in another folder (through a link)
@@ -95,6 +95,7 @@ void BackupDirFile(RunContext& run, const dos::ResolvedName& dir, const dos::Res
   if (backup_at.folder() != file.folder()) files.SyncFolder(backup_at.folder());
   console.WriteText("done");
   console.WriteLine();
+  return from;
 }
 
 // Once a group's "+ Adding" lines are in the log, and until its new directory file is in
@@ -135,9 +136,9 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last,
   const dos::ResolvedName backup =
       files.ResolveOrFail(shown, path.substr(0, name_at) + dos::BackupSpelling(dir.name()));
   DirRecord record{};
-  BackupDirFile(run, dir, backup, shown, record);
-
-  std::unique_ptr<RecordFile> old = files.OpenRecords(backup, OpenMode::kReadWrite, kDirRecordSize);
+  // The old records are read where the backup was made from: the file the backup now names
+  // (or, where it had to be copied, the file it is a copy of), opened once.
+  const std::unique_ptr<RecordFile> old = BackupDirFile(run, dir, backup, shown, record);
   const DirFileShape shape = ReadDirFileShape(*old);
   record = *shape.header;
   // The stored count read as a signed 16-bit number, against every record, header included.

@@ -82,6 +82,12 @@ std::optional<std::string> DosFiles::NativePath(std::string_view path) {
 }
 
 void DosFiles::LookAgain(ResolvedName& name) {
+  // Listed under its own spelling still: the entry found before stands.
+  Status error;
+  if (FolderListing* listing = folders_.Listing(name.folder(), error);
+      listing != nullptr && listing->Lists(name.name())) {
+    return;
+  }
   ResolvedName now = InFolder(name.folder(), name.name());
   // The same name keeps where its links were found to lead.
   if (!now.exists || now.native == name.native) {
@@ -113,12 +119,23 @@ Status DosFiles::WriteTarget(const ResolvedName& name, std::string& native) {
     native = *name.write_target;
     return platform::kOk;
   }
+  // A name that the folder's listing does not hold at all is no link: nothing to ask.
+  if (!name.exists && !folders_.MayHold(name.native)) {
+    native = name.native;
+    name.write_target = native;
+    return platform::kOk;
+  }
   ResolvedName end = name;
-  Status error = FollowWrittenLinks(platform_, walker_, end);
+  Status error = FollowLinks(end);
   native = end.native;
   if (error) return std::move(error).About(end.native);
   name.write_target = native;
   return platform::kOk;
+}
+
+Status DosFiles::FollowLinks(ResolvedName& name) {
+  if (!user_) user_ = platform_.UserId();
+  return FollowWrittenLinks(platform_, walker_, *user_, name);
 }
 
 std::optional<ResolvedName> DosFiles::Followed(const ResolvedName& name) {
@@ -144,9 +161,7 @@ bool DosFiles::SameFile(const ResolvedName& a, const ResolvedName& b) {
 
 Status DosFiles::CheckWrite(const ResolvedName& name) {
   ResolvedName end = name;
-  if (Status error = FollowWrittenLinks(platform_, walker_, end)) {
-    return std::move(error).About(end.native);
-  }
+  if (Status error = FollowLinks(end)) return std::move(error).About(end.native);
   if (!end.exists) return Status(platform::kFileNotFound).About(end.native);
   return platform_.CheckWrite(end.native).About(end.native);
 }
@@ -274,11 +289,14 @@ void DosFiles::SyncPendingFolders(SourceLocation where) {
 // ---------------------------------------------------------------------------------------------
 // Locks
 
-Status DosFiles::HoldingFolder(const ResolvedName& name, std::string& folder,
-                               platform::FolderKey& key) {
+Status DosFiles::HoldingFolder(const ResolvedName& name, std::string& folder) {
   std::string native;
   if (Status error = WriteTarget(name, native)) return error;
   folder = FolderOfNative(native);
+  return platform::kOk;
+}
+
+Status DosFiles::FolderKeyOf(const std::string& folder, platform::FolderKey& key) {
   return platform_.FolderKeyOf(folder, key).About(folder);
 }
 

@@ -169,8 +169,10 @@ class DosFiles {
   // instead (lock_file.h).
   Status Lock(const ResolvedName& name, LockScope scope, std::chrono::milliseconds wait,
               std::unique_ptr<HeldLock>& out);
-  // The folder that Lock(name, kHoldingFolder) locks, and its key (Platform::FolderKeyOf).
-  Status HoldingFolder(const ResolvedName& name, std::string& folder, platform::FolderKey& key);
+  // The native folder that Lock(name, kHoldingFolder) locks.
+  Status HoldingFolder(const ResolvedName& name, std::string& folder);
+  // The key of a native folder (Platform::FolderKeyOf).
+  Status FolderKeyOf(const std::string& folder, platform::FolderKey& key);
 
   // Ends the run through the failure stop for `failure`, about `name` where it names no file.
   [[noreturn]] void Fail(const Status& failure, const ResolvedName& name,
@@ -180,12 +182,15 @@ class DosFiles {
   Platform& platform_;
   FolderCache folders_;
   PathWalker walker_;
+  // Follows the links at `name` by the link rule, as the user the program runs as.
+  Status FollowLinks(ResolvedName& name);
   void Resolving(std::string_view path) const {
     if (watch_) watch_(path);
   }
 
   std::vector<std::string> pending_syncs_;  // native folders SyncFolderLater left
   std::function<void(std::string_view)> watch_;
+  std::optional<std::uint32_t> user_;  // asked once
 };
 
 }  // namespace zandrel::dos

@@ -7,7 +7,8 @@
 
 namespace zandrel::dos {
 
-Status FollowWrittenLinks(Platform& platform, PathWalker& walker, ResolvedName& name) {
+Status FollowWrittenLinks(Platform& platform, PathWalker& walker, std::uint32_t user,
+                          ResolvedName& name) {
   std::string native = name.native;
   bool followed = false;
   const platform::LinkWalk walk{
@@ -22,7 +23,7 @@ Status FollowWrittenLinks(Platform& platform, PathWalker& walker, ResolvedName& 
         if (error.ok()) name = std::move(next);
         return error;
       },
-      platform.UserId()};
+      user};
   Status error = platform::FollowLinks(native, walk);
   if (error && followed) name.native = native;
   return error;

@@ -6,6 +6,8 @@
 // whether two names are one file, and the folder a lock holds follow this one rule.
 #pragma once
 
+#include <cstdint>
+
 #include "dos/path_walk.h"
 #include "dos/resolved_name.h"
 #include "platform/failure.h"
@@ -17,6 +19,8 @@ namespace zandrel::dos {
 // to letter case; `name` is then the name where they end, resolved as for a new file there (a
 // link that leads nowhere ends where the file would be made). On a failure `name.native` is as
 // far as the walk came.
-Status FollowWrittenLinks(Platform& platform, PathWalker& walker, ResolvedName& name);
+// `user`: the user the program runs as.
+Status FollowWrittenLinks(Platform& platform, PathWalker& walker, std::uint32_t user,
+                          ResolvedName& name);
 
 }  // namespace zandrel::dos

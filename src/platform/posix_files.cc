@@ -22,16 +22,21 @@ using posix::SpecialFileFailure;
 class PosixFile : public FileHandle {
  public:
   // `size_at_open`: the size the opening's own check saw, so that the first GetSize, which
-  // follows at once, costs no second fstat.
-  PosixFile(int fd, std::string path, bool append, std::uint64_t size_at_open)
-      : fd_(fd), path_(std::move(path)), append_(append), known_size_(size_at_open) {}
+  // follows at once, costs no second fstat. A file opened for reading only is read up to that
+  // size: the read that would only find its end is not made.
+  PosixFile(int fd, std::string path, bool append, bool read_only, std::uint64_t size_at_open)
+      : fd_(fd),
+        path_(std::move(path)),
+        append_(append),
+        known_size_(size_at_open),
+        read_end_(read_only ? std::optional<std::uint64_t>(size_at_open) : std::nullopt) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
   Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
     got = 0;
-    while (got < out.size()) {
+    while (got < out.size() && (!read_end_ || offset + got < *read_end_)) {
       const ssize_t n =
           ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
       if (n < 0) {
@@ -128,6 +133,7 @@ class PosixFile : public FileHandle {
   std::string path_;
   bool append_;
   std::optional<std::uint64_t> known_size_;  // until the first GetSize, write or truncate
+  const std::optional<std::uint64_t> read_end_;  // where a file opened for reading ends
   std::uint64_t handed_to_ = 0;              // where the writeback started so far ends
 };
 
@@ -160,7 +166,7 @@ Status OpenRegular(const std::string& path, std::unique_ptr<FileHandle>& out) {
     ::close(fd);
     return error;
   }
-  out = std::make_unique<PosixFile>(fd, path, false, static_cast<std::uint64_t>(st.st_size));
+  out = std::make_unique<PosixFile>(fd, path, false, true, static_cast<std::uint64_t>(st.st_size));
   return kOk;
 }
 
@@ -215,7 +221,7 @@ Status PosixPlatform::Open(const std::string& path, OpenMode mode,
     return error != 0 ? FailureFromErrno(error, IoDirection::kReading, path)
                       : SpecialFileFailure(path);
   }
-  out = std::make_unique<PosixFile>(fd, path, mode == OpenMode::kAppend,
+  out = std::make_unique<PosixFile>(fd, path, mode == OpenMode::kAppend, mode == OpenMode::kRead,
                                     static_cast<std::uint64_t>(st.st_size));
   return kOk;
 }

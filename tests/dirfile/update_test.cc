@@ -598,10 +598,12 @@ TEST_F(UpdateTest, BackupIsTheOldFileUnderASecondName) {
     EXPECT_EQ(fs().LinkCount("/bbs/utils.bak"), 1u);
     EXPECT_EQ(fs().FilePaths(),
               (std::vector<std::string>{"/RUN.LOG", "/bbs/utils.bak", "/bbs/utils.dir"}));
-    // Linked, not copied: no backup was opened to be written, and the old file is untouched.
+    // Linked, not copied: no backup was opened to be written, and the old file is untouched;
+    // the old records are read from the directory file, opened once (and once by this test).
     const std::vector<std::string>& opened = fs().OpenedPaths();
     EXPECT_EQ(std::count(opened.begin(), opened.end(), "/bbs/utils.ba$"), 0);
-    EXPECT_EQ(std::count(opened.begin(), opened.end(), "/bbs/utils.bak"), 1);  // to be read
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), "/bbs/utils.bak"), 0);
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), "/bbs/utils.dir"), 2);
     std::uint8_t byte = 0;
     std::size_t got = 0;
     EXPECT_EQ(before->ReadAt(old.size(), {&byte, 1}, got), platform::kOk);
