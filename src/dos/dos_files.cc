@@ -310,8 +310,13 @@ Status DosFiles::Lock(const ResolvedName& name, LockScope scope, std::chrono::mi
   if (Status error = WriteTarget(name, native)) return error;
   const std::string folder = FolderOfNative(native);
   Status error = platform_.Lock(folder, wait, out);
-  if (error == platform::kNoLocks) error = LockWithFile(platform_, folders_, folder, wait, out);
-  if (error) return std::move(error).About(folder);
+  if (error == platform::kNoLocks) {
+    // The lock file's failures are about the lock file.
+    error = LockWithFile(platform_, folders_, folder, wait, out);
+  } else if (error) {
+    return std::move(error).About(folder);
+  }
+  if (error) return error;
   // What another run changed until now is read again.
   std::vector<std::string> listed{name.folder()};
   if (folder != listed.front()) listed.push_back(folder);

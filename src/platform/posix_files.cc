@@ -65,7 +65,7 @@ class PosixFile : public FileHandle {
         if (errno == EINTR) continue;
         return Failure(errno, IoDirection::kWriting);
       }
-      if (n == 0) return kDiskFull;  // nothing more fits
+      if (n == 0) return Status(kDiskFull).About(path_);  // nothing more fits
       written += static_cast<std::size_t>(n);
     }
     if (!append_) StartWriteback(offset + in.size());
@@ -183,7 +183,7 @@ Status PosixPlatform::Open(const std::string& path, OpenMode mode,
     if (IsSpecial(before)) return SpecialFileFailure(path);
     // A file without any write bit is read-only, also for root, and must not be emptied.
     if (mode != OpenMode::kRead && S_ISDIR(before.st_mode)) return FolderFailure(path);
-    if (mode != OpenMode::kRead && (before.st_mode & 0222) == 0) return kAccessDenied;
+    if (mode != OpenMode::kRead && (before.st_mode & 0222) == 0) return Status(kAccessDenied).About(path);
   }
   // Should a FIFO take the name meanwhile, the open does not wait for it.
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;

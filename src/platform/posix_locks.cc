@@ -159,7 +159,7 @@ Status PosixPlatform::Lock(const std::string& target, std::chrono::milliseconds 
     // Granted on a file that the name no longer leads to (replaced while the lock was waited
     // for): the one there now is locked instead, within what is left of the wait.
     if (error == 0) continue;
-    if (error == EWOULDBLOCK) return kSharingViolation;
+    if (error == EWOULDBLOCK) return Status(kSharingViolation).About(target);
     if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP) return kNoLocks;
     return FailureFromErrno(error, IoDirection::kReading, target);
   }

@@ -46,7 +46,7 @@ Status PosixPlatform::ListFolder(const std::string& folder, std::vector<NativeEn
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
     // The folder itself is what is missing.
-    if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
+    if (errno == ENOENT || errno == ENOTDIR) return Status(kPathNotFound).About(folder);
     return FailureFromErrno(errno, IoDirection::kReading, folder);
   }
   for (;;) {
@@ -116,7 +116,7 @@ Status PosixPlatform::Rename(const std::string& from, const std::string& to) {
   const bool target_exists = ::stat(to.c_str(), &target) == 0;
   if (target_exists && IsSpecial(target)) return SpecialFileFailure(to);
   if (target_exists && S_ISREG(target.st_mode)) {
-    if ((target.st_mode & 0222) == 0) return kAccessDenied;
+    if ((target.st_mode & 0222) == 0) return Status(kAccessDenied).About(to);
     struct stat source;
     if (::lstat(from.c_str(), &source) != 0) {
       return FailureFromErrno(errno, IoDirection::kWriting, from);
@@ -141,7 +141,7 @@ Status PosixPlatform::Rename(const std::string& from, const std::string& to) {
   }
   if (::rename(from.c_str(), to.c_str()) == 0) return kOk;
   const int error = errno;
-  if (error == ENOENT && !IsFolderPath(ParentOf(to))) return kPathNotFound;
+  if (error == ENOENT && !IsFolderPath(ParentOf(to))) return Status(kPathNotFound).About(to);
   return FailureFromErrno(error, IoDirection::kWriting, from);
 }
 
@@ -155,7 +155,7 @@ Status PosixPlatform::CheckWrite(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return FailureFromErrno(errno, IoDirection::kReading, path);
   const bool folder = S_ISDIR(st.st_mode);
   if (IsSpecial(st)) return SpecialFileFailure(path);                 // as Open gives
-  if (!folder && (st.st_mode & 0222) == 0) return kAccessDenied;  // read-only, also for root
+  if (!folder && (st.st_mode & 0222) == 0) return Status(kAccessDenied).About(path);  // read-only, also for root
   // As the effective user, which is who would write.
   if (::faccessat(AT_FDCWD, path.c_str(), folder ? W_OK | X_OK : W_OK, AT_EACCESS) == 0 ||
       errno == EROFS) {
@@ -168,7 +168,7 @@ Status PosixPlatform::Link(const std::string& existing, const std::string& name)
   // No AT_SYMLINK_FOLLOW: a link at `existing` is given the second name, not its target.
   if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, name.c_str(), 0) == 0) return kOk;
   const int error = errno;
-  if (error == ENOENT && !IsFolderPath(ParentOf(name))) return kPathNotFound;
+  if (error == ENOENT && !IsFolderPath(ParentOf(name))) return Status(kPathNotFound).About(name);
   return FailureFromErrno(error, IoDirection::kLinking, existing);
 }
 
@@ -197,10 +197,10 @@ Status PosixPlatform::SyncFolder(const std::string& folder) {
 Status PosixPlatform::FolderKeyOf(const std::string& folder, FolderKey& out) {
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
+    if (errno == ENOENT || errno == ENOTDIR) return Status(kPathNotFound).About(folder);
     return FailureFromErrno(errno, IoDirection::kReading, folder);
   }
-  if (!S_ISDIR(st.st_mode)) return kPathNotFound;
+  if (!S_ISDIR(st.st_mode)) return Status(kPathNotFound).About(folder);
   out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return kOk;
 }

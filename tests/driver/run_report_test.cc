@@ -139,6 +139,72 @@ void ExpectObjects(const std::vector<Json>& got, const std::vector<Json>& expect
 
 const Json kNull = nullptr;
 
+// A failed file operation names its file and the system's words for what went wrong, taken
+// where it happened, on the log's last lines and in the report's failure alike: each failure
+// its own words, whatever failed before it with the same number.
+TEST(RunReportTest, AFailureNamesItsFileAndTheSystemsWords) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryPlatform&)> arrange;
+    int number;
+    const char* path;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"a folder where the received file should be",
+       [](MemoryPlatform& fs) {
+         fs.AddFolder("/bbs/inbound/folder.zip");
+         fs.AddFile("/bbs/inbound/F.TIC", Ticket("UTILS", "folder.zip"));
+       },
+       5, "/bbs/inbound/folder.zip", "Is a directory"},
+      {"a folder where the directory file should be",
+       [](MemoryPlatform& fs) {
+         ASSERT_EQ(fs.Remove("/bbs/files/utils.dir"), platform::kOk);
+         fs.AddFolder("/bbs/files/utils.dir");
+       },
+       5, "/bbs/files/utils.dir", "Is a directory"},
+      {"a read-only directory file",
+       [](MemoryPlatform& fs) { fs.SetReadOnly("/bbs/files/utils.dir"); }, 5,
+       "/bbs/files/utils.dir", "Permission denied"},
+      {"a full disk",
+       [](MemoryPlatform& fs) { fs.FailPath("/bbs/files/utils.$$$", platform::kDiskFull); },
+       101, "/bbs/files/utils.$$$", "No space left on device"},
+      {"a file grown past the limit",
+       [](MemoryPlatform& fs) {
+         fs.FailPath("/bbs/files/utils.$$$", platform::Status(101, "", "File too large"));
+       },
+       101, "/bbs/files/utils.$$$", "File too large"},
+      {"no locks, and no lock file can be made",
+       [](MemoryPlatform& fs) {
+         fs.RefuseLocks();
+         fs.SetReadOnly("/bbs/files");
+       },
+       5, "/bbs/files/ZANDREL.LCK", "Permission denied"},
+      {"a lock file that another host's run holds",
+       [](MemoryPlatform& fs) {
+         fs.RefuseLocks();
+         fs.AddFile("/bbs/files/ZANDREL.LCK", "777 elsewhere\r\n");
+       },
+       32, "/bbs/files/ZANDREL.LCK", "Locked by another run (process 777 on elsewhere)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportRun r;
+    r.fs.AddFile("/bbs/zandrel.cfg",
+                 "IN inbound\r\nLOG zandrel.log\r\nAREA files/utils.dir UTILS Hub\r\n");
+    r.fs.AddFile("/bbs/inbound/U.TIC", Ticket("UTILS", "newutil.zip"));
+    c.arrange(r.fs);
+    const Json end = r.Run().back();
+    EXPECT_EQ(r.exit_code, c.number);
+    EXPECT_EQ(end["failure"]["number"], c.number);
+    EXPECT_EQ(end["failure"]["path"], c.path);
+    EXPECT_EQ(end["failure"]["error"], c.words);
+    const std::string log = r.fs.Contents("/bbs/zandrel.log");
+    EXPECT_TRUE(log.ends_with("* Failed on: " + std::string(c.path) + " (" + c.words + ")\r\n"))
+        << log;
+  }
+}
+
 TEST(RunReportTest, AddedMissingUnknownAreaAndNoFileLine) {
   ReportRun r;
   r.fs.AddFile("/bbs/inbound/UTILS01.TIC", Ticket("utils", "NEWUTIL.ZIP"));

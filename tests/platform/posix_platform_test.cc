@@ -237,6 +237,40 @@ TEST_F(PosixPlatformTest, CreateWriteReadTruncate) {
 
 // A file that may grow no further (here a file-size limit; a full disk alike) takes what fits
 // of a write and refuses the rest with failure 101: the count says how much went out.
+// Each failure carries the words of its own cause, whatever failed before it with the same
+// number.
+TEST_F(PosixPlatformTest, EachFailureCarriesItsOwnWordsAndPath) {
+  fs::create_directory(At("folder"));
+  Write("locked.dir", "keep");
+  chmod(At("locked.dir").c_str(), 0444);
+  struct Case {
+    const char* what;
+    std::string path;
+    OpenMode mode;
+    ErrorNumber number;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"a folder read as a file", At("folder"), OpenMode::kRead, kAccessDenied, "Is a directory"},
+      {"a read-only file opened to be written", At("locked.dir"), OpenMode::kReadWrite,
+       kAccessDenied, "Permission denied"},
+      {"a folder opened to be written", At("folder"), OpenMode::kReadWrite, kAccessDenied,
+       "Is a directory"},
+      {"a missing file", At("missing.tic"), OpenMode::kRead, kFileNotFound,
+       "No such file or directory"},
+      {"a file in a missing folder", At("none/x.tic"), OpenMode::kRead, kPathNotFound,
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<FileHandle> file;
+    const Status error = platform_.Open(c.path, c.mode, file);
+    EXPECT_EQ(error, c.number);
+    EXPECT_EQ(error.words(), c.words);
+    EXPECT_EQ(error.path(), c.path);
+  }
+}
+
 TEST_F(PosixPlatformTest, WriteCutShortSaysHowMuchWentOut) {
   struct Limit {
     Limit() {
@@ -267,7 +301,11 @@ TEST_F(PosixPlatformTest, WriteCutShortSaysHowMuchWentOut) {
       ASSERT_EQ(file->WriteAt(0, Bytes("abc"), written), kOk);
       EXPECT_EQ(file->WriteAt(3, Bytes("defghijk"), written), kDiskFull);
       EXPECT_EQ(written, 5u);
-      EXPECT_EQ(file->WriteAt(8, Bytes("l"), written), kDiskFull);
+      // The system's words for the refusal (EFBIG), not the failure number's.
+      const Status beyond = file->WriteAt(8, Bytes("l"), written);
+      EXPECT_EQ(beyond, kDiskFull);
+      EXPECT_EQ(beyond.words(), "File too large");
+      EXPECT_EQ(beyond.path(), At("limited.log"));
       EXPECT_EQ(written, 0u);
     }
     file.reset();
