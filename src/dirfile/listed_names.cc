@@ -1,3 +1,4 @@
+// REPLACE NAME: the old records of a list held against its new entries by name, size and date.
 #include "dirfile/listed_names.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The dry run's list of what a real run would have changed, read from the copy-on-write layer.
 #include "driver/dry_run_summary.h"
 
 #include <algorithm>

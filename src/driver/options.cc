@@ -1,3 +1,4 @@
+// The command line's options, and the texts of --help and --version.
 #include "driver/options.h"
 
 namespace zandrel {

@@ -1,3 +1,5 @@
+// The run report: one JSON object a line for each source, each entry and the run's end, written
+// in one step.
 #include "driver/run_report.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The description file reader: one entry from a *.FLE file's lines.
 #include "inbound/fle_reader.h"
 
 #include <cstdint>

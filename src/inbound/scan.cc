@@ -1,3 +1,4 @@
+// The inbound scan: every *.TIC and *.FLE file handed to its reader, in the order of their names.
 #include "inbound/scan.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The ticket reader: one entry from a *.TIC file's Area, File, Desc and further lines.
 #include "inbound/tic_reader.h"
 
 #include <cstdint>

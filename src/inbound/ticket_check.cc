@@ -1,3 +1,4 @@
+// VERIFY YES: a received file's size and CRC-32 held against its ticket's Size and Crc lines.
 #include "inbound/ticket_check.h"
 
 #include <isa-l/crc.h>

@@ -1,3 +1,5 @@
+// The dry run's layer: reads go through to the platform below until a name is written; what is
+// written is held here, in pages.
 #include "platform/copy_on_write_platform.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Failure numbers, their words, and the failure stop with its stable code locations.
 #include "platform/failure.h"
 
 #include <cerrno>

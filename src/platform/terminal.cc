@@ -1,3 +1,5 @@
+// The screen on standard error: drawn in colour on a terminal, a plain transcript otherwise; the
+// break key and the stop signals.
 #include "platform/terminal.h"
 
 #include <signal.h>

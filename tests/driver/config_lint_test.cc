@@ -10,6 +10,8 @@
 
 namespace zandrel {
 
+// How a test shows a problem it did not expect (found by the test framework beside the type).
+void PrintTo(const ConfigProblem& problem, std::ostream* out);
 void PrintTo(const ConfigProblem& problem, std::ostream* out) {
   *out << problem.line << ": " << problem.text;
 }

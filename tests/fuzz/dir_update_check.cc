@@ -109,8 +109,6 @@ std::vector<std::string> FilesIn(const MemoryPlatform& fs, const std::string& fo
   return found;
 }
 
-}  // namespace
-
 // With REPLACE NAME: which of the group's new files its list holds already, and which old
 // records (by number) their records replace, as the names, size fields and dates say.
 struct ByName {
@@ -149,6 +147,8 @@ ByName MatchByName(std::string_view old, std::size_t count) {
   }
   return by_name;
 }
+
+}  // namespace
 
 std::string CheckDirUpdate(std::string_view input, bool replace_name) {
   const unsigned choice = input.empty() ? 0u : static_cast<unsigned char>(input[0]);
