@@ -47,8 +47,9 @@ std::unique_ptr<platform::HeldLock> TakeLock(RunContext& run, const dos::Resolve
   return lock;
 }
 
-std::vector<std::unique_ptr<platform::HeldLock>> LockFolders(
-    RunContext& run, const std::vector<FolderToLock>& paths, platform::SourceLocation where) {
+std::vector<std::unique_ptr<platform::HeldLock>> LockFolders(RunContext& run,
+                                                             const std::vector<FolderToLock>& paths,
+                                                             platform::SourceLocation where) {
   std::vector<std::pair<platform::FolderKey, std::size_t>> folders;
   folders.reserve(paths.size());
   std::map<std::string, platform::FolderKey> keys;  // each folder asked for once

@@ -98,7 +98,7 @@ class DirFileReader {
 
   // Visits whole records first to last - 1 in blocks; a short read is a read fault.
   platform::Status ForEach(std::uint64_t first, std::uint64_t last,
-                                const std::function<void(const DirRecord&)>& visit) {
+                           const std::function<void(const DirRecord&)>& visit) {
     std::vector<std::uint8_t> block;
     DirRecord record;
     for (std::uint64_t k = first; k < last;) {

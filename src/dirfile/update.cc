@@ -78,8 +78,8 @@ std::unique_ptr<RecordFile> BackupDirFile(RunContext& run, const dos::ResolvedNa
   // spelled like its directory file when new.
   const dos::ResolvedName file = WrittenAt(files, dir);
   const dos::ResolvedName backup_at = WrittenAt(files, backup);
-  dos::ReplacementFile temp(files, files.InFolder(backup_at.folder(),
-                                                  dos::BackupTemporaryName(backup_at.name())));
+  dos::ReplacementFile temp(
+      files, files.InFolder(backup_at.folder(), dos::BackupTemporaryName(backup_at.name())));
   if (temp.LinkTo(file)) {
     temp.PutInPlaceOf(backup);
     console.WriteText(std::string(records, '.'));

@@ -146,8 +146,8 @@ std::optional<ResolvedName> DosFiles::Followed(const ResolvedName& name) {
     return name;
   }
   // Where the links lead, as the listing of that folder has it.
-  ResolvedName end = InFolder(FolderOfNative(native), std::string_view(native).substr(
-                                                          native.find_last_of('/') + 1));
+  ResolvedName end = InFolder(FolderOfNative(native),
+                              std::string_view(native).substr(native.find_last_of('/') + 1));
   if (!end.exists) return std::nullopt;
   return end;
 }

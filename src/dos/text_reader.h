@@ -13,8 +13,8 @@
 
 namespace zandrel::dos {
 
-using platform::Status;
 using platform::FileHandle;
+using platform::Status;
 
 // A text file read by the DOS rules, with LF line ends as today's systems write them: a line
 // ends at CR LF, at CR or at LF (an LF right after a CR belongs to that CR's line end); 0x1A

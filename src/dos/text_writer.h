@@ -12,8 +12,8 @@
 
 namespace zandrel::dos {
 
-using platform::Status;
 using platform::FileHandle;
+using platform::Status;
 
 // A text file written line by line; every line ends in CR LF. Buffered; Flush() hands what
 // was written to the file. No byte reaches the file twice: a write that fails part-way (a full

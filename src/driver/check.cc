@@ -22,8 +22,8 @@
 #include "dirfile/dir_file_shape.h"
 #include "dirfile/update.h"
 #include "dos/dos_files.h"
-#include "dos/file_names.h"
 #include "dos/dos_path.h"
+#include "dos/file_names.h"
 #include "driver/config_lint.h"
 #include "platform/copy_on_write_platform.h"
 #include "platform/failure.h"
@@ -294,7 +294,8 @@ class Checker {
       report("backup " + CheckShown(backup) + " cannot be replaced", backup_error);
     }
     Status error = dir_error.ok() ? files_.CheckWriteBeside(dir) : dir_error;
-    if (error.ok()) error = backup_resolved.ok() ? files_.CheckWriteBeside(backup_name) : backup_resolved;
+    if (error.ok())
+      error = backup_resolved.ok() ? files_.CheckWriteBeside(backup_name) : backup_resolved;
     if (error) {
       report("the folder of directory file " + CheckShown(dir_file) + " takes no new file", error);
     }

@@ -2,8 +2,6 @@
 // where every run ends.
 #include "driver/driver.h"
 
-#include "dos/file_names.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -16,6 +14,7 @@
 #include "config/configuration.h"
 #include "dirfile/ordering.h"
 #include "dirfile/update.h"
+#include "dos/file_names.h"
 #include "driver/dry_run_summary.h"
 #include "driver/run_report.h"
 #include "inbound/scan.h"

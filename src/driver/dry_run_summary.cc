@@ -163,7 +163,8 @@ class Summary {
       if (changes_.contains(*dir_file)) DirFile(*dir_file, new_records[*dir_file]);
       if (backup && changes_.contains(*backup)) Backup(*backup, *dir_file);
     }
-    if (const std::optional<std::string> announcement = run_.files.NativePath(dos::kAnnouncementName)) {
+    if (const std::optional<std::string> announcement =
+            run_.files.NativePath(dos::kAnnouncementName)) {
       if (changes_.contains(*announcement)) Announcement(*announcement);
     }
     if (run_.settings.LogPath.view() != kUnset) {

@@ -33,9 +33,7 @@ void FailRun(const Status& failure, SourceLocation where) {
   throw RunFailed{failure.number(), CodeLocation(where), failure.path(), failure.words()};
 }
 
-std::string Status::words() const {
-  return words_.empty() ? FailureNumberText(number_) : words_;
-}
+std::string Status::words() const { return words_.empty() ? FailureNumberText(number_) : words_; }
 
 Status Status::About(std::string path) && {
   if (number_ != kOk) path_ = std::move(path);

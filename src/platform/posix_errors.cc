@@ -31,7 +31,8 @@ ErrorNumber NumberOfErrno(int error, IoDirection direction, const std::string& p
     case 0:
       return kOk;
     case ENOENT:
-      return path.empty() || posix::IsFolderPath(posix::ParentOf(path)) ? kFileNotFound : kPathNotFound;
+      return path.empty() || posix::IsFolderPath(posix::ParentOf(path)) ? kFileNotFound
+                                                                        : kPathNotFound;
     case ENOTDIR:
       return kPathNotFound;
     case EMFILE:
@@ -54,7 +55,6 @@ ErrorNumber NumberOfErrno(int error, IoDirection direction, const std::string& p
       return kGeneralFailure;
   }
 }
-
 
 }  // namespace
 
@@ -94,7 +94,6 @@ DosDate LocalDate(std::time_t seconds) {
   if (year > 2107) return {2107, 12, 31};
   return {year, local.tm_mon + 1, local.tm_mday};
 }
-
 
 struct tm LocalNow() {
   const std::time_t now = std::time(nullptr);

@@ -154,8 +154,9 @@ Status PosixPlatform::CheckWrite(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return FailureFromErrno(errno, IoDirection::kReading, path);
   const bool folder = S_ISDIR(st.st_mode);
-  if (IsSpecial(st)) return SpecialFileFailure(path);                 // as Open gives
-  if (!folder && (st.st_mode & 0222) == 0) return Status(kAccessDenied).About(path);  // read-only, also for root
+  if (IsSpecial(st)) return SpecialFileFailure(path);  // as Open gives
+  if (!folder && (st.st_mode & 0222) == 0)
+    return Status(kAccessDenied).About(path);  // read-only, also for root
   // As the effective user, which is who would write.
   if (::faccessat(AT_FDCWD, path.c_str(), folder ? W_OK | X_OK : W_OK, AT_EACCESS) == 0 ||
       errno == EROFS) {

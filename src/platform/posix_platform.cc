@@ -27,12 +27,9 @@ std::string LocalTimestamp() {
          std::string(stamp.substr(stamp.size() - 2));
 }
 
-
 PosixPlatform::PosixPlatform(std::string argv0) : argv0_(std::move(argv0)) {}
 
-
 std::uint32_t PosixPlatform::UserId() { return ::geteuid(); }
-
 
 std::string PosixPlatform::CurrentFolder() {
   std::string buffer(PATH_MAX, '\0');

@@ -30,8 +30,7 @@ class PosixPlatform : public Platform {
 
   Status ListFolder(const std::string& folder, std::vector<NativeEntry>& out) override;
   Status ReadEntry(const std::string& folder, NativeEntry& entry) override;
-  Status Open(const std::string& path, OpenMode mode,
-                   std::unique_ptr<FileHandle>& out) override;
+  Status Open(const std::string& path, OpenMode mode, std::unique_ptr<FileHandle>& out) override;
   Status ReadLink(const std::string& path, LinkInfo& out) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& path) override;

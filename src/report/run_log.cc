@@ -74,11 +74,12 @@ void OpenRunLog(RunContext& run, std::string_view spelling) {
   }
   dos::ResolvedName name;
   std::unique_ptr<dos::TextWriter> log;
-  const auto open = [&run, &name, &log](platform::SourceLocation where =
-                                            platform::SourceLocation::Current()) {
+  const auto open = [&run, &name,
+                     &log](platform::SourceLocation where = platform::SourceLocation::Current()) {
     std::unique_ptr<platform::FileHandle> file;
     platform::Status opened = run.files.Open(name, platform::OpenMode::kAppend, file);
-    if (file) log = std::make_unique<dos::TextWriter>(std::move(file), 0, run.files.At(name, where));
+    if (file)
+      log = std::make_unique<dos::TextWriter>(std::move(file), 0, run.files.At(name, where));
     return opened;
   };
   platform::Status error = run.files.Resolve(path, name, spelling);

@@ -19,8 +19,8 @@ namespace zandrel {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::HeldLock;
 using dos::LockScope;
+using platform::HeldLock;
 using testing::TestRun;
 
 TEST(ParseLockWaitTest, TakesWholeSecondsOnly) {
@@ -62,8 +62,10 @@ class TakeLockTest : public ::testing::Test {
 
   // The failure number of taking the configuration's lock, 0 when it was taken.
   int Take() {
-    return testing::FailureNumberOf(
-        [&] { lock_ = TakeLock(t_.run, Named(t_.run.files, "/BBS/ZANDREL.CFG"), LockScope::kItself, "zandrel.cfg"); });
+    return testing::FailureNumberOf([&] {
+      lock_ = TakeLock(t_.run, Named(t_.run.files, "/BBS/ZANDREL.CFG"), LockScope::kItself,
+                       "zandrel.cfg");
+    });
   }
 
   TestRun t_;
@@ -107,8 +109,10 @@ TEST_F(TakeLockTest, AWaitThatRunsOutEndsTheRunWithFailure32) {
   std::unique_ptr<HeldLock> other;
   ASSERT_EQ(t.fs.Lock("/bbs/zandrel.cfg", 0ms, other), platform::kOk);
   t.run.lock_wait = 0s;
-  EXPECT_EQ(testing::FailureNumberOf(
-                [&] { TakeLock(t.run, Named(t.run.files, "/BBS/ZANDREL.CFG"), LockScope::kItself, "zandrel.cfg"); }),
+  EXPECT_EQ(testing::FailureNumberOf([&] {
+              TakeLock(t.run, Named(t.run.files, "/BBS/ZANDREL.CFG"), LockScope::kItself,
+                       "zandrel.cfg");
+            }),
             platform::kSharingViolation);
   EXPECT_EQ(t.Transcript(), "");
 }
@@ -137,8 +141,9 @@ TEST_F(TakeLockTest, TheBreakKeyEndsAWait) {
       pressed = true;
       if (released) other_.reset();
     });
-    const std::optional<int> code = testing::StopCodeOf(
-        [&] { TakeLock(run, Named(run.files, "/BBS/ZANDREL.CFG"), LockScope::kItself, "zandrel.cfg"); });
+    const std::optional<int> code = testing::StopCodeOf([&] {
+      TakeLock(run, Named(run.files, "/BBS/ZANDREL.CFG"), LockScope::kItself, "zandrel.cfg");
+    });
     EXPECT_EQ(code, kBreakExitCode);
     EXPECT_EQ(display.transcript, "Waiting for another run: zandrel.cfg\n^C\n");
     EXPECT_EQ(t_.fs.IsLocked("/bbs/zandrel.cfg"), !released);
@@ -159,8 +164,8 @@ class LockFileTest : public ::testing::Test {
   // The failure number of taking the lock of utils.dir's folder, 0 when it was taken.
   int Take() {
     return testing::FailureNumberOf([&] {
-      lock_ =
-          TakeLock(t_.run, Named(t_.run.files, "/BBS/FILES/UTILS.DIR"), LockScope::kHoldingFolder, "FILES/UTILS.DIR");
+      lock_ = TakeLock(t_.run, Named(t_.run.files, "/BBS/FILES/UTILS.DIR"),
+                       LockScope::kHoldingFolder, "FILES/UTILS.DIR");
     });
   }
   bool Listed(std::string_view name) {
@@ -192,8 +197,10 @@ TEST_F(LockFileTest, IsMadeForTheLockAndRemovedWithIt) {
   t_.fs.SetCurrentFolder("/bbs");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(testing::FailureNumberOf(
-                  [&] { lock_ = TakeLock(t_.run, Named(t_.run.files, c.path), LockScope::kHoldingFolder, c.path); }),
+    EXPECT_EQ(testing::FailureNumberOf([&] {
+                lock_ = TakeLock(t_.run, Named(t_.run.files, c.path), LockScope::kHoldingFolder,
+                                 c.path);
+              }),
               0);
     EXPECT_NE(lock_, nullptr);
     EXPECT_EQ(t_.fs.Contents(c.lock_file), "4242 memory\r\n");
@@ -237,8 +244,8 @@ TEST_F(LockFileTest, AStaleOneIsTakenOverAndAnyOtherWaitedFor) {
       t.run.lock_wait = wait;
       std::unique_ptr<HeldLock> lock;
       const int failure = testing::FailureNumberOf([&] {
-        lock =
-            TakeLock(t.run, Named(t.run.files, "/BBS/FILES/UTILS.DIR"), LockScope::kHoldingFolder, "FILES/UTILS.DIR");
+        lock = TakeLock(t.run, Named(t.run.files, "/BBS/FILES/UTILS.DIR"),
+                        LockScope::kHoldingFolder, "FILES/UTILS.DIR");
       });
       if (c.stale) {
         EXPECT_EQ(failure, 0);
@@ -288,8 +295,8 @@ TEST_F(LockFileTest, TheWaitEndsWhenTheHolderLetsGoOrIsGone) {
     });
     std::unique_ptr<HeldLock> lock;
     EXPECT_EQ(testing::FailureNumberOf([&] {
-                lock = TakeLock(t.run, Named(t.run.files, "/BBS/FILES/UTILS.DIR"), LockScope::kHoldingFolder,
-                                "FILES/UTILS.DIR");
+                lock = TakeLock(t.run, Named(t.run.files, "/BBS/FILES/UTILS.DIR"),
+                                LockScope::kHoldingFolder, "FILES/UTILS.DIR");
               }),
               0);
     EXPECT_EQ(pauses, 3);
@@ -310,7 +317,8 @@ TEST_F(LockFileTest, TheBreakKeyEndsTheWaitAtOnce) {
     return false;
   });
   EXPECT_EQ(testing::StopCodeOf([&] {
-              TakeLock(run, Named(run.files, "/BBS/FILES/UTILS.DIR"), LockScope::kHoldingFolder, "FILES/UTILS.DIR");
+              TakeLock(run, Named(run.files, "/BBS/FILES/UTILS.DIR"), LockScope::kHoldingFolder,
+                       "FILES/UTILS.DIR");
             }),
             kBreakExitCode);
   EXPECT_EQ(display.transcript, "Waiting for another run: FILES/UTILS.DIR\n^C\n");
@@ -362,7 +370,8 @@ TEST(LockWaitTest, TheTranscriptIsWrittenBeforeTheWaitBegins) {
     console.WriteLine("Opening DirFile : FILES/UTILS.DIR");
     console.WriteText("Updating:");
     EXPECT_EQ(testing::FailureNumberOf([&] {
-                TakeLock(run, Named(files, "/BBS/FILES/UTILS.DIR"), LockScope::kHoldingFolder, "FILES/UTILS.DIR");
+                TakeLock(run, Named(files, "/BBS/FILES/UTILS.DIR"), LockScope::kHoldingFolder,
+                         "FILES/UTILS.DIR");
               }),
               platform::kSharingViolation);
     ASSERT_FALSE(seen.empty()) << "no wait";
@@ -385,8 +394,8 @@ TEST(DryRunLockTest, MakesNoLockFile) {
   RunContext run(files, console, {});
   std::unique_ptr<HeldLock> lock;
   EXPECT_EQ(testing::FailureNumberOf([&] {
-              lock = TakeLock(run, Named(run.files, "/BBS/FILES/UTILS.DIR"), LockScope::kHoldingFolder,
-                              "FILES/UTILS.DIR");
+              lock = TakeLock(run, Named(run.files, "/BBS/FILES/UTILS.DIR"),
+                              LockScope::kHoldingFolder, "FILES/UTILS.DIR");
             }),
             0);
   EXPECT_EQ(lock, nullptr);

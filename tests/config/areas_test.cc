@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "config/config_keys.h"
-#include "support/test_run.h"
 #include "support/dos_calls.h"
+#include "support/test_run.h"
 
 namespace zandrel {
 namespace {

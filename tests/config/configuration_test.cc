@@ -10,8 +10,8 @@
 
 #include "platform/terminal.h"
 #include "report/run_log.h"
-#include "support/test_run.h"
 #include "support/dos_calls.h"
+#include "support/test_run.h"
 
 namespace zandrel {
 namespace {

@@ -204,7 +204,9 @@ TEST_F(DirListingTest, NewMakesAHeaderOnlyListAndNeverTouchesAnExistingOne) {
     int code;
     std::string err;
   } cases[] = {
-      {{"--new", "UTILS.DIR", "UTILS"}, 1, "zandrel-dir: UTILS.DIR: exists already, left as it is\n"},
+      {{"--new", "UTILS.DIR", "UTILS"},
+       1,
+       "zandrel-dir: UTILS.DIR: exists already, left as it is\n"},
       {{"--new", "X.DIR", "LONGERTHAN8"},
        2,
        "zandrel-dir: LONGERTHAN8: an area is one word of 1 to 8 characters\n"},

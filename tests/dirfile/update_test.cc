@@ -1,7 +1,5 @@
 #include "dirfile/update.h"
 
-#include "dos/file_names.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,9 +10,10 @@
 #include <vector>
 
 #include "dirfile/dir_record.h"
+#include "dos/file_names.h"
 #include "platform/posix_platform.h"
-#include "support/test_run.h"
 #include "support/dos_calls.h"
+#include "support/test_run.h"
 
 namespace zandrel {
 namespace {

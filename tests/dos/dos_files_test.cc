@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/dos_files_fixture.h"
 #include "support/dos_calls.h"
+#include "support/dos_files_fixture.h"
 
 namespace zandrel::dos {
 namespace {
@@ -287,7 +287,7 @@ TEST_F(DosFilesTest, ALockListsItsFolderOnceAndShowsWhatOthersChanged) {
 class NamesOnlyPlatform : public MemoryPlatform {
  public:
   platform::Status ListFolder(const std::string& folder,
-                                   std::vector<platform::NativeEntry>& out) override {
+                              std::vector<platform::NativeEntry>& out) override {
     const platform::Status error = MemoryPlatform::ListFolder(folder, out);
     for (platform::NativeEntry& entry : out) {
       platform::NativeEntry name_only;
@@ -297,8 +297,7 @@ class NamesOnlyPlatform : public MemoryPlatform {
     }
     return error;
   }
-  platform::Status ReadEntry(const std::string& folder,
-                                  platform::NativeEntry& entry) override {
+  platform::Status ReadEntry(const std::string& folder, platform::NativeEntry& entry) override {
     read.push_back(entry.name);
     if (unreadable.contains(entry.name)) return platform::kFileNotFound;
     std::vector<platform::NativeEntry> all;

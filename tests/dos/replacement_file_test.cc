@@ -39,7 +39,8 @@ TEST_F(ReplacementFileTest, ReplacementFileIsMadeNewAndLeavesNothingBehind) {
   fs_.SetReadOnly("/bbs/TEMP.OUT");
   ReplacementFile temp(files_, Named(files_, "/BBS/TEMP.$$$", "/BBS/TEMP.$$$"));
   temp.CreateText()->Close();
-  EXPECT_EQ(FailureOf([&] { temp.PutInPlaceOf(Named(files_, "/BBS/TEMP.OUT")); }), platform::kAccessDenied);
+  EXPECT_EQ(FailureOf([&] { temp.PutInPlaceOf(Named(files_, "/BBS/TEMP.OUT")); }),
+            platform::kAccessDenied);
   EXPECT_EQ(fs_.Contents("/bbs/TEMP.OUT"), "new\r\n");
 }
 

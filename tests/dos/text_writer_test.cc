@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/dos_files_fixture.h"
 #include "support/dos_calls.h"
+#include "support/dos_files_fixture.h"
 
 namespace zandrel::dos {
 namespace {

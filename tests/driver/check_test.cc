@@ -345,8 +345,7 @@ TEST(CheckTest, WritesNothingAndTakesNoLockWhileOthersHoldThem) {
     std::unique_ptr<platform::HeldLock> folder_lock;
     ASSERT_EQ(fs.Lock("/bbs/zandrel.cfg", std::chrono::milliseconds{0}, config_lock),
               platform::kOk);
-    ASSERT_EQ(fs.Lock("/srv/files", std::chrono::milliseconds{0}, folder_lock),
-              platform::kOk);
+    ASSERT_EQ(fs.Lock("/srv/files", std::chrono::milliseconds{0}, folder_lock), platform::kOk);
     bool waited = false;
     fs.OnLockWait([&](const std::string&) { waited = true; });
     const auto tree = [&fs] {

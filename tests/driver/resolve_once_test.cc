@@ -117,9 +117,9 @@ TEST(ResolveOnceTest, EachNameIsResolvedOnceAndAskedOfTheSystemOnce) {
   }
   // Every name the run meets, among them: the configuration (found by a search), the log, the
   // searches of the inbound folder, each received file, each list and its backup, TEMP.OUT.
-  for (const char* path : {"ZANDREL.CFG", "ZANDREL.LOG", "INBOUND\\*.TIC", "INBOUND\\ONE.ZIP",
-                           "FILES/UTILS.DIR", "FILES/UTILS.BAK", "FILES/GAMES/GAMES.DIR",
-                           "FILES/GAMES/GAMES.BAK", "TEMP.OUT"}) {
+  for (const char* path :
+       {"ZANDREL.CFG", "ZANDREL.LOG", "INBOUND\\*.TIC", "INBOUND\\ONE.ZIP", "FILES/UTILS.DIR",
+        "FILES/UTILS.BAK", "FILES/GAMES/GAMES.DIR", "FILES/GAMES/GAMES.BAK", "TEMP.OUT"}) {
     EXPECT_EQ(r.resolved.count(path), 1u) << path << " never resolved";
   }
 

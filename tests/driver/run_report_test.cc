@@ -167,8 +167,8 @@ TEST(RunReportTest, AFailureNamesItsFileAndTheSystemsWords) {
        [](MemoryPlatform& fs) { fs.SetReadOnly("/bbs/files/utils.dir"); }, 5,
        "/bbs/files/utils.dir", "Permission denied"},
       {"a full disk",
-       [](MemoryPlatform& fs) { fs.FailPath("/bbs/files/utils.$$$", platform::kDiskFull); },
-       101, "/bbs/files/utils.$$$", "No space left on device"},
+       [](MemoryPlatform& fs) { fs.FailPath("/bbs/files/utils.$$$", platform::kDiskFull); }, 101,
+       "/bbs/files/utils.$$$", "No space left on device"},
       {"a file grown past the limit",
        [](MemoryPlatform& fs) {
          fs.FailPath("/bbs/files/utils.$$$", platform::Status(101, "", "File too large"));
@@ -355,9 +355,7 @@ TEST(RunReportTest, ADirectoryFileThatCameDuringTheLockWaitIsLeftForTheNextRun) 
   r.fs.AddFile("/bbs/inbound/A.TIC", Ticket("AAA", "newutil.zip"));
   r.fs.AddFile("/bbs/inbound/B.TIC", Ticket("DOCS", "tetrix.zip"));
   std::unique_ptr<platform::HeldLock> other;
-  ASSERT_EQ(
-      r.fs.Lock("/bbs/files", std::chrono::milliseconds{0}, other),
-      platform::kOk);
+  ASSERT_EQ(r.fs.Lock("/bbs/files", std::chrono::milliseconds{0}, other), platform::kOk);
   r.fs.OnLockWait([&](const std::string& locked) {
     if (locked != "/bbs/files") return;
     r.fs.AddFile("/bbs/files/DOCS.DIR", HeaderOnly("DOCS"));

@@ -334,8 +334,7 @@ struct Locked {
 };
 constexpr Locked kLockedThings[] = {
     {"configuration", "net3.cfg", LockScope::kItself, "net3.cfg"},
-    {"directory folder", "shared/utils.dir", LockScope::kHoldingFolder,
-     "SHARED/UTILS.DIR"},
+    {"directory folder", "shared/utils.dir", LockScope::kHoldingFolder, "SHARED/UTILS.DIR"},
 };
 
 TEST_F(OverlappingRunsTest, ARunWaitsForAHeldLockAndGoesOnWhenItIsReleased) {
@@ -557,8 +556,7 @@ TEST_F(OverlappingRunsTest, AWaitThatIsNoWholeNumberOfSecondsIsRefusedAtTheStart
   TemporaryFolder temporary("zandrel-wait-");
   const fs::path root = temporary.path();
   Prepare(root);
-  const std::unique_ptr<platform::HeldLock> lock =
-      Hold(root / "net3.cfg", LockScope::kItself);
+  const std::unique_ptr<platform::HeldLock> lock = Hold(root / "net3.cfg", LockScope::kItself);
   for (const char* value : {"", "abc", "1.5", "-1", "+5", " 5", "5s", "0x10"}) {
     SCOPED_TRACE(std::string("ZANDREL_LOCK_WAIT=\"") + value + "\"");
     ChildProcess run(root, {"net3.cfg"}, {std::string("ZANDREL_LOCK_WAIT=") + value});

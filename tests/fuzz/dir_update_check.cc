@@ -25,8 +25,8 @@
 #include "dirfile/update.h"
 #include "dos/dos_path.h"
 #include "fuzz/fuzz_support.h"
-#include "support/test_run.h"
 #include "support/dos_calls.h"
+#include "support/test_run.h"
 
 namespace zandrel::testing {
 namespace {

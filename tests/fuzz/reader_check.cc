@@ -32,8 +32,8 @@
 #include "inbound/tic_reader.h"
 #include "inbound/ticket_check.h"
 #include "report/run_log.h"
-#include "support/test_run.h"
 #include "support/dos_calls.h"
+#include "support/test_run.h"
 
 namespace zandrel::testing {
 namespace {

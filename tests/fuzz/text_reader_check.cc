@@ -8,8 +8,8 @@
 #include "dos/dos_files.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/failure.h"
-#include "support/memory_platform.h"
 #include "support/dos_calls.h"
+#include "support/memory_platform.h"
 
 namespace zandrel::testing {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_run.h"
 #include "support/dos_calls.h"
+#include "support/test_run.h"
 
 namespace zandrel {
 namespace {

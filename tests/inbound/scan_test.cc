@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/test_run.h"
 #include "support/dos_calls.h"
+#include "support/test_run.h"
 
 namespace zandrel {
 namespace {

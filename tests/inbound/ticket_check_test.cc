@@ -19,9 +19,9 @@
 #include "dos/record_file.h"
 #include "inbound/fle_reader.h"
 #include "inbound/tic_reader.h"
+#include "support/dos_calls.h"
 #include "support/inbound_reader.h"
 #include "support/test_run.h"
-#include "support/dos_calls.h"
 
 namespace zandrel {
 namespace {
@@ -211,7 +211,7 @@ class LockstepFile : public platform::FileHandle {
       : bytes_(std::move(bytes)), first_half_(std::this_thread::get_id()) {}
 
   platform::Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
-                               std::size_t& got) override {
+                          std::size_t& got) override {
     const int half = std::this_thread::get_id() == first_half_ ? 0 : 1;
     {
       std::unique_lock lock(mutex_);
@@ -231,8 +231,7 @@ class LockstepFile : public platform::FileHandle {
     return platform::kOk;
   }
   bool ReadsConcurrently() const override { return true; }
-  platform::Status WriteAt(std::uint64_t, std::span<const std::uint8_t>,
-                                std::size_t&) override {
+  platform::Status WriteAt(std::uint64_t, std::span<const std::uint8_t>, std::size_t&) override {
     return platform::kAccessDenied;
   }
   platform::Status GetSize(std::uint64_t& size) override {

@@ -1,7 +1,5 @@
 #include "report/announcement.h"
 
-#include "dos/file_names.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "common/version.h"
+#include "dos/file_names.h"
 #include "support/test_run.h"
 
 namespace zandrel {
@@ -156,7 +155,9 @@ TEST_F(AnnouncementTest, AnnouncementThatIsALinkFollowsTheLinkRule) {
     t.fs.AddFile("/posts/new-files.txt", "old");
     t.fs.AddLink("/bbs/TEMP.OUT", "../posts/new-files.txt", owner);
     const bool followed = owner == 1000u;
-    EXPECT_EQ(testing::FailureNumberOf([&] { WriteAnnouncement(t.run, t.run.files.ResolveOrFail(dos::kAnnouncementName)); }),
+    EXPECT_EQ(testing::FailureNumberOf([&] {
+                WriteAnnouncement(t.run, t.run.files.ResolveOrFail(dos::kAnnouncementName));
+              }),
               followed ? 0 : platform::kAccessDenied);
     EXPECT_TRUE(t.fs.IsLink("/bbs/TEMP.OUT"));
     std::vector<std::string> lines = Opening();
@@ -184,7 +185,10 @@ TEST_F(AnnouncementTest, FailureToWriteEndsTheRun) {
     t.fs.SetCurrentFolder("/bbs");
     t.fs.SetReadOnly("/bbs/TEMP.OUT", c.read_only);
     if (c.write_error != 0) t.fs.FailWrites(c.write_error);
-    EXPECT_EQ(testing::FailureNumberOf([&] { WriteAnnouncement(t.run, t.run.files.ResolveOrFail(dos::kAnnouncementName)); }), c.failure);
+    EXPECT_EQ(testing::FailureNumberOf([&] {
+                WriteAnnouncement(t.run, t.run.files.ResolveOrFail(dos::kAnnouncementName));
+              }),
+              c.failure);
     // The earlier announcement stays whole, and the new one's temporary file goes.
     EXPECT_EQ(t.fs.FilePaths(), std::vector<std::string>{"/bbs/TEMP.OUT"});
     EXPECT_EQ(t.fs.Contents("/bbs/TEMP.OUT"), "old");

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "support/test_run.h"
 #include "support/dos_calls.h"
+#include "support/test_run.h"
 
 namespace zandrel {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "dos/dos_files.h"
-#include "support/memory_platform.h"
 #include "support/dos_calls.h"
+#include "support/memory_platform.h"
 
 namespace zandrel::dos::testing {
 
@@ -33,7 +33,7 @@ int FailureOf(Body&& body) {
 class ListingSpy : public MemoryPlatform {
  public:
   platform::Status ListFolder(const std::string& folder,
-                                   std::vector<platform::NativeEntry>& out) override {
+                              std::vector<platform::NativeEntry>& out) override {
     listed.push_back(folder);
     return MemoryPlatform::ListFolder(folder, out);
   }
@@ -52,7 +52,8 @@ class DosFilesTest : public ::testing::Test {
 
   std::vector<std::string> NamesFound(std::string_view pattern) {
     std::vector<std::string> names;
-    for (const DirEntry& entry : files_.FindFiles(pattern)) names.push_back(std::string(entry.name()));
+    for (const DirEntry& entry : files_.FindFiles(pattern))
+      names.push_back(std::string(entry.name()));
     return names;
   }
 

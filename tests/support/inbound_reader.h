@@ -10,8 +10,8 @@
 
 #include "common/entry_table.h"
 #include "common/run_context.h"
-#include "support/test_run.h"
 #include "support/dos_calls.h"
+#include "support/test_run.h"
 
 namespace zandrel::testing {
 
