@@ -16,9 +16,10 @@ namespace zandrel {
 
 inline constexpr std::string_view kBlank = "Blank";
 
-// What became of an entry that its reader kept, for whoever reports on the run afterwards.
+// What became of an entry, recorded when it happens, for whoever reports on the run afterwards.
 enum class EntryOutcome : std::uint8_t {
   kNotUpdated,     // the run or the phase ended before its group was in place
+  kFileNotFound,   // dropped: the file it names is not in the inbound folder
   kAreaNotFound,   // no AREA line names its area
   kNoDirFile,      // its area's directory file was not found
   kAdded,          // its record is in its directory file

@@ -54,7 +54,7 @@ std::string_view SourceStatusText(SourceStatus status) {
   return "not-read";
 }
 
-std::string_view EntryStatusText(const FileEntry& entry, bool dropped) {
+std::string_view EntryStatusText(const FileEntry& entry) {
   // A ticket without a File line whose "Blank" record is in its list is done with, as any.
   const bool listed =
       entry.Outcome == EntryOutcome::kAdded || entry.Outcome == EntryOutcome::kAlreadyListed;
@@ -74,10 +74,12 @@ std::string_view EntryStatusText(const FileEntry& entry, bool dropped) {
       return "area-not-found";
     case EntryOutcome::kNoDirFile:
       return "no-dir-file";
+    case EntryOutcome::kFileNotFound:
+      return "file-not-found";
     case EntryOutcome::kNotUpdated:
       break;
   }
-  return dropped ? "file-not-found" : "not-updated";
+  return "not-updated";
 }
 
 // The directory file's path as the system names it: as the update found it, else looked for
@@ -102,7 +104,7 @@ class DirPaths {
   std::map<std::string, std::optional<std::string>, std::less<>> paths_;
 };
 
-Json EntryObject(DirPaths& dir_paths, const FileEntry& entry, bool dropped) {
+Json EntryObject(DirPaths& dir_paths, const FileEntry& entry) {
   Json object;
   object["type"] = "entry";
   object["source"] = Utf8(entry.Source);
@@ -117,7 +119,7 @@ Json EntryObject(DirPaths& dir_paths, const FileEntry& entry, bool dropped) {
   object["expected_size"] = entry.ExpectedSize ? Json(*entry.ExpectedSize) : Json(nullptr);
   object["expected_crc"] = entry.ExpectedCrc ? Json(CrcText(*entry.ExpectedCrc)) : Json(nullptr);
   object["crc"] = entry.Crc ? Json(CrcText(*entry.Crc)) : Json(nullptr);
-  object["status"] = EntryStatusText(entry, dropped);
+  object["status"] = EntryStatusText(entry);
   object["replaced"] = entry.Replaced;
   return object;
 }
@@ -145,18 +147,14 @@ std::string RunReportText(const RunContext& run, const RunEnd& end, bool dry_run
              {"status", SourceStatusText(source.status)}});
   }
 
-  struct Made {
-    const FileEntry* entry;
-    bool dropped;
-  };
-  std::vector<Made> made;
-  for (std::size_t i = 1; i <= run.entries.EntryCount(); ++i)
-    made.push_back({&run.entries[i], false});
-  for (const auto& entry : run.entries.Dropped()) made.push_back({entry.get(), true});
+  // Every entry a reader made, kept or dropped, in the order they were made.
+  std::vector<const FileEntry*> made;
+  for (std::size_t i = 1; i <= run.entries.EntryCount(); ++i) made.push_back(&run.entries[i]);
+  for (const auto& entry : run.entries.Dropped()) made.push_back(entry.get());
   std::sort(made.begin(), made.end(),
-            [](const Made& a, const Made& b) { return a.entry->Made < b.entry->Made; });
+            [](const FileEntry* a, const FileEntry* b) { return a->Made < b->Made; });
   DirPaths dir_paths(run);
-  for (const Made& m : made) put(EntryObject(dir_paths, *m.entry, m.dropped));
+  for (const FileEntry* entry : made) put(EntryObject(dir_paths, *entry));
 
   Json failure = nullptr;
   if (end.failure) {

@@ -29,6 +29,7 @@ std::optional<ReceivedFile> FindReceivedFile(RunContext& run) {
   LogLine(run, "- File Not in InBound Directory: " + name);
   run.console.WriteLine("-> File Not Found: " + name);
   run.console.SetTextColour(kProgressColour);
+  entry.Outcome = EntryOutcome::kFileNotFound;
   entries.DropEntry();
   LogLine(run, "* File Not Found: " + name);
   return std::nullopt;
