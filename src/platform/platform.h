@@ -73,6 +73,16 @@ enum class OpenMode {
 class HeldLock {
  public:
   virtual ~HeldLock() = default;
+  // Lets go of the lock until Retake, keeping hold of the file it was granted on: a lock held
+  // for a moment at a time (a line of a shared log) costs one call each way, where Lock would
+  // open the name again. A lock that cannot be let go of for a while (a lock file) stays held:
+  // it excludes the same, only for longer.
+  virtual void Release() {}
+  // Takes the lock let go of by Release again, on the same file, waiting at most `wait` while
+  // another holder has it. Meant for the short holds of Release's users, so the break key does
+  // not end this wait: a run ending through it still waits its turn for its last line. kOk, or
+  // kSharingViolation when another holder kept it for the whole wait.
+  virtual Status Retake(std::chrono::milliseconds /*wait*/) { return kOk; }
 };
 
 // Which folder a folder is, whatever path leads to it: its device and inode numbers. Runs that

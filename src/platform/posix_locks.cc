@@ -1,5 +1,5 @@
 // Locks of the POSIX platform: flock with a deadline that a timer and the break key cut
-// short, and the processes that lock files name.
+// short, let go of and taken again on its open file, and the processes that lock files name.
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/posix_internal.h"
 #include "platform/posix_platform.h"
@@ -22,18 +23,6 @@
 
 namespace zandrel::platform {
 namespace {
-
-// An flock on an open descriptor; closing it releases the lock.
-class PosixLock : public HeldLock {
- public:
-  explicit PosixLock(int fd) : fd_(fd) {}
-  ~PosixLock() override { ::close(fd_); }
-  PosixLock(const PosixLock&) = delete;
-  PosixLock& operator=(const PosixLock&) = delete;
-
- private:
-  int fd_;
-};
 
 // The signal that cuts a blocking flock short. Its handler does nothing and is installed
 // without SA_RESTART, so that the flock returns with EINTR.
@@ -61,13 +50,13 @@ bool Passed(const struct timespec& deadline) {
 }
 
 // Blocks in `step` (a call that a signal cuts short with EINTR: 0 when done, else its errno)
-// until it is done, `deadline` passes or the break key is pressed. 0 when done, EWOULDBLOCK
-// when the time ran out or the break key was pressed, else the errno of what failed. A timer
-// aimed at this thread fires at the deadline and every millisecond after it, so that an expiry
-// that comes just before the step blocks is followed by one that finds it blocked; the break
-// handler fires it at once.
+// until it is done, `deadline` passes or, when `break_ends_wait`, the break key is pressed. 0
+// when done, EWOULDBLOCK when the time ran out or the break key was pressed, else the errno of
+// what failed. A timer aimed at this thread fires at the deadline and every millisecond after
+// it, so that an expiry that comes just before the step blocks is followed by one that finds
+// it blocked; the break handler fires it at once.
 template <typename Step>
-int BlockUntil(const struct timespec& deadline, Step step) {
+int BlockUntil(const struct timespec& deadline, Step step, bool break_ends_wait = true) {
   struct sigaction action = {};
   action.sa_handler = OnWaitSignal;
   sigemptyset(&action.sa_mask);
@@ -97,9 +86,9 @@ int BlockUntil(const struct timespec& deadline, Step step) {
   } else {
     const struct itimerspec at_deadline = {{0, 1'000'000}, deadline};
     if (::timer_settime(timer, TIMER_ABSTIME, &at_deadline, nullptr) != 0) error = errno;
-    WakeOnBreak(&timer);
+    if (break_ends_wait) WakeOnBreak(&timer);
     while (error == 0) {
-      if (BreakRequested() || Passed(deadline)) {
+      if ((break_ends_wait && BreakRequested()) || Passed(deadline)) {
         error = EWOULDBLOCK;
       } else if (const int step_error = step(); step_error == 0) {
         break;
@@ -107,7 +96,7 @@ int BlockUntil(const struct timespec& deadline, Step step) {
         error = step_error;
       }
     }
-    WakeOnBreak(nullptr);
+    if (break_ends_wait) WakeOnBreak(nullptr);
     ::timer_delete(timer);
   }
   ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
@@ -123,6 +112,42 @@ bool NameLeadsTo(const std::string& path, int fd) {
   return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
+
+// The failure of an flock that did not take the lock within its wait.
+Status LockFailure(int error, const std::string& path) {
+  if (error == EWOULDBLOCK) return Status(kSharingViolation).About(path);
+  if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP) return kNoLocks;
+  return FailureFromErrno(error, IoDirection::kReading, path);
+}
+
+// An flock on an open descriptor; closing it releases the lock.
+class PosixLock : public HeldLock {
+ public:
+  PosixLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixLock() override { ::close(fd_); }
+  PosixLock(const PosixLock&) = delete;
+  PosixLock& operator=(const PosixLock&) = delete;
+
+  void Release() override { ::flock(fd_, LOCK_UN); }
+
+  Status Retake(std::chrono::milliseconds wait) override {
+    int error;
+    do {
+      error = ::flock(fd_, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    } while (error == EINTR);
+    if (error == EWOULDBLOCK && wait.count() > 0) {
+      const int fd = fd_;
+      error = BlockUntil(
+          DeadlineAfter(wait), [fd] { return ::flock(fd, LOCK_EX) == 0 ? 0 : errno; },
+          /*break_ends_wait=*/false);
+    }
+    return error == 0 ? kOk : LockFailure(error, path_);
+  }
+
+ private:
+  int fd_;
+  std::string path_;  // what a failure names
+};
 
 }  // namespace
 
@@ -152,16 +177,14 @@ Status PosixPlatform::Lock(const std::string& target, std::chrono::milliseconds 
       error = BlockUntil(deadline, [fd] { return ::flock(fd, LOCK_EX) == 0 ? 0 : errno; });
     }
     if (error == 0 && (replaced == kMostReplacements || NameLeadsTo(target, fd))) {
-      out = std::make_unique<PosixLock>(fd);
+      out = std::make_unique<PosixLock>(fd, target);
       return kOk;
     }
     ::close(fd);
     // Granted on a file that the name no longer leads to (replaced while the lock was waited
     // for): the one there now is locked instead, within what is left of the wait.
     if (error == 0) continue;
-    if (error == EWOULDBLOCK) return Status(kSharingViolation).About(target);
-    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP) return kNoLocks;
-    return FailureFromErrno(error, IoDirection::kReading, target);
+    return LockFailure(error, target);
   }
 }
 

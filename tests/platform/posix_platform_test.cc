@@ -524,6 +524,69 @@ TEST_F(PosixPlatformTest, ALockGrantedAfterARenameHoldsTheFileAtTheNameNow) {
   EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), 0ms, other), kOk);
 }
 
+// A lock let go of lets another holder in, and is taken again on the file it was granted on,
+// whatever stands at the name by then; taking it again waits for the holder as Lock does, and
+// a break key pressed before does not end that wait. In a child, as the break flag must stay
+// clear for every other test.
+TEST_F(PosixPlatformTest, ALockLetGoOfIsTakenAgainOnItsOwnFile) {
+  using namespace std::chrono_literals;
+  Write("zandrel.log", "old\r\n");
+  Write("zandrel.new", "new\r\n");
+  std::unique_ptr<HeldLock> held;
+  ASSERT_EQ(platform_.Lock(At("zandrel.log"), 0ms, held), kOk);
+  ASSERT_NE(held, nullptr) << "the temporary folder's file system offers no locks";
+  std::unique_ptr<HeldLock> other;
+  EXPECT_EQ(platform_.Lock(At("zandrel.log"), 0ms, other), kSharingViolation);
+  held->Release();
+  ASSERT_EQ(platform_.Lock(At("zandrel.log"), 0ms, other), kOk);
+  const Status refused = held->Retake(0ms);
+  EXPECT_EQ(refused, kSharingViolation);
+  EXPECT_EQ(refused.path(), At("zandrel.log"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(held->Retake(100ms), kSharingViolation);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  std::thread holder([&] {
+    std::this_thread::sleep_for(50ms);
+    other.reset();
+  });
+  EXPECT_EQ(held->Retake(60s), kOk);
+  holder.join();
+  EXPECT_EQ(platform_.Lock(At("zandrel.log"), 0ms, other), kSharingViolation);
+
+  // A log rotated meanwhile: the name's new file is another's to lock.
+  held->Release();
+  fs::rename(At("zandrel.new"), At("zandrel.log"));
+  ASSERT_EQ(platform_.Lock(At("zandrel.log"), 0ms, other), kOk);
+  EXPECT_EQ(held->Retake(0ms), kOk);
+  other.reset();
+  held.reset();
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstallBreakHandler();
+    std::unique_ptr<HeldLock> first;
+    std::unique_ptr<HeldLock> second;
+    if (platform_.Lock(At("zandrel.log"), 0ms, first) != kOk || !first) _exit(2);
+    first->Release();
+    bool ok = platform_.Lock(At("zandrel.log"), 0ms, second) == kOk;
+    ::kill(::getpid(), SIGINT);
+    ok = ok && BreakRequested();
+    const auto begun = std::chrono::steady_clock::now();
+    std::thread letting_go([&] {
+      std::this_thread::sleep_for(50ms);
+      second.reset();
+    });
+    ok = ok && first->Retake(60s) == kOk;
+    letting_go.join();
+    _exit(ok && std::chrono::steady_clock::now() - begun >= 50ms ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the break key killed the process";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // What a lock file says of its holder: this process on this host; a process that has ended
 // (reaped) is gone, a running one (ours, init) is not, nor an id that names no process.
 TEST_F(PosixPlatformTest, NamesThisProcessAndTellsAGoneOne) {
