@@ -82,6 +82,7 @@ struct MemoryPlatform::Node {
 struct MemoryPlatform::LockTable {
   std::set<std::string> held;  // absolute paths
   std::vector<std::string> events;
+  std::function<void(const std::string&)> wait_hook;  // OnLockWait's
 };
 
 namespace {
@@ -94,13 +95,31 @@ class MemoryLock : public platform::HeldLock {
     table_->events.push_back("+" + path_);
   }
   ~MemoryLock() override {
+    if (held_) Release();
+  }
+
+  void Release() override {
     table_->held.erase(path_);
     table_->events.push_back("-" + path_);
+    held_ = false;
+  }
+
+  // As Lock waits: the hook once, then still held is held for the whole wait.
+  Status Retake(std::chrono::milliseconds wait) override {
+    if (table_->held.count(path_) != 0 && wait.count() > 0 && table_->wait_hook) {
+      table_->wait_hook(path_);
+    }
+    if (table_->held.count(path_) != 0) return platform::kSharingViolation;
+    table_->held.insert(path_);
+    table_->events.push_back("+" + path_);
+    held_ = true;
+    return platform::kOk;
   }
 
  private:
   std::shared_ptr<MemoryPlatform::LockTable> table_;
   std::string path_;
+  bool held_ = true;
 };
 
 class MemoryHandle : public platform::FileHandle {
@@ -376,7 +395,7 @@ void MemoryPlatform::SetClock(platform::TimeOfDay time, platform::CalendarDate d
 }
 
 void MemoryPlatform::OnLockWait(std::function<void(const std::string&)> hook) {
-  lock_wait_hook_ = std::move(hook);
+  locks_->wait_hook = std::move(hook);
 }
 
 void MemoryPlatform::RefuseLocks(bool refuse) { refuse_locks_ = refuse; }
@@ -748,7 +767,7 @@ Status MemoryPlatform::Lock(const std::string& path, std::chrono::milliseconds w
   if (target.empty() || Find(target) == nullptr) return Unreachable(absolute, target);
   if (refuse_locks_ || refused_locks_.count(target) != 0) return platform::kNoLocks;
   if (locks_->held.count(target) != 0) {
-    if (wait.count() > 0 && lock_wait_hook_) lock_wait_hook_(target);
+    if (wait.count() > 0 && locks_->wait_hook) locks_->wait_hook(target);
     if (locks_->held.count(target) != 0) return platform::kSharingViolation;
   }
   out = std::make_unique<MemoryLock>(locks_, target);

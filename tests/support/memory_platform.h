@@ -62,7 +62,8 @@ class MemoryPlatform : public platform::Platform {
   // Locks. Every HeldLock is an owner of its own, as an flock on an open file is: a test takes
   // one through Lock and sees the run wait for it. No time passes in a wait: a lock held by
   // another owner calls the wait hook once (which may release it, or press the break key)
-  // and, still held, answers kSharingViolation as if the wait had run out.
+  // and, still held, answers kSharingViolation as if the wait had run out. Retake waits so
+  // too; Release and Retake count as no operation, and show in LockEvents as "-" and "+".
   void OnLockWait(std::function<void(const std::string& locked)> hook);
   // Every Lock answers as a file system without locks (ENOLCK): kNoLocks.
   void RefuseLocks(bool refuse = true);
@@ -201,7 +202,6 @@ class MemoryPlatform : public platform::Platform {
   std::vector<std::string> listed_;
   std::vector<std::string> synced_;
   std::shared_ptr<LockTable> locks_;  // shared with the locks, which may outlive this object
-  std::function<void(const std::string&)> lock_wait_hook_;
   bool refuse_locks_ = false;
   std::set<std::string> refused_locks_;  // absolute paths
   platform::ProcessName process_{4242, "memory"};
