@@ -84,6 +84,9 @@ struct RunContext {
   // The run log while LogEnabled; the run log's module (report/run_log) opens, writes and
   // closes it.
   std::unique_ptr<dos::TextWriter> RunLog;
+  // The run log's lock, let go of between its lines and taken again for each, so that runs
+  // sharing the log take turns line by line; empty where the log is used unlocked.
+  std::unique_ptr<platform::HeldLock> RunLogLock;
   // The configuration file's lock, held from the moment the file is found to the end of the
   // process: runs of one configuration take turns.
   std::unique_ptr<platform::HeldLock> config_lock;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "dos/blocks.h"
@@ -80,6 +81,39 @@ void TextWriter::Flush() {
   }
   KeepUnwritten(written);
   at_.Fail(error);
+}
+
+void TextWriter::FlushWhole() {
+  if (!file_ || buffer_.empty()) return;
+  std::size_t written = 0;
+  const Status error = file_->WriteAt(offset_, buffer_, written);
+  offset_ += written;
+  if (error == platform::kOk) {
+    buffer_.clear();
+    return;
+  }
+  if (written != 0 && !TakeBack(written)) EndTornLine(written);
+  buffer_.clear();
+  at_.Fail(error);
+}
+
+void TextWriter::EndTornLine(std::size_t written) {
+  const std::uint8_t last = buffer_[written - 1];
+  if (last == '\n') return;
+  const std::string_view owed = last == '\r' ? "\n" : "\r\n";
+  std::size_t ended = 0;
+  // Once: the disk that cut the line may well refuse its end too.
+  (void)file_->WriteAt(
+      offset_, std::span(reinterpret_cast<const std::uint8_t*>(owed.data()), owed.size()), ended);
+  offset_ += ended;
+}
+
+bool TextWriter::TakeBack(std::size_t written) {
+  std::uint64_t size = 0;
+  if (file_->GetSize(size) || size < written) return false;
+  if (file_->Truncate(size - written)) return false;
+  offset_ = size - written;
+  return true;
 }
 
 void TextWriter::KeepUnwritten(std::size_t written) {

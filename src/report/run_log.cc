@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -48,6 +49,103 @@ std::string StampedLine(RunContext& run, std::string_view opening) {
   return line;
 }
 
+// How long a line waits unseen for another run's line: a run holds the log's lock for one
+// write only. A longer hold is waited for as any lock is, on the screen.
+constexpr std::chrono::milliseconds kUnseenTurnWait{1000};
+// How often the log's lock is tried again during a wait on the screen.
+constexpr std::chrono::milliseconds kTurnPoll{20};
+
+// The log's turn for one event's lines: its lock taken again, and let go of after them. A
+// log without a lock has no turns: its lines are written as they come.
+class LogTurn {
+ public:
+  // `at_the_end`: the lines of a run that is ending (a failure's, a break's), written only
+  // when the turn comes within the unseen wait; else a wait that runs out ends the run with
+  // failure 32, as any lock's does.
+  LogTurn(RunContext& run, bool at_the_end) : lock_(run.RunLogLock.get()) {
+    if (!lock_) return;
+    platform::Status error = lock_->Retake(kUnseenTurnWait);
+    if (error == platform::kSharingViolation && !at_the_end) error = WaitOnScreen(run);
+    if (error.ok()) {
+      held_ = true;
+    } else if (error == platform::kSharingViolation) {
+      taken_ = false;
+      if (!at_the_end) run.RunLog->Fail(error);
+    } else {
+      lock_ = nullptr;  // no lock to be had any more: the lines go on unlocked
+    }
+  }
+  ~LogTurn() {
+    if (held_) lock_->Release();
+  }
+  LogTurn(const LogTurn&) = delete;
+  LogTurn& operator=(const LogTurn&) = delete;
+
+  // Whether the lines may be written: the turn was taken, or there are no turns.
+  bool taken() const { return taken_; }
+  // Whether they are written under the lock.
+  bool held() const { return held_; }
+
+ private:
+  // The rest of the run's lock wait, shown as a wait for any lock is; the break key ends it.
+  platform::Status WaitOnScreen(RunContext& run) {
+    if (run.lock_wait <= kUnseenTurnWait) return platform::kSharingViolation;
+    run.console.WriteLine("Waiting for another run: " + run.settings.LogPath.str());
+    run.console.Show();
+    platform::Status error = platform::kSharingViolation;
+    for (auto waited = kUnseenTurnWait;
+         error == platform::kSharingViolation && waited < run.lock_wait;) {
+      const std::chrono::milliseconds pause = std::min(kTurnPoll, run.lock_wait - waited);
+      waited += pause;
+      if (!run.files.platform().Pause(pause)) {
+        run.console.CheckBreak();
+        break;
+      }
+      error = lock_->Retake(std::chrono::milliseconds{0});
+    }
+    return error;
+  }
+
+  platform::HeldLock* lock_;
+  bool taken_ = true;
+  bool held_ = false;
+};
+
+// Buffers one line, its control bytes in caret notation.
+void BufferLine(dos::TextWriter& log, std::string_view line) {
+  if (std::none_of(line.begin(), line.end(), IsControl)) {
+    log.WriteLine(line);
+  } else {
+    log.WriteLine(CaretNotation(line));
+  }
+}
+
+// Writes one event's lines, which `buffer` buffers, in one write in the log's turn: whole or
+// not at all under the lock, as they come without one.
+template <typename Buffer>
+void LogEvent(RunContext& run, bool at_the_end, Buffer buffer) {
+  if (!run.LogEnabled || !run.RunLog) return;
+  const LogTurn turn(run, at_the_end);
+  if (!turn.taken()) return;
+  buffer(*run.RunLog);
+  if (turn.held()) {
+    run.RunLog->FlushWhole();
+  } else {
+    run.RunLog->Flush();
+  }
+}
+
+// LogEvent for the ends of the run: a failure to write is ignored, as the run is already
+// ending for a reason of its own.
+template <typename Buffer>
+void LogEventQuietly(RunContext& run, Buffer buffer) noexcept {
+  try {
+    LogEvent(run, /*at_the_end=*/true, buffer);
+  } catch (const platform::RunFailed&) {
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // The two warning lines; the run goes on without a log.
 void WarnLogNotOpened(RunContext& run) {
   Console& console = run.console;
@@ -62,8 +160,8 @@ void WarnLogNotOpened(RunContext& run) {
 
 // Appends to the log, else creates it in the spelling of its configuration line. A log that is
 // there but cannot be appended to is left as it is, never created anew. Other runs may append
-// to it at the same time: only its end-of-file mark is cut, under the log's lock, so that no
-// cut can take lines another run has just written.
+// to it at the same time: its end-of-file mark is cut, and each of its lines written, under
+// the log's lock, so that no cut can take lines another run has just written.
 void OpenRunLog(RunContext& run, std::string_view spelling) {
   run.LogEnabled = false;
   const std::string& path = run.settings.LogPath.str();
@@ -99,9 +197,13 @@ void OpenRunLog(RunContext& run, std::string_view spelling) {
       error = open();
     }
     if (log) error = log->CutAtEndMark();
+    // Kept, and taken again for each line.
+    if (lock) lock->Release();
+    run.RunLogLock = std::move(lock);
   }
   if (error) {
     if (log) log->CloseQuietly();
+    run.RunLogLock.reset();
     WarnLogNotOpened(run);
     return;
   }
@@ -124,21 +226,11 @@ std::string CaretNotation(std::string_view line) {
 }
 
 void LogLine(RunContext& run, std::string_view line) {
-  if (!run.LogEnabled || !run.RunLog) return;
-  if (std::none_of(line.begin(), line.end(), IsControl)) {
-    run.RunLog->WriteLine(line);
-  } else {
-    run.RunLog->WriteLine(CaretNotation(line));
-  }
-  run.RunLog->Flush();
+  LogEvent(run, /*at_the_end=*/false, [line](dos::TextWriter& log) { BufferLine(log, line); });
 }
 
 void LogLineQuietly(RunContext& run, std::string_view line) noexcept {
-  try {
-    LogLine(run, line);
-  } catch (const platform::RunFailed&) {
-  } catch (const std::bad_alloc&) {
-  }
+  LogEventQuietly(run, [line](dos::TextWriter& log) { BufferLine(log, line); });
 }
 
 std::string ClockText(platform::Platform& platform) {
@@ -159,15 +251,19 @@ std::string LongDateText(platform::Platform& platform) {
 }
 
 void LogBeginRun(RunContext& run) {
-  LogLine(run, "");
-  LogLine(run, StampedLine(run, "Begin Run - Zandrel v"));
-  for (const std::string& name : run.unlocked) LogLine(run, "* Not locked: " + name);
+  const std::string begin = StampedLine(run, "Begin Run - Zandrel v");
+  LogEvent(run, /*at_the_end=*/false, [&run, &begin](dos::TextWriter& log) {
+    BufferLine(log, "");
+    BufferLine(log, begin);
+    for (const std::string& name : run.unlocked) BufferLine(log, "* Not locked: " + name);
+  });
 }
 
 void LogEndRun(RunContext& run) {
   LogLine(run, StampedLine(run, "End Run   - Zandrel v"));
   // Taken from the run first: after a failed close nothing may write to it or close it again.
   std::unique_ptr<dos::TextWriter> log = std::move(run.RunLog);
+  run.RunLogLock.reset();
   run.LogEnabled = false;
   if (log) log->Close();
 }
@@ -180,18 +276,21 @@ void LogFailure(RunContext& run, std::string_view report,
   std::array<char, 64> line = {'*', ' '};
   const std::size_t length = std::min(report.size(), line.size() - 2);
   std::memcpy(line.data() + 2, report.data(), length);
-  LogLineQuietly(run, std::string_view(line.data(), length + 2));
-  if (!failed.path.empty()) {
+  // Both lines in one write: the failure is in the log whole, or not at all.
+  LogEventQuietly(run, [&line, length, &failed](dos::TextWriter& log) {
+    BufferLine(log, std::string_view(line.data(), length + 2));
+    if (failed.path.empty()) return;
     try {
-      LogLineQuietly(run, "* Failed on: " + failed.path + " (" + failed.reason + ")");
+      BufferLine(log, "* Failed on: " + failed.path + " (" + failed.reason + ")");
     } catch (const std::bad_alloc&) {
     }
-  }
+  });
 }
 
 void CloseLogQuietly(RunContext& run) noexcept {
   if (run.RunLog) run.RunLog->CloseQuietly();
   run.RunLog.reset();
+  run.RunLogLock.reset();
   run.LogEnabled = false;
 }
 

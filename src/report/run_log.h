@@ -18,19 +18,24 @@ namespace zandrel {
 // configuration window, and the run goes on without one (LogEnabled false).
 void OpenRunLog(RunContext& run, std::string_view spelling);
 
-// Writes one line to the run log while it is open; every line reaches the file at once.
-// Control bytes, which only data (a description, a name) can bring, are written in caret
-// notation, so that showing the log cannot send a ticket's escape sequences to a terminal.
+// Writes one line to the run log while it is open; every line reaches the file at once. Runs
+// that share the log take turns by its lock, one line each: a line is written whole or not at
+// all (a write that a full disk cuts short is taken back before the failure ends the run), so
+// that no line of another run is glued to a part of it. Another run's line is waited for
+// unseen for a second, a longer hold as any lock is. Control bytes, which only data (a
+// description, a name) can bring, are written in caret notation, so that showing the log
+// cannot send a ticket's escape sequences to a terminal.
 void LogLine(RunContext& run, std::string_view line);
 // A line with each control byte as a caret and a letter: 0x1B as "^[", 0x01 as "^A", 0x7F
 // as "^?".
 std::string CaretNotation(std::string_view line);
 // LogLine for the ends of the run: a failure to write the line is ignored, as the run is
-// already ending for a reason of its own.
+// already ending for a reason of its own, and a line whose turn does not come within the
+// unseen wait is left out.
 void LogLineQuietly(RunContext& run, std::string_view line) noexcept;
 
 // The empty line and the begin line, then a "* Not locked: " line for each file used without
-// its lock (run.unlocked).
+// its lock (run.unlocked), in one turn.
 void LogBeginRun(RunContext& run);
 // Appends the end line and closes the run log.
 void LogEndRun(RunContext& run);
@@ -39,8 +44,9 @@ void LogEndRun(RunContext& run);
 void LogRunBrokenOff(RunContext& run) noexcept;
 // The lines of a failed run: "* " and `report`, the failure report's text as standard output
 // shows it (without its line end), then, for a file operation's failure, the file and the
-// system's words. Written without allocating where it can: the failure may be that memory ran
-// out. A failure to write them is ignored: the report on standard output says it all.
+// system's words, in one write: both or neither. Written without allocating where it can: the
+// failure may be that memory ran out. A failure to write them is ignored: the report on
+// standard output says it all.
 void LogFailure(RunContext& run, std::string_view report,
                 const platform::RunFailed& failed) noexcept;
 

@@ -164,6 +164,56 @@ TEST_F(TextWriterTest, AWriteCutShortWritesNoByteTwiceAndTheNextLineBeginsALine)
   }
 }
 
+// A write of whole lines at the end of a shared file, cut short by a full disk: taken back,
+// so that the file holds only the lines before it and another writer's next line stands on
+// its own; the lines that come after it are written whole. Where the taking back fails too, the
+// cut is left as Flush leaves it: ended by a line end, never glued to.
+TEST_F(TextWriterTest, AWholeWriteCutShortIsTakenBackAndTheFileKeepsOnlyWholeLines) {
+  using Shape = testing::MemoryPlatform::ShortWrite;
+  const std::string lines = "\r\nBegin Run - Zandrel v2.6f\xE1 at 09:05:03\r\n";
+  struct Case {
+    const char* name;
+    Shape shape;
+    std::uint64_t failing;  // after the cut: this operation fails too (2 reads the size, 3 cuts)
+    std::string left;       // after "earlier\r\n", before the other writer's line
+  };
+  const Case cases[] = {
+      {"one byte", Shape::kOneByte, 0, ""},
+      {"half", Shape::kHalf, 0, ""},
+      {"nothing of it", Shape::kBlockShort, 0, ""},
+      {"its size unknown", Shape::kHalf, 2, "\r\nBegin Run - Zandrel\r\n"},
+      {"its cut refused", Shape::kOneByte, 3, "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.ClearFailures();
+    fs_.AddFile("/log/shared.log", "earlier\r\n");
+    Status error = platform::kOk;
+    auto writer = TryAppendText(files_, "/LOG/SHARED.LOG", "", error);
+    auto other = TryAppendText(files_, "/LOG/SHARED.LOG", "", error);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(other, nullptr);
+    fs_.ShortenWrite(fs_.WriteCount() + 1, c.shape);
+    if (c.failing != 0) {
+      fs_.FailOperation(fs_.OperationCount() + c.failing, platform::kWriteFault);
+    }
+    writer->WriteText(lines);
+    EXPECT_EQ(FailureOf([&] { writer->FlushWhole(); }), platform::kDiskFull);
+    other->WriteLine("+ Adding OTHER.ZIP to AREA UTILS");
+    other->FlushWhole();
+    writer->WriteLine("* Runtime error 101 at 1234:5678.");
+    writer->WriteLine("* Failed on: /log/shared.log (No space left)");
+    writer->FlushWhole();
+    writer->Close();
+    other->Close();
+    EXPECT_EQ(fs_.Contents("/log/shared.log"),
+              "earlier\r\n" + c.left +
+                  "+ Adding OTHER.ZIP to AREA UTILS\r\n"
+                  "* Runtime error 101 at 1234:5678.\r\n"
+                  "* Failed on: /log/shared.log (No space left)\r\n");
+  }
+}
+
 // Two writers appending to one file, as two runs sharing a log do: every line of each is kept,
 // whole, in the order written.
 TEST_F(TextWriterTest, AppendingWritersKeepEachOthersLines) {

@@ -139,6 +139,7 @@ struct Operation {
   std::string path;
   OpenMode mode = OpenMode::kRead;  // of the open, or of the handle the call is made on
   std::string log_before;
+  bool log_locked = false;  // whether the run log's lock was held when it was made
 };
 
 std::string Describe(const Operation& op) {
@@ -199,9 +200,10 @@ class JournalPlatform : public platform::PlatformWrapper {
   Status Record(Operation::Kind kind, const std::string& path, OpenMode mode, Call call) {
     const std::uint64_t before = fs_.OperationCount();
     std::string log = fs_.Contents(kLog);
+    const bool log_locked = fs_.IsLocked(kLog);
     const Status error = call();
     if (fs_.OperationCount() != before) {
-      operations[fs_.OperationCount()] = Operation{kind, path, mode, std::move(log)};
+      operations[fs_.OperationCount()] = Operation{kind, path, mode, std::move(log), log_locked};
     }
     return error;
   }
@@ -673,13 +675,13 @@ TEST(FaultInjectionTest, WithReplaceNameEveryFailedOperationEndsSoToo) {
 }
 
 // A run log after a failed run, taken apart: the clean run's log up to a line end, then
-// perhaps a torn prefix of its next line that the writer ended, then perhaps the line of a
-// group cut short, then the failure's two lines. `torn` gets the torn prefix.
+// perhaps the line of a group cut short, then the failure's two lines. `before` gets the
+// clean run's part.
 ::testing::AssertionResult IsCleanLogThenFailure(const std::string& log,
                                                  const std::string& clean_log,
                                                  const std::string& failure_lines,
-                                                 std::string& torn) {
-  torn.clear();
+                                                 std::string& before) {
+  before.clear();
   const std::size_t at = log.rfind(failure_lines);
   if (at == std::string::npos || !log.ends_with(")\r\n") ||
       log.find('\n', at + failure_lines.size()) != log.size() - 1) {
@@ -693,26 +695,24 @@ TEST(FaultInjectionTest, WithReplaceNameEveryFailedOperationEndsSoToo) {
       lines.compare(last_line, 23, "* DirFile Not Updated: ") == 0) {
     lines.resize(last_line);
   }
-  const auto differs =
-      std::mismatch(lines.begin(), lines.end(), clean_log.begin(), clean_log.end());
-  const std::size_t common = static_cast<std::size_t>(differs.first - lines.begin());
-  if (common == lines.size()) return ::testing::AssertionSuccess();
-  // Only the last line may differ: a prefix of the clean run's line, ended by the writer.
-  const std::size_t line = common == 0 ? std::string::npos : lines.rfind('\n', common - 1);
-  const std::size_t begin = line == std::string::npos ? 0 : line + 1;
-  torn = lines.substr(begin, lines.size() - begin - 2);
-  if (torn.empty() || torn.find_first_of("\r\n") != std::string::npos ||
-      clean_log.compare(begin, torn.size(), torn) != 0) {
-    return ::testing::AssertionFailure() << "a line the clean run has not: " << lines.substr(begin);
+  if (!clean_log.starts_with(lines)) {
+    const auto differs =
+        std::mismatch(lines.begin(), lines.end(), clean_log.begin(), clean_log.end());
+    const std::size_t common = static_cast<std::size_t>(differs.first - lines.begin());
+    const std::size_t line = common == 0 ? std::string::npos : lines.rfind('\n', common - 1);
+    return ::testing::AssertionFailure() << "a line the clean run has not: "
+                                         << lines.substr(line == std::string::npos ? 0 : line + 1);
   }
+  before = std::move(lines);
   return ::testing::AssertionSuccess();
 }
 
 // Cuts each write of the reference run short in turn (one byte of it written, half of it, or
-// a whole block short), as a disk that fills up does. The log never holds a byte twice: it is
-// the clean run's up to a line end, a line torn by the cut ended there, and the failure's
-// lines, each on a line of its own. Directory files stay old or new.
-TEST(ShortWriteTest, EveryWriteCutShortLeavesWholeLogLinesAndTheFailureOnItsOwnLine) {
+// a whole block short), as a disk that fills up does. The log holds whole lines only: the
+// clean run's up to a line end, then the failure's lines, whole. A log line whose write was
+// cut is taken back whole: the log is as it was before that write, and the failure follows.
+// Directory files stay old or new.
+TEST(ShortWriteTest, EveryWriteCutShortLeavesWholeLogLinesAndTakesTheCutLineBack) {
   const Outcome clean = RunReference({}, /*keep_journal=*/true);
   ASSERT_EQ(clean.exit_code, 0);
   const std::string clean_log = FileOf(clean, kLog);
@@ -727,7 +727,7 @@ TEST(ShortWriteTest, EveryWriteCutShortLeavesWholeLogLinesAndTheFailureOnItsOwnL
   const std::pair<Shape, const char*> shapes[] = {
       {Shape::kOneByte, "one byte"}, {Shape::kHalf, "half"}, {Shape::kBlockShort, "a block short"}};
   for (const auto& [shape, shape_name] : shapes) {
-    int torn_lines = 0;
+    int cut_log_writes = 0;
     for (std::uint64_t k = 1; k <= writes.size(); ++k) {
       const std::uint64_t n = writes[k - 1];
       const Operation& op = clean.journal.at(n);
@@ -749,43 +749,60 @@ TEST(ShortWriteTest, EveryWriteCutShortLeavesWholeLogLinesAndTheFailureOnItsOwnL
         EXPECT_EQ(log, clean_log);
         continue;
       }
-      std::string torn;
+      std::string before;
       EXPECT_TRUE(IsCleanLogThenFailure(
-          log, clean_log, "* " + got.report + "* Failed on: " + FailedPath(op) + " (", torn))
+          log, clean_log, "* " + got.report + "* Failed on: " + FailedPath(op) + " (", before))
           << log;
       EXPECT_TRUE(log.starts_with(op.log_before)) << log;
-      if (!torn.empty()) {
-        ++torn_lines;
-        EXPECT_EQ(op.path, kLog) << "torn: " << torn;
+      if (op.path == kLog) {
+        ++cut_log_writes;
+        EXPECT_EQ(before, op.log_before) << log;
       }
     }
-    // The cuts inside a log line did happen: the walk saw the writer end torn lines.
-    if (shape != Shape::kBlockShort) {
-      EXPECT_GT(torn_lines, 0) << shape_name;
-    }
-    ::testing::Test::RecordProperty(std::string("torn lines, ") + shape_name, torn_lines);
+    // The log's own writes were among those cut.
+    EXPECT_GT(cut_log_writes, 0) << shape_name;
+    ::testing::Test::RecordProperty(std::string("cut log writes, ") + shape_name, cut_log_writes);
   }
 }
 
 // The locks of the reference run, in order: the configuration's from the start to the end of
-// the process, the log's around the cut at its end-of-file mark only, then the folders of both
-// directory files and of TEMP.OUT, in the order of their keys (here the order they were made)
-// whatever the order of the groups, all before the first change and kept until TEMP.OUT is in
-// place.
+// the process, then the folders of both directory files and of TEMP.OUT, in the order of their
+// keys (here the order they were made) whatever the order of the groups, all before the first
+// change and kept until TEMP.OUT is in place. The log's is held only while the log is worked
+// on: for the cut at its end-of-file mark and for each of its writes, let go of between them,
+// so that no other lock is ever waited for while it is held.
 TEST(FaultInjectionTest, TheReferenceRunLocksEveryFolderItChangesBeforeTheFirstChange) {
   const Outcome clean = RunReference({}, /*keep_journal=*/true);
   ASSERT_EQ(clean.exit_code, 0);
-  EXPECT_EQ(clean.lock_events, (std::vector<std::string>{
-                                   "+/bbs/zandrel.cfg",
-                                   "+/bbs/zandrel.log",
-                                   "-/bbs/zandrel.log",
-                                   "+/bbs",
-                                   "+/bbs/files",
-                                   "+/bbs/files/games",
-                                   "-/bbs",
-                                   "-/bbs/files",
-                                   "-/bbs/files/games",
-                               }));
+  std::vector<std::string> others;
+  int log_turns = 0;
+  for (const std::string& event : clean.lock_events) {
+    if (event.substr(1) != kLog) {
+      others.push_back(event);
+    } else if (event[0] == '+') {
+      ++log_turns;
+    }
+  }
+  EXPECT_EQ(others, (std::vector<std::string>{
+                        "+/bbs/zandrel.cfg",
+                        "+/bbs",
+                        "+/bbs/files",
+                        "+/bbs/files/games",
+                        "-/bbs",
+                        "-/bbs/files",
+                        "-/bbs/files/games",
+                    }));
+  int log_writes = 0;
+  for (const auto& [n, op] : clean.journal) {
+    SCOPED_TRACE(Describe(op));
+    if (op.path != kLog) {
+      EXPECT_FALSE(op.log_locked);
+    } else if (op.kind == Operation::kWrite) {
+      EXPECT_TRUE(op.log_locked);
+      ++log_writes;
+    }
+  }
+  EXPECT_EQ(log_turns, 1 + log_writes);  // the cut, then one turn a write
   std::uint64_t last_lock = 0;
   std::uint64_t first_change = 0;
   for (const auto& [n, op] : clean.journal) {

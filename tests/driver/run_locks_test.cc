@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "driver/driver.h"
@@ -165,7 +166,9 @@ TEST(RunLocksTest, AFileSystemWithoutLocksLetsTheRunGoOn) {
     expected["/bbs/zandrel.log"].insert(after_begin, c.said);
     EXPECT_EQ(ended.files, expected);  // no lock file among them
     EXPECT_EQ(ended.transcript, clean.transcript);
-    EXPECT_EQ(t.fs.LockEvents().size(), 2 * c.locks_taken);
+    std::set<std::string> locked;  // the log's lock is taken again for each of its lines
+    for (const std::string& event : t.fs.LockEvents()) locked.insert(event.substr(1));
+    EXPECT_EQ(locked.size(), c.locks_taken);
   }
 }
 

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "common/run_end.h"
 #include "support/dos_calls.h"
 #include "support/test_run.h"
 
 namespace zandrel {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::FailureNumberOf;
 using testing::TestRun;
 
@@ -96,6 +101,146 @@ TEST(RunLogTest, LinesOfARunThatDidNotComplete) {
     end(none.run);
     EXPECT_FALSE(none.fs.Exists("/RUN.LOG"));
   }
+}
+
+// A run whose log /RUN.LOG, which other runs share, is open as OpenRunLog leaves it: its lock
+// let go of, to be taken again for each line. Another run's lock of it is `other`.
+struct SharedLogRun : TestRun {
+  SharedLogRun() {
+    fs.AddFile("/RUN.LOG", "earlier\r\n");
+    run.settings.LogPath = "RUN.LOG";
+    run.lock_wait = 300s;
+    platform::Status error;
+    run.RunLog = TryAppendText(files, "/RUN.LOG", "", error);
+    EXPECT_EQ(fs.Lock("/RUN.LOG", 0ms, run.RunLogLock), platform::kOk);
+    run.RunLogLock->Release();
+    run.LogEnabled = true;
+  }
+  void OtherRunTakesTheLog() { EXPECT_EQ(fs.Lock("/RUN.LOG", 0ms, other), platform::kOk); }
+
+  std::unique_ptr<platform::HeldLock> other;
+};
+
+// Each line in a turn of its own, and the lines of one event (the begin, a failure) in one
+// turn and one write: the lock is held for the write only, and let go of between lines.
+TEST(RunLogTest, EachLineAndEachEventIsWrittenInATurnOfItsOwn) {
+  SharedLogRun t;
+  t.run.unlocked = {"zandrel.cfg"};
+  const std::uint64_t writes = t.fs.WriteCount();
+  LogBeginRun(t.run);
+  LogLine(t.run, "+ Adding NEWUTIL.ZIP to AREA UTILS");
+  LogFailure(t.run, "Runtime error 101 at 3B3A:E117.",
+             platform::RunFailed{platform::kDiskFull, 0x3B3AE117u, "/srv/bbs/UTILS.DIR",
+                                 "No space left on device"});
+  EXPECT_EQ(t.fs.WriteCount() - writes, 3u);
+  EXPECT_FALSE(t.fs.IsLocked("/RUN.LOG"));
+  EXPECT_EQ(t.fs.LockEvents(),
+            (std::vector<std::string>{"+/RUN.LOG", "-/RUN.LOG", "+/RUN.LOG", "-/RUN.LOG",
+                                      "+/RUN.LOG", "-/RUN.LOG", "+/RUN.LOG", "-/RUN.LOG"}));
+  EXPECT_EQ(t.fs.Contents("/RUN.LOG"),
+            "earlier\r\n"
+            "\r\nBegin Run - Zandrel v2.6f\xE1 at 00:00:00 Tuesday, January 1, 1980\r\n"
+            "* Not locked: zandrel.cfg\r\n"
+            "+ Adding NEWUTIL.ZIP to AREA UTILS\r\n"
+            "* Runtime error 101 at 3B3A:E117.\r\n"
+            "* Failed on: /srv/bbs/UTILS.DIR (No space left on device)\r\n");
+  EXPECT_EQ(t.Transcript(), "");
+}
+
+// A full disk that cuts a line short: the line is taken back whole, the run ends with the
+// disk's failure, and the failure's lines follow the lines before it, whole, in their turn.
+TEST(RunLogTest, ALineCutShortIsTakenBackAndTheFailureWrittenWhole) {
+  using Shape = testing::MemoryPlatform::ShortWrite;
+  for (const Shape shape : {Shape::kOneByte, Shape::kHalf}) {
+    SharedLogRun t;
+    LogLine(t.run, "* Directory = FILES/UTILS.DIR");
+    t.fs.ShortenWrite(t.fs.WriteCount() + 1, shape);
+    EXPECT_EQ(FailureNumberOf([&] { LogLine(t.run, "+ Adding NEWUTIL.ZIP to AREA UTILS"); }),
+              platform::kDiskFull);
+    EXPECT_FALSE(t.fs.IsLocked("/RUN.LOG"));
+    EXPECT_EQ(t.fs.Contents("/RUN.LOG"), "earlier\r\n* Directory = FILES/UTILS.DIR\r\n");
+    LogFailure(t.run, "Runtime error 101 at 3B3A:E117.",
+               platform::RunFailed{platform::kDiskFull, 0x3B3AE117u, "/RUN.LOG",
+                                   "No space left on device"});
+    EXPECT_EQ(t.fs.Contents("/RUN.LOG"),
+              "earlier\r\n* Directory = FILES/UTILS.DIR\r\n"
+              "* Runtime error 101 at 3B3A:E117.\r\n"
+              "* Failed on: /RUN.LOG (No space left on device)\r\n");
+  }
+}
+
+// Another run writing its line: waited for unseen. One that keeps the log longer than that
+// is waited for on the screen, up to the run's lock wait: then failure 32, the line not
+// written; the break key ends that wait. The lines of a run's end wait unseen only, and are
+// left out when the log's turn does not come: no failure escapes, nothing shows.
+TEST(RunLogTest, AnotherRunsTurnIsWaitedForUnseenThenOnTheScreen) {
+  const struct Case {
+    const char* name;
+    std::chrono::seconds lock_wait;
+    int let_go_after_pauses;  // 0: at the unseen wait; -1: never
+    int failure;
+    std::string transcript;
+    std::chrono::milliseconds paused;
+  } cases[] = {
+      {"let go of during the unseen wait", 300s, 0, 0, "", 0ms},
+      {"let go of during the wait on the screen", 300s, 3, 0, "Waiting for another run: RUN.LOG\n",
+       60ms},
+      {"kept past the lock wait", 2s, -1, platform::kSharingViolation,
+       "Waiting for another run: RUN.LOG\n", 1000ms},
+      {"kept, and no lock wait", 0s, -1, platform::kSharingViolation, "", 0ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedLogRun t;
+    t.run.lock_wait = c.lock_wait;
+    t.OtherRunTakesTheLog();
+    int waits = 0;
+    t.fs.OnLockWait([&](const std::string& locked) {
+      EXPECT_EQ(locked, "/RUN.LOG");
+      ++waits;
+      if (c.let_go_after_pauses == 0) t.other.reset();
+    });
+    int pauses = 0;
+    t.fs.OnPause([&] {
+      if (++pauses == c.let_go_after_pauses) t.other.reset();
+      return true;
+    });
+    EXPECT_EQ(FailureNumberOf([&] { LogLine(t.run, "+ Adding NEWUTIL.ZIP to AREA UTILS"); }),
+              c.failure);
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(t.Transcript(), c.transcript);
+    EXPECT_EQ(t.fs.PausedFor(), c.paused);
+    EXPECT_EQ(t.fs.Contents("/RUN.LOG"),
+              c.failure == 0 ? "earlier\r\n+ Adding NEWUTIL.ZIP to AREA UTILS\r\n" : "earlier\r\n");
+    EXPECT_EQ(t.fs.IsLocked("/RUN.LOG"), t.other != nullptr);
+    if (t.other) {
+      LogRunBrokenOff(t.run);
+      LogFailure(t.run, "Runtime error 032 at 3B3A:E117.",
+                 platform::RunFailed{platform::kSharingViolation, 0x3B3AE117u});
+      EXPECT_EQ(t.fs.Contents("/RUN.LOG"), "earlier\r\n");
+      EXPECT_EQ(t.Transcript(), c.transcript);
+      EXPECT_EQ(waits, 3);
+    }
+  }
+
+  SharedLogRun t;
+  bool pressed = false;
+  testing::RecordingDisplay display;
+  Console console(display, [&] { return pressed; });
+  RunContext run(t.files, console, {});
+  run.settings.LogPath = "RUN.LOG";
+  run.RunLog = std::move(t.run.RunLog);
+  run.RunLogLock = std::move(t.run.RunLogLock);
+  run.LogEnabled = true;
+  t.OtherRunTakesTheLog();
+  t.fs.OnPause([&] {
+    pressed = true;
+    return false;
+  });
+  EXPECT_EQ(testing::StopCodeOf([&] { LogLine(run, "+ Adding NEWUTIL.ZIP to AREA UTILS"); }),
+            kBreakExitCode);
+  EXPECT_EQ(display.transcript, "Waiting for another run: RUN.LOG\n^C\n");
+  EXPECT_EQ(t.fs.Contents("/RUN.LOG"), "earlier\r\n");
 }
 
 // Control bytes, which only data brings, reach the log as a caret and a letter; every other
