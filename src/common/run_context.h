@@ -87,6 +87,8 @@ struct RunContext {
   // The run log's lock, let go of between its lines and taken again for each, so that runs
   // sharing the log take turns line by line; empty where the log is used unlocked.
   std::unique_ptr<platform::HeldLock> RunLogLock;
+  // Whether RunLogLock is held for an event's lines (report/run_log's LogEventTurn).
+  bool RunLogTurnHeld = false;
   // The configuration file's lock, held from the moment the file is found to the end of the
   // process: runs of one configuration take turns.
   std::unique_ptr<platform::HeldLock> config_lock;

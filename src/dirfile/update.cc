@@ -164,20 +164,24 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last,
   const ListedNames names =
       run.settings.ReplaceName ? FindListedNames(run.entries, first, last, *old) : ListedNames{};
   NotUpdatedNote note(run, path);
-  for (std::size_t i = first; i <= last; ++i) {
-    const FileEntry& entry = run.entries[i];
-    if (i == first) LogLine(run, "* Directory = " + path);
-    if (names.Listed(i - first)) {
-      LogLine(run, "- Already Listed: " + entry.FileName.str() + " in AREA " + entry.Area.str());
-      console.WriteLine("Already Listed : " + entry.FileName.str());
-      continue;
+  {
+    // The group's lines in one turn of the log: a lock taken once, not once a record.
+    const LogEventTurn turn(run);
+    for (std::size_t i = first; i <= last; ++i) {
+      const FileEntry& entry = run.entries[i];
+      if (i == first) LogLine(run, "* Directory = " + path);
+      if (names.Listed(i - first)) {
+        LogLine(run, "- Already Listed: " + entry.FileName.str() + " in AREA " + entry.Area.str());
+        console.WriteLine("Already Listed : " + entry.FileName.str());
+        continue;
+      }
+      record = BuildDirRecord(entry);
+      note.Arm();
+      LogLine(run, "+ Adding " + entry.FileName.str() + " to AREA " + entry.Area.str());
+      console.WriteLine("Adding Record : " + entry.FileName.str());
+      rebuilt->Append(record);
+      ++written;
     }
-    record = BuildDirRecord(entry);
-    note.Arm();
-    LogLine(run, "+ Adding " + entry.FileName.str() + " to AREA " + entry.Area.str());
-    console.WriteLine("Adding Record : " + entry.FileName.str());
-    rebuilt->Append(record);
-    ++written;
   }
 
   console.WriteLine("Updating DirFile : " + path);

@@ -55,60 +55,65 @@ constexpr std::chrono::milliseconds kUnseenTurnWait{1000};
 // How often the log's lock is tried again during a wait on the screen.
 constexpr std::chrono::milliseconds kTurnPoll{20};
 
-// The log's turn for one event's lines: its lock taken again, and let go of after them. A
-// log without a lock has no turns: its lines are written as they come.
+// The rest of the run's lock wait for the log's lock, shown as a wait for any lock is; the
+// break key ends it.
+platform::Status WaitOnScreen(RunContext& run) {
+  if (run.lock_wait <= kUnseenTurnWait) return platform::kSharingViolation;
+  run.console.WriteLine("Waiting for another run: " + run.settings.LogPath.str());
+  run.console.Show();
+  platform::Status error = platform::kSharingViolation;
+  for (auto waited = kUnseenTurnWait;
+       error == platform::kSharingViolation && waited < run.lock_wait;) {
+    const std::chrono::milliseconds pause = std::min(kTurnPoll, run.lock_wait - waited);
+    waited += pause;
+    if (!run.files.platform().Pause(pause)) {
+      run.console.CheckBreak();
+      break;
+    }
+    error = run.RunLogLock->Retake(std::chrono::milliseconds{0});
+  }
+  return error;
+}
+
+enum class Turn {
+  kUnlocked,  // the log has no lock (any more): its lines are written as they come
+  kTaken,     // its lock is held for the lines
+  kMissed,    // another run kept it: the lines are left out
+};
+
+// Takes the log's lock again for the lines to come. `at_the_end`: the lines of a run that is
+// ending (a failure's, a break's), written only when the turn comes within the unseen wait;
+// else a wait that runs out ends the run with failure 32, as any lock's does.
+Turn TakeTurn(RunContext& run, bool at_the_end) {
+  if (!run.RunLogLock) return Turn::kUnlocked;
+  platform::Status error = run.RunLogLock->Retake(kUnseenTurnWait);
+  if (error == platform::kSharingViolation && !at_the_end) error = WaitOnScreen(run);
+  if (error.ok()) return Turn::kTaken;
+  if (error != platform::kSharingViolation) return Turn::kUnlocked;  // no lock to be had
+  if (!at_the_end) run.RunLog->Fail(error);
+  return Turn::kMissed;
+}
+
+// The log's turn for one event's lines: taken, and let go of after them, unless the event
+// they are part of holds it (LogEventTurn).
 class LogTurn {
  public:
-  // `at_the_end`: the lines of a run that is ending (a failure's, a break's), written only
-  // when the turn comes within the unseen wait; else a wait that runs out ends the run with
-  // failure 32, as any lock's does.
-  LogTurn(RunContext& run, bool at_the_end) : lock_(run.RunLogLock.get()) {
-    if (!lock_) return;
-    platform::Status error = lock_->Retake(kUnseenTurnWait);
-    if (error == platform::kSharingViolation && !at_the_end) error = WaitOnScreen(run);
-    if (error.ok()) {
-      held_ = true;
-    } else if (error == platform::kSharingViolation) {
-      taken_ = false;
-      if (!at_the_end) run.RunLog->Fail(error);
-    } else {
-      lock_ = nullptr;  // no lock to be had any more: the lines go on unlocked
-    }
-  }
+  LogTurn(RunContext& run, bool at_the_end)
+      : run_(run),
+        turn_(run.RunLogTurnHeld ? Turn::kTaken : TakeTurn(run, at_the_end)),
+        owned_(!run.RunLogTurnHeld && turn_ == Turn::kTaken) {}
   ~LogTurn() {
-    if (held_) lock_->Release();
+    if (owned_ && run_.RunLogLock) run_.RunLogLock->Release();
   }
   LogTurn(const LogTurn&) = delete;
   LogTurn& operator=(const LogTurn&) = delete;
 
-  // Whether the lines may be written: the turn was taken, or there are no turns.
-  bool taken() const { return taken_; }
-  // Whether they are written under the lock.
-  bool held() const { return held_; }
+  Turn turn() const { return turn_; }
 
  private:
-  // The rest of the run's lock wait, shown as a wait for any lock is; the break key ends it.
-  platform::Status WaitOnScreen(RunContext& run) {
-    if (run.lock_wait <= kUnseenTurnWait) return platform::kSharingViolation;
-    run.console.WriteLine("Waiting for another run: " + run.settings.LogPath.str());
-    run.console.Show();
-    platform::Status error = platform::kSharingViolation;
-    for (auto waited = kUnseenTurnWait;
-         error == platform::kSharingViolation && waited < run.lock_wait;) {
-      const std::chrono::milliseconds pause = std::min(kTurnPoll, run.lock_wait - waited);
-      waited += pause;
-      if (!run.files.platform().Pause(pause)) {
-        run.console.CheckBreak();
-        break;
-      }
-      error = lock_->Retake(std::chrono::milliseconds{0});
-    }
-    return error;
-  }
-
-  platform::HeldLock* lock_;
-  bool taken_ = true;
-  bool held_ = false;
+  RunContext& run_;
+  Turn turn_;
+  bool owned_;
 };
 
 // Buffers one line, its control bytes in caret notation.
@@ -126,9 +131,9 @@ template <typename Buffer>
 void LogEvent(RunContext& run, bool at_the_end, Buffer buffer) {
   if (!run.LogEnabled || !run.RunLog) return;
   const LogTurn turn(run, at_the_end);
-  if (!turn.taken()) return;
+  if (turn.turn() == Turn::kMissed) return;
   buffer(*run.RunLog);
-  if (turn.held()) {
+  if (turn.turn() == Turn::kTaken) {
     run.RunLog->FlushWhole();
   } else {
     run.RunLog->Flush();
@@ -157,6 +162,18 @@ void WarnLogNotOpened(RunContext& run) {
 }
 
 }  // namespace
+
+LogEventTurn::LogEventTurn(RunContext& run) : run_(run) {
+  if (!run.LogEnabled || !run.RunLog || run.RunLogTurnHeld) return;
+  owned_ = TakeTurn(run, /*at_the_end=*/false) == Turn::kTaken;
+  run.RunLogTurnHeld = owned_;
+}
+
+LogEventTurn::~LogEventTurn() {
+  if (!owned_) return;
+  run_.RunLogTurnHeld = false;
+  if (run_.RunLogLock) run_.RunLogLock->Release();
+}
 
 // Appends to the log, else creates it in the spelling of its configuration line. A log that is
 // there but cannot be appended to is left as it is, never created anew. Other runs may append

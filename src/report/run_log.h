@@ -26,6 +26,23 @@ void OpenRunLog(RunContext& run, std::string_view spelling);
 // description, a name) can bring, are written in caret notation, so that showing the log
 // cannot send a ticket's escape sequences to a terminal.
 void LogLine(RunContext& run, std::string_view line);
+// Holds the log's turn across the lines of one event that come one by one (a group's records),
+// so that its lock is taken once for them all; each line is still written at once, whole or
+// not at all. Other runs' lines wait for it, so nothing may be waited for while it is held.
+// Taken as a line's turn is (failure 32 when another run keeps the log too long); nothing
+// without a locked log.
+class LogEventTurn {
+ public:
+  explicit LogEventTurn(RunContext& run);
+  ~LogEventTurn();
+  LogEventTurn(const LogEventTurn&) = delete;
+  LogEventTurn& operator=(const LogEventTurn&) = delete;
+
+ private:
+  RunContext& run_;
+  bool owned_ = false;
+};
+
 // A line with each control byte as a caret and a letter: 0x1B as "^[", 0x01 as "^A", 0x7F
 // as "^?".
 std::string CaretNotation(std::string_view line);

@@ -140,6 +140,7 @@ struct Operation {
   OpenMode mode = OpenMode::kRead;  // of the open, or of the handle the call is made on
   std::string log_before;
   bool log_locked = false;  // whether the run log's lock was held when it was made
+  std::size_t log_turns = 0;  // how often the run log's lock had been taken by then
 };
 
 std::string Describe(const Operation& op) {
@@ -201,9 +202,12 @@ class JournalPlatform : public platform::PlatformWrapper {
     const std::uint64_t before = fs_.OperationCount();
     std::string log = fs_.Contents(kLog);
     const bool log_locked = fs_.IsLocked(kLog);
+    const auto log_turns = static_cast<std::size_t>(
+        std::count(fs_.LockEvents().begin(), fs_.LockEvents().end(), "+" + std::string(kLog)));
     const Status error = call();
     if (fs_.OperationCount() != before) {
-      operations[fs_.OperationCount()] = Operation{kind, path, mode, std::move(log), log_locked};
+      operations[fs_.OperationCount()] =
+          Operation{kind, path, mode, std::move(log), log_locked, log_turns};
     }
     return error;
   }
@@ -769,8 +773,9 @@ TEST(ShortWriteTest, EveryWriteCutShortLeavesWholeLogLinesAndTakesTheCutLineBack
 // the process, then the folders of both directory files and of TEMP.OUT, in the order of their
 // keys (here the order they were made) whatever the order of the groups, all before the first
 // change and kept until TEMP.OUT is in place. The log's is held only while the log is worked
-// on: for the cut at its end-of-file mark and for each of its writes, let go of between them,
-// so that no other lock is ever waited for while it is held.
+// on: for the cut at its end-of-file mark, for each of its writes and across a group's
+// record lines, let go of between them, so that no other lock is ever waited for while it is
+// held.
 TEST(FaultInjectionTest, TheReferenceRunLocksEveryFolderItChangesBeforeTheFirstChange) {
   const Outcome clean = RunReference({}, /*keep_journal=*/true);
   ASSERT_EQ(clean.exit_code, 0);
@@ -792,17 +797,32 @@ TEST(FaultInjectionTest, TheReferenceRunLocksEveryFolderItChangesBeforeTheFirstC
                         "-/bbs/files",
                         "-/bbs/files/games",
                     }));
-  int log_writes = 0;
-  for (const auto& [n, op] : clean.journal) {
+  // The lines of each write to the log, and the turn it was made in: a group's record lines
+  // share the turn of its "* Directory = " line, every other write has a turn of its own.
+  std::vector<std::pair<std::string, std::size_t>> log_writes;
+  for (auto it = clean.journal.begin(); it != clean.journal.end(); ++it) {
+    const Operation& op = it->second;
     SCOPED_TRACE(Describe(op));
     if (op.path != kLog) {
       EXPECT_FALSE(op.log_locked);
     } else if (op.kind == Operation::kWrite) {
       EXPECT_TRUE(op.log_locked);
-      ++log_writes;
+      const auto next = std::next(it);
+      const std::string after =
+          next == clean.journal.end() ? FileOf(clean, kLog) : next->second.log_before;
+      log_writes.emplace_back(after.substr(op.log_before.size()), op.log_turns);
     }
   }
-  EXPECT_EQ(log_turns, 1 + log_writes);  // the cut, then one turn a write
+  ASSERT_FALSE(log_writes.empty());
+  std::size_t turns_begun = 1;
+  for (std::size_t i = 1; i < log_writes.size(); ++i) {
+    const auto& [lines, turn] = log_writes[i];
+    SCOPED_TRACE(lines);
+    const bool record_line = lines.starts_with("+ Adding ") || lines.starts_with("- Already ");
+    EXPECT_EQ(turn == log_writes[i - 1].second, record_line);
+    if (!record_line) ++turns_begun;
+  }
+  EXPECT_EQ(log_turns, 1 + turns_begun);  // the cut at the end-of-file mark, then the writes'
   std::uint64_t last_lock = 0;
   std::uint64_t first_change = 0;
   for (const auto& [n, op] : clean.journal) {

@@ -169,6 +169,48 @@ TEST(RunLogTest, ALineCutShortIsTakenBackAndTheFailureWrittenWhole) {
   }
 }
 
+// An event's turn (a group's record lines) takes the lock once for its lines, each still in
+// the file as soon as it is logged; a line cut short in it is taken back, and the turn let go
+// of as the failure ends the run, so that the failure's lines get a turn of their own.
+TEST(RunLogTest, AnEventsTurnHoldsTheLockAcrossItsLinesEachWrittenAtOnce) {
+  SharedLogRun t;
+  {
+    const LogEventTurn turn(t.run);
+    EXPECT_TRUE(t.fs.IsLocked("/RUN.LOG"));
+    LogLine(t.run, "* Directory = FILES/UTILS.DIR");
+    EXPECT_EQ(t.fs.Contents("/RUN.LOG"), "earlier\r\n* Directory = FILES/UTILS.DIR\r\n");
+    LogLine(t.run, "+ Adding NEWUTIL.ZIP to AREA UTILS");
+    EXPECT_TRUE(t.fs.IsLocked("/RUN.LOG"));
+  }
+  EXPECT_EQ(t.fs.LockEvents(),
+            (std::vector<std::string>{"+/RUN.LOG", "-/RUN.LOG", "+/RUN.LOG", "-/RUN.LOG"}));
+  const std::string before = t.fs.Contents("/RUN.LOG");
+  EXPECT_EQ(before,
+            "earlier\r\n* Directory = FILES/UTILS.DIR\r\n+ Adding NEWUTIL.ZIP to AREA UTILS\r\n");
+
+  EXPECT_EQ(FailureNumberOf([&] {
+              const LogEventTurn turn(t.run);
+              LogLine(t.run, "* Directory = FILES/GAMES.DIR");
+              t.fs.ShortenWrite(t.fs.WriteCount() + 1, testing::MemoryPlatform::ShortWrite::kHalf);
+              LogLine(t.run, "+ Adding TETRIX.ZIP to AREA GAMES");
+            }),
+            platform::kDiskFull);
+  EXPECT_FALSE(t.fs.IsLocked("/RUN.LOG"));
+  LogLineQuietly(t.run, "* DirFile Not Updated: FILES/GAMES.DIR");
+  EXPECT_EQ(t.fs.Contents("/RUN.LOG"), before +
+                                           "* Directory = FILES/GAMES.DIR\r\n"
+                                           "* DirFile Not Updated: FILES/GAMES.DIR\r\n");
+
+  // Without a locked log there are no turns: its lines are written as they come.
+  LoggedRun unlocked;
+  {
+    const LogEventTurn turn(unlocked.run);
+    LogLine(unlocked.run, "+ Adding NEWUTIL.ZIP to AREA UTILS");
+  }
+  EXPECT_EQ(unlocked.fs.Contents("/RUN.LOG"), "+ Adding NEWUTIL.ZIP to AREA UTILS\r\n");
+  EXPECT_TRUE(unlocked.fs.LockEvents().empty());
+}
+
 // Another run writing its line: waited for unseen. One that keeps the log longer than that
 // is waited for on the screen, up to the run's lock wait: then failure 32, the line not
 // written; the break key ends that wait. The lines of a run's end wait unseen only, and are
