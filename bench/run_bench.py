@@ -429,7 +429,9 @@ def many_lists(binary, floor, scratch):
         lists, program, least, user, system = point
         growth = ("" if previous is None else
                   "  x%d the lists: program x%.1f, user x%.1f, floor x%.1f"
-                  % (lists // previous[0], program / previous[1], user / previous[3],
+                  % (lists // previous[0], program / previous[1],
+                     # a user time below the clock's tick reads as none
+                     user / previous[3] if previous[3] > 0 else float("inf"),
                      least / previous[2]))
         print("%-28s program %8.4f s  floor    %8.4f s  ratio %5.2f  user %6.3f s  system"
               " %6.3f s%s" % ("5 curve, N = %d" % lists, program, least, program / least, user,
