@@ -65,8 +65,6 @@ class DosFiles {
   // Resolve, or the end of the run.
   ResolvedName ResolveOrFail(std::string_view path, std::string_view spelling = {},
                              SourceLocation where = SourceLocation::Current());
-  // An existing file or folder at `path`, if there is one.
-  std::optional<ResolvedName> Existing(std::string_view path);
   // The name `name` (a plain name, no path) in the native folder `folder`, in the folder's
   // spelling if it exists there, else as given: for the names the program makes beside a file.
   ResolvedName InFolder(const std::string& folder, std::string_view name);
@@ -106,9 +104,6 @@ class DosFiles {
   // The native path a write of `name` writes, by the link rule: its own, or where its links
   // lead. Asked of the system once per resolved name.
   Status WriteTarget(const ResolvedName& name, std::string& native);
-  // The existing file where the links at `name` end, by the link rule; nullopt when there is
-  // none or a link is refused.
-  std::optional<ResolvedName> Followed(const ResolvedName& name);
   // Whether two names lead to one existing file by the link rule.
   bool SameFile(const ResolvedName& a, const ResolvedName& b);
   // What a write would meet from permissions alone (Platform::CheckWrite), nothing opened or
@@ -179,15 +174,20 @@ class DosFiles {
                          SourceLocation where = SourceLocation::Current());
 
  private:
-  Platform& platform_;
-  FolderCache folders_;
-  PathWalker walker_;
+  // An existing file or folder at `path`, if there is one.
+  std::optional<ResolvedName> Existing(std::string_view path);
+  // The existing file where the links at `name` end, by the link rule; nullopt when there is
+  // none or a link is refused.
+  std::optional<ResolvedName> Followed(const ResolvedName& name);
   // Follows the links at `name` by the link rule, as the user the program runs as.
   Status FollowLinks(ResolvedName& name);
   void Resolving(std::string_view path) const {
     if (watch_) watch_(path);
   }
 
+  Platform& platform_;
+  FolderCache folders_;
+  PathWalker walker_;
   std::vector<std::string> pending_syncs_;  // native folders SyncFolderLater left
   std::function<void(std::string_view)> watch_;
   std::optional<std::uint32_t> user_;  // asked once
