@@ -7,11 +7,16 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/links.h"
-#include <utility>
 
 namespace zandrel::platform {
 
@@ -32,9 +37,18 @@ void Extend(std::vector<std::uint8_t>& page, std::size_t length) {
 }  // namespace
 
 struct CopyOnWritePlatform::Inode {
+  // A range of the file that a copy took from a file below: its bytes are those of the file at
+  // `path` below from `offset` on, read when asked for (zeros for an empty path).
+  struct Reference {
+    std::string path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  using References = std::map<std::uint64_t, Reference>;
+
   // The file below that this one reads from: until the first write all of it, its size too;
-  // from then on its first `below_length` bytes, wherever no page is held. Empty for a file
-  // the run made or emptied.
+  // from then on its first `below_length` bytes, wherever neither a page nor a reference holds
+  // them. Empty for a file the run made or emptied.
   std::optional<std::string> below;
   bool written = false;
   std::uint64_t size = 0;          // once written
@@ -43,6 +57,9 @@ struct CopyOnWritePlatform::Inode {
   // in its range: kPageSize of them, fewer in the last page, so that a small file takes
   // little room.
   std::vector<std::vector<std::uint8_t>> pages;
+  // By their offset in this file, where no page is held: ranges copied from files below, which
+  // cost no memory. They never overlap and end within `size`.
+  References references;
   // What opening it for writing meets, its permissions; of a file below, asked for when first
   // needed.
   std::optional<Status> write_error;
@@ -62,6 +79,7 @@ struct CopyOnWritePlatform::Inode {
       pages.resize(
           std::min(pages.size(), static_cast<std::size_t>((length + kPageSize - 1) / kPageSize)));
       below_length = std::min(below_length, length);
+      Unreference(length, size);
     }
     // The page where the file ends now or ended before: only it can change its length.
     if (const std::uint64_t end = std::min(size, length); end > 0) {
@@ -69,6 +87,59 @@ struct CopyOnWritePlatform::Inode {
       if (Holds(last)) Extend(pages[last], PageLength(last, length));
     }
     size = length;
+  }
+  // The reference that holds `offset`, else the first after it.
+  References::const_iterator ReferenceAt(std::uint64_t offset) const {
+    auto at = references.upper_bound(offset);
+    if (at != references.begin()) {
+      const auto before = std::prev(at);
+      if (before->first + before->second.length > offset) return before;
+    }
+    return at;
+  }
+  // No reference holds [start, end) any more.
+  void Unreference(std::uint64_t start, std::uint64_t end) {
+    auto at = references.lower_bound(start);
+    if (at != references.begin()) {
+      Reference& before = std::prev(at)->second;
+      const std::uint64_t before_at = std::prev(at)->first;
+      if (before_at + before.length > end) {
+        // Cut in two.
+        Reference tail = before;
+        tail.offset += end - before_at;
+        tail.length = before_at + before.length - end;
+        references.emplace(end, std::move(tail));
+      }
+      before.length = std::min(before.length, start - before_at);
+    }
+    while (at != references.end() && at->first < end) {
+      const std::uint64_t ends_at = at->first + at->second.length;
+      if (ends_at > end) {
+        Reference tail = at->second;
+        tail.offset += end - at->first;
+        tail.length = ends_at - end;
+        references.erase(at);
+        references.emplace(end, std::move(tail));
+        break;
+      }
+      at = references.erase(at);
+    }
+  }
+  // [at, at + reference.length) held by `reference` from now on, one with the reference before
+  // it when it goes on from there.
+  void Refer(std::uint64_t at, Reference reference) {
+    Unreference(at, at + reference.length);
+    const auto next = references.lower_bound(at);
+    if (next != references.begin()) {
+      const auto before = std::prev(next);
+      Reference& last = before->second;
+      if (before->first + last.length == at && last.path == reference.path &&
+          (last.path.empty() || last.offset + last.length == reference.offset)) {
+        last.length += reference.length;
+        return;
+      }
+    }
+    references.emplace(at, std::move(reference));
   }
 };
 
@@ -91,7 +162,8 @@ DosDate DateOf(const CalendarDate& today) { return {today.year, today.month, tod
 
 // An open file of the layer. Reads come from the file below while the inode's content is
 // still there; the first write makes the inode the file, and takes into memory only the pages
-// written.
+// written. A copy from a file below, or from a layer file's own ranges below, is recorded as
+// references to those ranges: it takes nothing into memory.
 class LayerFile : public FileHandle {
  public:
   // Called with the inode at the first write, so that the layer holds it from then on.
@@ -138,37 +210,53 @@ class LayerFile : public FileHandle {
   }
 
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
-                      std::size_t& written) override {
+                 std::size_t& written) override {
     written = 0;
     if (const Status error = PrepareWrite()) return error;
     Inode& inode = *inode_;
     if (appending_) offset = inode.size;
     const std::uint64_t size_before = inode.size;
-    const std::uint64_t end = offset + in.size();
-    if (end > inode.size) inode.Resize(end);
-    for (std::uint64_t at = offset; at < end;) {
-      const std::size_t page = static_cast<std::size_t>(at / kPageSize);
-      const std::uint64_t page_at = page * std::uint64_t{kPageSize};
-      const std::uint64_t next = std::min<std::uint64_t>(end, page_at + kPageSize);
-      if (!inode.Holds(page)) {
-        // Taken into memory around what is written now.
-        if (inode.pages.size() <= page) inode.pages.resize(page + 1);
-        std::vector<std::uint8_t> taken(Inode::PageLength(page, inode.size));
-        const std::span<std::uint8_t> bytes(taken);
-        Status error = FillUnwritten(page_at, bytes.first(at - page_at));
-        if (error == kOk) error = FillUnwritten(next, bytes.subspan(next - page_at));
-        if (error != kOk) {
-          // The file keeps what went out so far, and grows no further than that.
-          inode.Resize(std::max(size_before, at));
-          written = static_cast<std::size_t>(at - offset);
-          return error;
-        }
-        inode.pages[page] = std::move(taken);
-      }
-      std::memcpy(inode.pages[page].data() + (at - page_at), in.data() + (at - offset), next - at);
-      at = next;
+    if (offset + in.size() > inode.size) inode.Resize(offset + in.size());
+    const Status error = Put(offset, in, written);
+    // The file keeps what went out so far, and grows no further than that.
+    if (error) inode.Resize(std::max(size_before, offset + written));
+    return error;
+  }
+
+  // Between two files of this layer: what the source reads from below is referred to, what it
+  // holds in pages is copied; from any other file, through a buffer.
+  Status CopyFrom(FileHandle& source, std::uint64_t from, std::uint64_t length, std::uint64_t at,
+                  std::uint64_t& copied) override {
+    copied = 0;
+    auto* in = dynamic_cast<LayerFile*>(&Unwrapped(source));
+    if (in == nullptr || &in->base_ != &base_) {
+      return FileHandle::CopyFrom(source, from, length, at, copied);
     }
-    written = in.size();
+    if (closed_) return kGeneralFailure;
+    if (!writable_) return kAccessDenied;
+    if (in->closed_) return kGeneralFailure;
+    std::uint64_t size = 0;
+    if (const Status error = in->GetSize(size)) return error;
+    const std::uint64_t taken = from < size ? std::min(length, size - from) : 0;
+    if (taken == 0) return kOk;
+    // Taken before anything is written: the source may be this file.
+    const std::vector<Piece> pieces = in->Pieces(from, taken);
+    if (const Status error = PrepareWrite()) return error;
+    Inode& inode = *inode_;
+    if (appending_) at = inode.size;
+    const std::uint64_t size_before = inode.size;
+    if (at + taken > inode.size) inode.Resize(at + taken);
+    for (const Piece& piece : pieces) {
+      std::size_t written = 0;
+      const Status error = piece.reference ? Refer(at + copied, *piece.reference)
+                                           : Put(at + copied, piece.bytes, written);
+      copied += piece.reference ? 0 : written;
+      if (error) {
+        inode.Resize(std::max(size_before, at + copied));
+        return error;
+      }
+      copied += piece.reference ? piece.reference->length : 0;
+    }
     return kOk;
   }
 
@@ -199,6 +287,66 @@ class LayerFile : public FileHandle {
   }
 
  private:
+  // A run of the file's bytes as a copy takes them: held bytes, or a reference.
+  struct Piece {
+    std::vector<std::uint8_t> bytes;
+    std::optional<Inode::Reference> reference;
+  };
+
+  // What [from, from + length) of the file, within its size, is made of, the pieces that go on
+  // from one another joined.
+  std::vector<Piece> Pieces(std::uint64_t from, std::uint64_t length) const {
+    const Inode& inode = *inode_;
+    std::vector<Piece> pieces;
+    const auto refer = [&pieces](const std::string& path, std::uint64_t offset, std::uint64_t n) {
+      if (!pieces.empty() && pieces.back().reference) {
+        Inode::Reference& last = *pieces.back().reference;
+        if (last.path == path && (path.empty() || last.offset + last.length == offset)) {
+          last.length += n;
+          return;
+        }
+      }
+      pieces.push_back({{}, Inode::Reference{path, offset, n}});
+    };
+    if (!inode.written) {
+      refer(*inode.below, from, length);
+      return pieces;
+    }
+    const std::uint64_t end = from + length;
+    for (std::uint64_t at = from; at < end;) {
+      const std::size_t page = static_cast<std::size_t>(at / kPageSize);
+      std::uint64_t next = std::min<std::uint64_t>(end, (page + 1) * std::uint64_t{kPageSize});
+      if (inode.Holds(page)) {
+        if (pieces.empty() || pieces.back().reference) pieces.emplace_back();
+        const std::uint8_t* bytes = inode.pages[page].data() + at % kPageSize;
+        pieces.back().bytes.insert(pieces.back().bytes.end(), bytes, bytes + (next - at));
+        at = next;
+        continue;
+      }
+      while (next < end && !inode.Holds(static_cast<std::size_t>(next / kPageSize))) {
+        next = std::min<std::uint64_t>(end, next + kPageSize);
+      }
+      // Where no page is held: the references, the file below, then zeros.
+      for (auto reference = inode.ReferenceAt(at); at < next;) {
+        if (reference != inode.references.end() && reference->first <= at) {
+          const std::uint64_t stop = std::min(next, reference->first + reference->second.length);
+          refer(reference->second.path, reference->second.offset + (at - reference->first),
+                stop - at);
+          at = stop;
+          ++reference;
+          continue;
+        }
+        const std::uint64_t stop =
+            reference == inode.references.end() ? next : std::min(next, reference->first);
+        const std::uint64_t below_end = std::clamp(inode.below_length, at, stop);
+        if (at < below_end) refer(*inode.below, at, below_end - at);
+        if (below_end < stop) refer({}, 0, stop - below_end);
+        at = stop;
+      }
+    }
+    return pieces;
+  }
+
   Status OpenBelow() {
     if (below_) return kOk;
     return base_.Open(*inode_->below, OpenMode::kRead, below_);
@@ -207,11 +355,122 @@ class LayerFile : public FileHandle {
   void CloseBelow() {
     if (below_) below_->Close();
     below_.reset();
+    for (auto& [path, file] : referenced_) file->Close();
+    referenced_.clear();
   }
 
-  // Bytes of a written file that no page holds: those the file below still gives, then
-  // zeros. A file below that has meanwhile become shorter gives zeros too.
+  // Writes `in` at `offset`, within the file's size, each page it touches taken into memory
+  // around it. `written`: how much went in before a failure.
+  Status Put(std::uint64_t offset, std::span<const std::uint8_t> in, std::size_t& written) {
+    written = 0;
+    Inode& inode = *inode_;
+    const std::uint64_t end = offset + in.size();
+    for (std::uint64_t at = offset; at < end;) {
+      const std::size_t page = static_cast<std::size_t>(at / kPageSize);
+      const std::uint64_t page_at = page * std::uint64_t{kPageSize};
+      const std::uint64_t next = std::min<std::uint64_t>(end, page_at + kPageSize);
+      if (!inode.Holds(page)) {
+        if (inode.pages.size() <= page) inode.pages.resize(page + 1);
+        std::vector<std::uint8_t> taken(Inode::PageLength(page, inode.size));
+        const std::span<std::uint8_t> bytes(taken);
+        Status error = FillUnwritten(page_at, bytes.first(at - page_at));
+        if (error == kOk) error = FillUnwritten(next, bytes.subspan(next - page_at));
+        if (error != kOk) {
+          written = static_cast<std::size_t>(at - offset);
+          return error;
+        }
+        inode.pages[page] = std::move(taken);
+      }
+      std::memcpy(inode.pages[page].data() + (at - page_at), in.data() + (at - offset), next - at);
+      at = next;
+    }
+    written = in.size();
+    return kOk;
+  }
+
+  // [at, at + reference.length) of the file, within its size, read through `reference` from now
+  // on: the pages wholly inside give way, and a held page that it covers in part takes those of
+  // its bytes in.
+  Status Refer(std::uint64_t at, const Inode::Reference& reference) {
+    Inode& inode = *inode_;
+    const std::uint64_t end = at + reference.length;
+    const std::size_t first = static_cast<std::size_t>(at / kPageSize);
+    const std::size_t last = static_cast<std::size_t>((end - 1) / kPageSize);
+    // Whether the range covers the page at `page` in part, and then which of its bytes.
+    const auto part = [&](std::size_t page, std::uint64_t& from, std::uint64_t& to) {
+      const std::uint64_t page_at = page * std::uint64_t{kPageSize};
+      from = std::max(at, page_at);
+      to = std::min(end, page_at + Inode::PageLength(page, inode.size));
+      return from != page_at || to != page_at + Inode::PageLength(page, inode.size);
+    };
+    // Only the first and the last page can be covered in part; each read before any change.
+    const std::size_t edges[] = {first, last};
+    for (std::size_t k = 0; k < (first == last ? 1u : 2u); ++k) {
+      const std::size_t page = edges[k];
+      std::uint64_t from = 0;
+      std::uint64_t to = 0;
+      if (!inode.Holds(page) || !part(page, from, to)) continue;
+      const std::span<std::uint8_t> into(inode.pages[page].data() + from % kPageSize, to - from);
+      if (const Status error = ReadReference(reference, from - at, into)) return error;
+    }
+    for (std::size_t page = first; page <= last && page < inode.pages.size(); ++page) {
+      std::uint64_t from = 0;
+      std::uint64_t to = 0;
+      if (inode.Holds(page) && !part(page, from, to)) inode.pages[page] = {};
+    }
+    inode.Refer(at, reference);
+    return kOk;
+  }
+
+  // Bytes of a reference, from `skip` bytes into it: those the file below gives, then zeros.
+  Status ReadReference(const Inode::Reference& reference, std::uint64_t skip,
+                       std::span<std::uint8_t> out) {
+    std::size_t got = 0;
+    if (!reference.path.empty() && !out.empty()) {
+      std::unique_ptr<FileHandle>& file = referenced_[reference.path];
+      if (!file) {
+        if (const Status error = base_.Open(reference.path, OpenMode::kRead, file)) {
+          referenced_.erase(reference.path);
+          return error;
+        }
+      }
+      if (const Status error = file->ReadAt(reference.offset + skip, out, got)) return error;
+    }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0);
+    return kOk;
+  }
+
+  // Bytes of a written file that no page holds: those of the references, else those the file
+  // below still gives, then zeros. A file below that has meanwhile become shorter gives zeros
+  // too.
   Status FillUnwritten(std::uint64_t offset, std::span<std::uint8_t> out) {
+    const Inode& inode = *inode_;
+    const std::uint64_t end = offset + out.size();
+    std::uint64_t at = offset;
+    for (auto reference = inode.ReferenceAt(offset); at < end;) {
+      const std::span<std::uint8_t> rest = out.subspan(static_cast<std::size_t>(at - offset));
+      if (reference != inode.references.end() && reference->first <= at) {
+        const std::uint64_t stop = std::min(end, reference->first + reference->second.length);
+        if (const Status error = ReadReference(reference->second, at - reference->first,
+                                               rest.first(static_cast<std::size_t>(stop - at)))) {
+          return error;
+        }
+        at = stop;
+        ++reference;
+        continue;
+      }
+      const std::uint64_t stop =
+          reference == inode.references.end() ? end : std::min(end, reference->first);
+      if (const Status error = FillBelow(at, rest.first(static_cast<std::size_t>(stop - at)))) {
+        return error;
+      }
+      at = stop;
+    }
+    return kOk;
+  }
+
+  // Bytes of the file below at `offset`, as far as `below_length` reaches, then zeros.
+  Status FillBelow(std::uint64_t offset, std::span<std::uint8_t> out) {
     const Inode& inode = *inode_;
     std::size_t got = 0;
     if (offset < inode.below_length) {
@@ -251,6 +510,8 @@ class LayerFile : public FileHandle {
   bool appending_;
   Adopt adopt_;
   std::unique_ptr<FileHandle> below_;  // the file below, opened at its first use
+  // The files below that references read, by path, each opened at its first use.
+  std::map<std::string, std::unique_ptr<FileHandle>, std::less<>> referenced_;
   bool closed_ = false;
 };
 
@@ -603,6 +864,20 @@ Status CopyOnWritePlatform::FolderKeyOf(const std::string& folder, FolderKey& ou
   // The layer makes no folders: every folder it could lock stands below.
   if (Held(folder)) return kPathNotFound;
   return target().FolderKeyOf(folder, out);
+}
+
+std::uint64_t CopyOnWritePlatform::HeldBytes() const {
+  std::set<const Inode*> counted;
+  std::uint64_t bytes = 0;
+  const auto count = [&](const Inode* inode) {
+    if (inode == nullptr || !counted.insert(inode).second) return;
+    for (const std::vector<std::uint8_t>& page : inode->pages) bytes += page.capacity();
+  };
+  for (const auto& [folder, names] : folders_) {
+    for (const auto& [name, inode] : names) count(inode.get());
+  }
+  for (const auto& [below, view] : views_) count(view.lock().get());
+  return bytes;
 }
 
 std::vector<CopyOnWritePlatform::Change> CopyOnWritePlatform::Changes() {

@@ -111,6 +111,18 @@ class FileHandle {
   // file (a full disk takes part of a write, then refuses the rest).
   virtual Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
                               std::size_t& written) = 0;
+  // Copies up to `length` bytes of the open file `source` from its offset `from` into this file
+  // at offset `at`, growing this one as needed (a file opened for appending takes them at its
+  // end, whatever `at`). `copied`: how many bytes reached this file; fewer than `length` with
+  // kOk only where the source ends first; on a failure the first `copied` of them are in the
+  // file, as WriteAt's `written` says. The two may be one file, but not the same bytes of it.
+  // This default reads and writes through a buffer; a platform copies between its own files
+  // (a wrapper's too, through Wrapped) in far fewer calls.
+  virtual Status CopyFrom(FileHandle& source, std::uint64_t from, std::uint64_t length,
+                          std::uint64_t at, std::uint64_t& copied);
+  // The handle that a wrapper (one that notes or counts the calls) hands its calls to, so that a
+  // copy between wrapped files still reaches their platform's own; nullptr for a platform's file.
+  virtual FileHandle* Wrapped() { return nullptr; }
   virtual Status GetSize(std::uint64_t& size) = 0;
   virtual Status Truncate(std::uint64_t size) = 0;
   // Makes the file's content durable (fsync).
@@ -118,6 +130,9 @@ class FileHandle {
   // Releases the handle; no other call may follow.
   virtual Status Close() = 0;
 };
+
+// The platform's own file behind any wrappers of `file`.
+FileHandle& Unwrapped(FileHandle& file);
 
 // Every call that can fail answers with a Status: kOk, or the failure's number with the
 // system's words for it and the native path it was about.

@@ -130,6 +130,7 @@ struct Operation {
     kFolderKey,
     kRead,
     kWrite,
+    kCopy,
     kSize,
     kTruncate,
     kSync,
@@ -142,9 +143,10 @@ struct Operation {
 };
 
 std::string Describe(const Operation& op) {
-  static constexpr const char* kNames[] = {
-      "ListFolder",       "Open",   "Rename",  "Remove",  "Link",     "SyncFolder", "Lock",
-      "FolderKeyOf",      "ReadAt", "WriteAt", "GetSize", "Truncate", "Sync",       "Close"};
+  static constexpr const char* kNames[] = {"ListFolder", "Open",       "Rename",   "Remove",
+                                           "Link",       "SyncFolder", "Lock",     "FolderKeyOf",
+                                           "ReadAt",     "WriteAt",    "CopyFrom", "GetSize",
+                                           "Truncate",   "Sync",       "Close"};
   static constexpr const char* kModes[] = {" (read)", " (read/write)", " (create)", " (append)",
                                            " (create new)"};
   return std::string(kNames[op.kind]) + " " + op.path + kModes[static_cast<int>(op.mode)];
@@ -179,6 +181,10 @@ class JournalHandle : public FileHandle {
   Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override;
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
                       std::size_t& written) override;
+  // One operation of the file written, as the platform counts it.
+  Status CopyFrom(FileHandle& source, std::uint64_t from, std::uint64_t length, std::uint64_t at,
+                  std::uint64_t& copied) override;
+  FileHandle* Wrapped() override { return file_.get(); }
   Status GetSize(std::uint64_t& size) override;
   Status Truncate(std::uint64_t size) override;
   Status Sync() override;
@@ -262,6 +268,11 @@ Status JournalHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t
                                    std::size_t& written) {
   return journal_.Record(Operation::kWrite, path_, mode_,
                          [&] { return file_->WriteAt(offset, in, written); });
+}
+Status JournalHandle::CopyFrom(FileHandle& source, std::uint64_t from, std::uint64_t length,
+                               std::uint64_t at, std::uint64_t& copied) {
+  return journal_.Record(Operation::kCopy, path_, mode_,
+                         [&] { return file_->CopyFrom(source, from, length, at, copied); });
 }
 Status JournalHandle::GetSize(std::uint64_t& size) {
   return journal_.Record(Operation::kSize, path_, mode_, [&] { return file_->GetSize(size); });
@@ -716,9 +727,9 @@ TEST(ShortWriteTest, EveryWriteCutShortLeavesWholeLogLinesAndTheFailureOnItsOwnL
   const Outcome clean = RunReference({}, /*keep_journal=*/true);
   ASSERT_EQ(clean.exit_code, 0);
   const std::string clean_log = FileOf(clean, kLog);
-  std::vector<std::uint64_t> writes;  // the operation of each write
+  std::vector<std::uint64_t> writes;  // the operation of each write, a copy's too
   for (const auto& [n, op] : clean.journal) {
-    if (op.kind == Operation::kWrite) writes.push_back(n);
+    if (op.kind == Operation::kWrite || op.kind == Operation::kCopy) writes.push_back(n);
   }
   ASSERT_EQ(writes.size(), clean.writes);
   ::testing::Test::RecordProperty("writes", static_cast<int>(writes.size()));

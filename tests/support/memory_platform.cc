@@ -140,6 +140,36 @@ class MemoryHandle : public platform::FileHandle {
     return error;
   }
 
+  // One operation and one write, failing or cut short as a write is; the source's failing path
+  // fails it too. A source of another platform is read through a buffer.
+  Status CopyFrom(platform::FileHandle& source, std::uint64_t from, std::uint64_t length,
+                  std::uint64_t at, std::uint64_t& copied) override {
+    copied = 0;
+    auto* in = dynamic_cast<MemoryHandle*>(&platform::Unwrapped(source));
+    if (in == nullptr || &in->fs_ != &fs_) {
+      return FileHandle::CopyFrom(source, from, length, at, copied);
+    }
+    if (const Status error = Check(true)) return error;
+    if (in->closed_) return platform::kGeneralFailure;
+    if (const Status error = fs_.PathFailure(in->path_)) return error;
+    const std::string& bytes = in->data_->bytes;
+    // Taken before anything is written: the source may be this file.
+    const std::string taken =
+        from < bytes.size()
+            ? bytes.substr(from, std::min<std::uint64_t>(length, bytes.size() - from))
+            : std::string();
+    std::size_t length_taken = taken.size();
+    const Status error = fs_.CountWrite(length_taken);
+    if (length_taken == 0) return error;
+    std::string& out = data_->bytes;
+    if (append_) at = out.size();
+    if (out.size() < at + length_taken) out.resize(at + length_taken, '\0');
+    std::memcpy(out.data() + at, taken.data(), length_taken);
+    Touch();
+    copied = length_taken;
+    return error;
+  }
+
   Status GetSize(std::uint64_t& size) override {
     size = 0;
     if (const Status error = Check(false)) return error;
@@ -463,6 +493,11 @@ Status MemoryPlatform::Count(const std::string& path, bool is_write) {
   if (const auto it = fail_paths_.find(path); it != fail_paths_.end()) return it->second;
   if (is_write && fail_writes_ != platform::kOk) return fail_writes_;
   return platform::kOk;
+}
+
+Status MemoryPlatform::PathFailure(const std::string& absolute) const {
+  const auto it = fail_paths_.find(absolute);
+  return it == fail_paths_.end() ? Status() : it->second;
 }
 
 Status MemoryPlatform::CountWrite(std::size_t& length) {

@@ -84,7 +84,8 @@ class MemoryPlatform : public platform::Platform {
   std::chrono::milliseconds PausedFor() const { return paused_; }
 
   // Failure injection. File operations are counted from 1 since construction: ListFolder, Open,
-  // Rename, Remove, Lock, and every call on an open file.
+  // Rename, Remove, Lock, and every call on an open file (a copy between two files of this
+  // platform is one, on the file written, and one write).
   void FailOperation(std::uint64_t n, platform::Status error);
   // Every operation on this path (Open, ListFolder, Rename and Remove on it, and every call on
   // a file opened from it) fails with `error`.
@@ -99,9 +100,9 @@ class MemoryPlatform : public platform::Platform {
     kHalf,        // its first half, rounded down
     kBlockShort,  // all but its last 64 KiB: nothing of a smaller write
   };
-  // Write number n (WriteAt on any file, counted from 1 since construction) takes what `shape`
-  // says of its bytes, never all of them, and then fails with `error`, as a write meeting a
-  // full disk does.
+  // Write number n (WriteAt or CopyFrom on any file, counted from 1 since construction) takes
+  // what `shape` says of its bytes, never all of them, and then fails with `error`, as a write
+  // meeting a full disk does.
   void ShortenWrite(std::uint64_t n, ShortWrite shape,
                     platform::Status error = platform::kDiskFull);
   // The writes counted so far: those that got past the failures above.
@@ -156,6 +157,8 @@ class MemoryPlatform : public platform::Platform {
   platform::Status Count(const std::string& path, bool is_write = false);
   // One operation on two names: counted for the first, failing as either name is set to.
   platform::Status CountPair(const std::string& source, const std::string& target);
+  // The failure that FailPath set for this path (absolute), if any; counts nothing.
+  platform::Status PathFailure(const std::string& absolute) const;
   // Counts a write of `length` bytes that goes ahead; `length` comes down to what of it
   // reaches the file, and the failure that refuses the rest is returned.
   platform::Status CountWrite(std::size_t& length);
