@@ -250,12 +250,13 @@ class LayerFile : public FileHandle {
       std::size_t written = 0;
       const Status error = piece.reference ? Refer(at + copied, *piece.reference)
                                            : Put(at + copied, piece.bytes, written);
-      copied += piece.reference ? 0 : written;
       if (error) {
+        // A reference is taken whole or not at all; held bytes as far as they went.
+        copied += written;
         inode.Resize(std::max(size_before, at + copied));
         return error;
       }
-      copied += piece.reference ? piece.reference->length : 0;
+      copied += piece.reference ? piece.reference->length : piece.bytes.size();
     }
     return kOk;
   }
@@ -723,6 +724,7 @@ Status CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
     inode->size = 0;
     inode->below_length = 0;
     inode->pages.clear();
+    inode->references.clear();
     inode->date = DateOf(target().Today());
     Hold(path) = inode;
   }
