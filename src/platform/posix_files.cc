@@ -83,13 +83,12 @@ class PosixFile : public FileHandle {
     if (in == nullptr || append_) return FileHandle::CopyFrom(source, from, length, at, copied);
     known_size_.reset();
     while (copied < length) {
-      // Well within what one call takes (the kernel's own limit is near 2 GiB).
-      constexpr std::uint64_t kMostAtOnce = std::uint64_t{1} << 30;
+      // A slice of writeback at a time, each handed to the disk while the next is copied.
       auto in_at = static_cast<loff_t>(from + copied);
       auto out_at = static_cast<loff_t>(at + copied);
       const ssize_t n =
           ::copy_file_range(in->fd_, &in_at, fd_, &out_at,
-                            static_cast<std::size_t>(std::min(length - copied, kMostAtOnce)), 0);
+                            static_cast<std::size_t>(std::min(length - copied, kSlice)), 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
         return Failure(errno, IoDirection::kWriting);
@@ -155,7 +154,6 @@ class PosixFile : public FileHandle {
   // slice only, not for all of it.
   void StartWriteback(std::uint64_t written_to) {
 #ifdef SYNC_FILE_RANGE_WRITE
-    constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
     if (written_to < handed_to_ + kSlice) return;
     // Only a start: a failure here shows again, and counts, at the flush.
     ::sync_file_range(fd_, static_cast<off_t>(handed_to_),
@@ -165,6 +163,10 @@ class PosixFile : public FileHandle {
     (void)written_to;
 #endif
   }
+
+  // What is handed to the disk at a time; a copy goes in slices of it too, since one copy of a
+  // whole big file leaves the flush all of its writing to wait for.
+  static constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
 
   int fd_;
   std::string path_;
