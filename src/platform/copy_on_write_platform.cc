@@ -1,5 +1,5 @@
 // The dry run's layer: reads go through to the platform below until a name is written; what is
-// written is held here, in pages.
+// written is held here, in pages, and what is copied from files below as references to them.
 #include "platform/copy_on_write_platform.h"
 
 #include <algorithm>
