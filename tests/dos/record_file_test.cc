@@ -13,8 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/dos_files_fixture.h"
+#include "support/bytes_file.h"
 #include "support/dos_calls.h"
+#include "support/dos_files_fixture.h"
 
 namespace zandrel::dos {
 namespace {
@@ -189,37 +190,21 @@ TEST_F(RecordFileTest, RecordSyncHandsTheRecordsToTheFile) {
 
 // A file that may be read from several threads at once; a read of its byte `fails_at` or any
 // after it fails, with 161 in its first half and 162 in its second.
-class SharedReadFile : public platform::FileHandle {
+class SharedReadFile : public zandrel::testing::BytesFile {
  public:
   SharedReadFile(std::string bytes, std::uint64_t fails_at)
-      : bytes_(std::move(bytes)), fails_at_(fails_at) {}
+      : BytesFile(std::move(bytes)), fails_at_(fails_at) {}
   platform::Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
-                               std::size_t& got) override {
+                          std::size_t& got) override {
     got = 0;
     if (offset + out.size() > fails_at_) {
-      return offset < bytes_.size() / 2 ? platform::kReadFault : platform::kGeneralFailure;
+      return offset < bytes().size() / 2 ? platform::kReadFault : platform::kGeneralFailure;
     }
-    if (offset < bytes_.size()) {
-      got = std::min<std::size_t>(out.size(), bytes_.size() - offset);
-      std::memcpy(out.data(), bytes_.data() + offset, got);
-    }
+    got = ReadBytes(offset, out);
     return platform::kOk;
   }
-  bool ReadsConcurrently() const override { return true; }
-  platform::Status WriteAt(std::uint64_t, std::span<const std::uint8_t>,
-                                std::size_t&) override {
-    return platform::kAccessDenied;
-  }
-  platform::Status GetSize(std::uint64_t& size) override {
-    size = bytes_.size();
-    return platform::kOk;
-  }
-  platform::Status Truncate(std::uint64_t) override { return platform::kAccessDenied; }
-  platform::Status Sync() override { return platform::kOk; }
-  platform::Status Close() override { return platform::kOk; }
 
  private:
-  std::string bytes_;
   std::uint64_t fails_at_;
 };
 
