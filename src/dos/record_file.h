@@ -14,8 +14,8 @@
 
 namespace zandrel::dos {
 
-using platform::Status;
 using platform::FileHandle;
+using platform::Status;
 
 // A file of fixed-size records. Reads and writes are buffered in large blocks; the record
 // stays the unit of the interface. A read that meets a partial record, or none, fails with

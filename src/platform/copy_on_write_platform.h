@@ -47,8 +47,7 @@ class CopyOnWritePlatform : public PlatformWrapper {
 
   Status ListFolder(const std::string& folder, std::vector<NativeEntry>& out) override;
   Status ReadEntry(const std::string& folder, NativeEntry& entry) override;
-  Status Open(const std::string& path, OpenMode mode,
-                   std::unique_ptr<FileHandle>& out) override;
+  Status Open(const std::string& path, OpenMode mode, std::unique_ptr<FileHandle>& out) override;
   // The layer makes no links: a name it holds or removed is none.
   Status ReadLink(const std::string& path, LinkInfo& out) override;
   Status Rename(const std::string& from, const std::string& to) override;

@@ -102,15 +102,14 @@ class FileHandle {
  public:
   virtual ~FileHandle() = default;
   // Reads up to out.size() bytes at offset; got < out.size() only at the end of the file.
-  virtual Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
-                             std::size_t& got) = 0;
+  virtual Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) = 0;
   // Whether ReadAt may be called from several threads at once; else from one at a time.
   virtual bool ReadsConcurrently() const { return false; }
   // Writes all of in at offset, growing the file as needed. `written`: how many bytes of in
   // reached the file, all of them on kOk; on a failure the first `written` of them are in the
   // file (a full disk takes part of a write, then refuses the rest).
   virtual Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
-                              std::size_t& written) = 0;
+                         std::size_t& written) = 0;
   // Copies up to `length` bytes of the open file `source` from its offset `from` into this file
   // at offset `at`, growing this one as needed (a file opened for appending takes them at its
   // end, whatever `at`). `copied`: how many bytes reached this file; fewer than `length` with
@@ -151,8 +150,7 @@ class Platform {
     return kOk;
   }
   // Opens a file; a folder opened as a file gives kAccessDenied.
-  virtual Status Open(const std::string& path, OpenMode mode,
-                      std::unique_ptr<FileHandle>& out) = 0;
+  virtual Status Open(const std::string& path, OpenMode mode, std::unique_ptr<FileHandle>& out) = 0;
   // What stands at `path` without following it; a missing name is no link.
   virtual Status ReadLink(const std::string& path, LinkInfo& out) = 0;
   // Replaces `to` by `from` in one step (rename). When `to` exists, `from` first takes its

@@ -31,9 +31,9 @@
 namespace zandrel {
 namespace {
 
-using platform::Status;
 using platform::FileHandle;
 using platform::OpenMode;
+using platform::Status;
 using testing::MemoryPlatform;
 using testing::OldDirFileBuilder;
 using testing::TicketText;
@@ -180,7 +180,7 @@ class JournalHandle : public FileHandle {
 
   Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override;
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
-                      std::size_t& written) override;
+                 std::size_t& written) override;
   // One operation of the file written, as the platform counts it.
   Status CopyFrom(FileHandle& source, std::uint64_t from, std::uint64_t length, std::uint64_t at,
                   std::uint64_t& copied) override;
@@ -212,13 +212,11 @@ class JournalPlatform : public platform::PlatformWrapper {
     return error;
   }
 
-  Status ListFolder(const std::string& folder,
-                         std::vector<platform::NativeEntry>& out) override {
+  Status ListFolder(const std::string& folder, std::vector<platform::NativeEntry>& out) override {
     return Record(Operation::kList, folder, OpenMode::kRead,
                   [&] { return fs_.ListFolder(folder, out); });
   }
-  Status Open(const std::string& path, OpenMode mode,
-                   std::unique_ptr<FileHandle>& out) override {
+  Status Open(const std::string& path, OpenMode mode, std::unique_ptr<FileHandle>& out) override {
     std::unique_ptr<FileHandle> file;
     // A regular file's open is a read, as the journal names it.
     const OpenMode named = mode == OpenMode::kReadRegular ? OpenMode::kRead : mode;
@@ -259,13 +257,12 @@ class JournalPlatform : public platform::PlatformWrapper {
   MemoryPlatform& fs_;
 };
 
-Status JournalHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
-                                  std::size_t& got) {
+Status JournalHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) {
   return journal_.Record(Operation::kRead, path_, mode_,
                          [&] { return file_->ReadAt(offset, out, got); });
 }
 Status JournalHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
-                                   std::size_t& written) {
+                              std::size_t& written) {
   return journal_.Record(Operation::kWrite, path_, mode_,
                          [&] { return file_->WriteAt(offset, in, written); });
 }
@@ -522,9 +519,8 @@ void FailEachOperationInTurn(const Disturbance& setup) {
                              "\"ended\":\"2024-02-29T23:59:58+01:00\"}\n"))
       << FileOf(clean, kReport);
 
-  const Status errors[] = {platform::kFileNotFound, platform::kAccessDenied,
-                                platform::kDiskFull, platform::kReadFault,
-                                platform::kSharingViolation};
+  const Status errors[] = {platform::kFileNotFound, platform::kAccessDenied, platform::kDiskFull,
+                           platform::kReadFault, platform::kSharingViolation};
   std::map<std::string, int> handled;  // what the handled cases came to, for the record
   int cases = 0;
   int locks = 0;

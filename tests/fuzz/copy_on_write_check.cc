@@ -27,12 +27,12 @@ namespace {
 
 using platform::CopyOnWritePlatform;
 using platform::DosDate;
-using platform::Status;
 using platform::FileHandle;
 using platform::LinkInfo;
 using platform::NativeEntry;
 using platform::OpenMode;
 using platform::Platform;
+using platform::Status;
 
 // The tree: these folders, each with these names, any of which may hold something.
 constexpr std::array<const char*, 3> kFolders = {"/a", "/a/s", "/b"};
@@ -137,14 +137,13 @@ void BuildTree(Bytes& in, MemoryPlatform& fs) {
 }
 
 std::string Hashed(std::string_view bytes) {
-  return to_string(bytes.size()) + " bytes #" +
-         to_string(std::hash<std::string_view>{}(bytes));
+  return to_string(bytes.size()) + " bytes #" + to_string(std::hash<std::string_view>{}(bytes));
 }
 
 std::string EntryText(const NativeEntry& entry) {
   if (entry.is_folder) return entry.name + " folder";
-  return entry.name + " " + to_string(entry.size) + " " + to_string(entry.date.year) +
-         "-" + to_string(entry.date.month) + "-" + to_string(entry.date.day);
+  return entry.name + " " + to_string(entry.size) + " " + to_string(entry.date.year) + "-" +
+         to_string(entry.date.month) + "-" + to_string(entry.date.day);
 }
 
 // A folder's entries as the program reads them: those given by name only read one by one, and
@@ -205,8 +204,8 @@ std::string View(Platform& fs) {
       if (entry.is_folder && !link.is_link) {
         walk(path);
       } else if (!entry.is_folder) {
-        view += path + ": write " + to_string(fs.CheckWrite(path)) + ", " +
-                ContentText(fs, path) + "\n";
+        view += path + ": write " + to_string(fs.CheckWrite(path)) + ", " + ContentText(fs, path) +
+                "\n";
       }
     }
   };
@@ -290,7 +289,8 @@ class Side {
       }
       case 2:
         if (file) file->Close();
-        return "open regular " + to_string(fs_.Open(step.SecondPath(), platform::OpenMode::kReadRegular, file));
+        return "open regular " +
+               to_string(fs_.Open(step.SecondPath(), platform::OpenMode::kReadRegular, file));
       case 3: {
         if (!file) return "";
         std::string bytes(kReadLengths[step.c % kReadLengths.size()], '\0');
@@ -395,8 +395,8 @@ class Side {
 };
 
 std::string StepText(const Step& step) {
-  return "step " + to_string(step.serial) + " (op " + to_string(step.op) + " " +
-         to_string(step.a) + " " + to_string(step.b) + " " + to_string(step.c) + ")";
+  return "step " + to_string(step.serial) + " (op " + to_string(step.op) + " " + to_string(step.a) +
+         " " + to_string(step.b) + " " + to_string(step.c) + ")";
 }
 
 std::string Differs(const std::string& what, const std::string& direct, const std::string& layer) {

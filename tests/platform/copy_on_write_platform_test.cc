@@ -71,8 +71,7 @@ std::string ReadInPieces(Platform& platform, const std::string& path) {
     bytes.append(piece, 0, got);
   } while (got == piece.size());
   file->Close();
-  return to_string(bytes.size()) + " bytes #" +
-         to_string(std::hash<std::string>{}(bytes));
+  return to_string(bytes.size()) + " bytes #" + to_string(std::hash<std::string>{}(bytes));
 }
 
 // A write through `file`; one that succeeds took every byte.
@@ -105,8 +104,7 @@ std::string Listing(Platform& platform, const std::string& folder) {
   std::vector<std::string> names;
   for (NativeEntry& entry : entries) {
     platform.ReadEntry(folder, entry);
-    names.push_back(entry.name + " " + to_string(entry.size) + " " +
-                    to_string(entry.date.year));
+    names.push_back(entry.name + " " + to_string(entry.size) + " " + to_string(entry.date.year));
   }
   std::sort(names.begin(), names.end());
   std::string text;
@@ -131,8 +129,8 @@ std::vector<std::string> Script(Platform& p) {
   note(ReadWhole(p, "/bbs/sub"));
   // Links stay data: not regular files, read where they lead, written nowhere by the layer.
   std::unique_ptr<FileHandle> regular;
-  note("regular " + to_string(p.Open("/bbs/link.txt", platform::OpenMode::kReadRegular, regular)) + " " +
-       to_string(p.Open("/bbs/a.dir", platform::OpenMode::kReadRegular, regular)));
+  note("regular " + to_string(p.Open("/bbs/link.txt", platform::OpenMode::kReadRegular, regular)) +
+       " " + to_string(p.Open("/bbs/a.dir", platform::OpenMode::kReadRegular, regular)));
   if (regular) {  // the layer's bytes, as written above
     std::uint8_t bytes[4] = {};
     std::size_t got = 0;
@@ -141,10 +139,9 @@ std::vector<std::string> Script(Platform& p) {
     regular->Close();
   }
   LinkInfo link;
-  note("link " + to_string(p.ReadLink("/bbs/link.txt", link)) + " " +
-       to_string(link.is_link) + " " + link.target);
-  note("link " + to_string(p.ReadLink("/bbs/a.dir", link)) + " " +
-       to_string(link.is_link));
+  note("link " + to_string(p.ReadLink("/bbs/link.txt", link)) + " " + to_string(link.is_link) +
+       " " + link.target);
+  note("link " + to_string(p.ReadLink("/bbs/a.dir", link)) + " " + to_string(link.is_link));
   note(ReadWhole(p, "/bbs/link.txt"));
   // A second name shares the file: a write through one shows through the other.
   note("link " + to_string(p.Link("/bbs/sub/kept.txt", "/bbs/second.txt")) + " " +
@@ -153,8 +150,7 @@ std::vector<std::string> Script(Platform& p) {
        to_string(p.Link("/bbs/sub/kept.txt", "/none/x")));
   note(Write(p, "/bbs/second.txt", OpenMode::kReadWrite, 0, "K"));
   note(ReadWhole(p, "/bbs/sub/kept.txt"));
-  note("sync " + to_string(p.SyncFolder("/bbs")) + " " +
-       to_string(p.SyncFolder("/none")));
+  note("sync " + to_string(p.SyncFolder("/bbs")) + " " + to_string(p.SyncFolder("/none")));
   // A file opened for writing but never written stays what it was.
   std::unique_ptr<FileHandle> untouched;
   note("open " + to_string(p.Open("/bbs/link.txt", OpenMode::kReadWrite, untouched)));
@@ -184,8 +180,7 @@ std::vector<std::string> Script(Platform& p) {
   note(ReadWhole(p, "/bbs/b.bak"));
   note(Write(p, "/bbs/gone.txt", OpenMode::kCreateNew, 0, "new"));
   note("check " + to_string(p.CheckWrite("/bbs/locked.dir")) + " " +
-       to_string(p.CheckWrite("/bbs/b.bak")) + " " +
-       to_string(p.CheckWrite("/bbs/a.dir")));
+       to_string(p.CheckWrite("/bbs/b.bak")) + " " + to_string(p.CheckWrite("/bbs/a.dir")));
   // A large file written in part: across a page edge, cut and grown again with and without
   // the cut page written, appended to, and written through a second name.
   note(Write(p, "/bbs/big.dat", OpenMode::kReadWrite, 131'060, "ACROSS-THE-EDGE"));
@@ -555,7 +550,8 @@ const Divergence kDivergences[] = {
        std::unique_ptr<FileHandle> regular;
        std::unique_ptr<FileHandle> renamed;
        log.push_back("open " + Text(p.Open("/bbs/a.dir", OpenMode::kRead, read)));
-       log.push_back("open " + Text(p.Open("/bbs/a.dir", platform::OpenMode::kReadRegular, regular)));
+       log.push_back("open " +
+                     Text(p.Open("/bbs/a.dir", platform::OpenMode::kReadRegular, regular)));
        log.push_back("open " + Text(p.Open("/bbs/shared.txt", OpenMode::kReadWrite, renamed)));
        log.push_back(Write(p, "/bbs/a.dir", OpenMode::kReadWrite, 1, "XY"));
        log.push_back("rename " + Text(p.Rename("/bbs/shared.txt", "/bbs/moved.txt")));

@@ -22,9 +22,9 @@
 #include "dos/replacement_file.h"
 #include "inbound/ticket_check.h"
 #include "platform/terminal.h"
-#include "support/status_printer.h"
-#include "support/real_files.h"
 #include "support/dos_calls.h"
+#include "support/real_files.h"
+#include "support/status_printer.h"
 
 namespace zandrel::platform {
 namespace {
@@ -332,7 +332,9 @@ class BytesFile : public FileHandle {
   explicit BytesFile(std::string bytes) : bytes_(std::move(bytes)) {}
   Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
     got = offset < bytes_.size() ? std::min<std::size_t>(out.size(), bytes_.size() - offset) : 0;
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(std::min(offset, std::uint64_t{bytes_.size()})), got, out.begin());
+    std::copy_n(bytes_.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(offset, std::uint64_t{bytes_.size()})),
+                got, out.begin());
     return kOk;
   }
   Status WriteAt(std::uint64_t, std::span<const std::uint8_t>, std::size_t& written) override {
@@ -370,7 +372,8 @@ TEST_F(PosixPlatformTest, CopyFromGivesTheSourcesBytes) {
       {"appending", At("new.log"), OpenMode::kAppend},
       {"from a file of another platform", At("other.dir"), OpenMode::kCreate, true},
   };
-  if (!other.empty()) cases.push_back({"to another file system", other / "zandrel-copy.dir", OpenMode::kCreate});
+  if (!other.empty())
+    cases.push_back({"to another file system", other / "zandrel-copy.dir", OpenMode::kCreate});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(c.to);
@@ -704,8 +707,7 @@ TEST_F(PosixPlatformTest, TheBreakKeyEndsALockWaitAtOnce) {
       std::this_thread::sleep_for(50ms);
       ::kill(::getpid(), SIGINT);
     });
-    ok = ok &&
-         platform_.Lock(At("zandrel.cfg"), 60s, other) == kSharingViolation;
+    ok = ok && platform_.Lock(At("zandrel.cfg"), 60s, other) == kSharingViolation;
     presser.join();
     ok = ok && BreakRequested() &&
          platform_.Lock(At("zandrel.cfg"), 60s, other) == kSharingViolation;

@@ -42,7 +42,6 @@ namespace {
 
 using FileData = MemoryPlatform::FileData;
 
-
 std::shared_ptr<FileData> DurableFile(std::string bytes, platform::DosDate date) {
   auto data = std::make_shared<FileData>();
   data->durable = bytes;
@@ -125,7 +124,7 @@ class MemoryHandle : public platform::FileHandle {
   }
 
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
-                      std::size_t& written) override {
+                 std::size_t& written) override {
     written = 0;
     if (const Status error = Check(true)) return error;
     std::size_t length = in.size();
@@ -300,14 +299,14 @@ std::string MemoryPlatform::LinkEnd(const std::string& absolute) const {
   std::string path = absolute;
   (void)platform::FollowLinks(
       path, platform::LinkWalk{[this](const std::string& name, platform::LinkInfo& out) {
-              out = platform::LinkInfo{};
-              if (const Node* node = Find(Absolute(name)); node != nullptr && node->link) {
-                out.is_link = true;
-                out.target = node->link->target;
-                out.owner = node->link->owner;
-              }
-              return Status();
-            }});
+        out = platform::LinkInfo{};
+        if (const Node* node = Find(Absolute(name)); node != nullptr && node->link) {
+          out.is_link = true;
+          out.target = node->link->target;
+          out.owner = node->link->owner;
+        }
+        return Status();
+      }});
   return Absolute(path);
 }
 
@@ -521,7 +520,7 @@ Status MemoryPlatform::CountWrite(std::size_t& length) {
 }
 
 Status MemoryPlatform::ListFolder(const std::string& folder,
-                                       std::vector<platform::NativeEntry>& out) {
+                                  std::vector<platform::NativeEntry>& out) {
   out.clear();
   const std::string absolute = Absolute(folder);
   if (const Status error = Count(absolute)) return error;
@@ -555,7 +554,7 @@ Status MemoryPlatform::ListFolder(const std::string& folder,
 }
 
 Status MemoryPlatform::Open(const std::string& path, platform::OpenMode mode,
-                                 std::unique_ptr<platform::FileHandle>& out) {
+                            std::unique_ptr<platform::FileHandle>& out) {
   out.reset();
   using platform::OpenMode;
   const std::string absolute = Absolute(path);
@@ -599,7 +598,7 @@ Status MemoryPlatform::ReadLink(const std::string& path, platform::LinkInfo& out
 }
 
 Status MemoryPlatform::OpenNode(const std::string& absolute, platform::OpenMode mode,
-                                     std::unique_ptr<platform::FileHandle>& out) {
+                                std::unique_ptr<platform::FileHandle>& out) {
   if (absolute == "/") return platform::kAccessDenied;
   Node* folder = Find(ParentOf(absolute));
   if (folder == nullptr || !folder->is_folder) return platform::kPathNotFound;

@@ -127,9 +127,9 @@ class MemoryPlatform : public platform::Platform {
 
   // platform::Platform
   platform::Status ListFolder(const std::string& folder,
-                                   std::vector<platform::NativeEntry>& out) override;
+                              std::vector<platform::NativeEntry>& out) override;
   platform::Status Open(const std::string& path, platform::OpenMode mode,
-                             std::unique_ptr<platform::FileHandle>& out) override;
+                        std::unique_ptr<platform::FileHandle>& out) override;
   platform::Status ReadLink(const std::string& path, platform::LinkInfo& out) override;
   platform::Status Rename(const std::string& from, const std::string& to) override;
   platform::Status Remove(const std::string& path) override;
@@ -180,7 +180,7 @@ class MemoryPlatform : public platform::Platform {
   // links), numbered as the POSIX platform numbers its errno.
   platform::Status Unreachable(const std::string& named, const std::string& end) const;
   platform::Status OpenNode(const std::string& absolute, platform::OpenMode mode,
-                                 std::unique_ptr<platform::FileHandle>& out);
+                            std::unique_ptr<platform::FileHandle>& out);
 
   std::unique_ptr<Node> root_;
   std::string current_ = "/";

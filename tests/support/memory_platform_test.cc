@@ -9,9 +9,9 @@
 namespace zandrel::testing {
 namespace {
 
-using platform::Status;
 using platform::FileHandle;
 using platform::OpenMode;
+using platform::Status;
 
 std::string ReadAll(FileHandle& file) {
   std::uint8_t buffer[64];
