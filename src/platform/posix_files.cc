@@ -72,42 +72,6 @@ class PosixFile : public FileHandle {
     return kOk;
   }
 
-  // In the kernel, without the bytes passing through the program: copy_file_range(2), which
-  // file systems that share blocks do by reference. Where it cannot copy between these two
-  // files (another file system, a kernel or file system without it), through a buffer.
-  Status CopyFrom(FileHandle& source, std::uint64_t from, std::uint64_t length, std::uint64_t at,
-                  std::uint64_t& copied) override {
-    copied = 0;
-    auto* in = dynamic_cast<PosixFile*>(&Unwrapped(source));
-    // Appending, the bytes go where the end is then: copy_file_range refuses such a file.
-    if (in == nullptr || append_) return FileHandle::CopyFrom(source, from, length, at, copied);
-    known_size_.reset();
-    while (copied < length) {
-      // A slice of writeback at a time, each handed to the disk while the next is copied.
-      auto in_at = static_cast<loff_t>(from + copied);
-      auto out_at = static_cast<loff_t>(at + copied);
-      const ssize_t n =
-          ::copy_file_range(in->fd_, &in_at, fd_, &out_at,
-                            static_cast<std::size_t>(std::min(length - copied, kSlice)), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return Failure(errno, IoDirection::kWriting);
-      }
-      if (n <= 0) {
-        // Refused, or ended before the source's end as some file systems do: the rest through
-        // a buffer, which also finds where the source ends.
-        std::uint64_t rest = 0;
-        const Status error =
-            FileHandle::CopyFrom(*in, from + copied, length - copied, at + copied, rest);
-        copied += rest;
-        return error;
-      }
-      copied += static_cast<std::uint64_t>(n);
-      StartWriteback(at + copied);
-    }
-    return kOk;
-  }
-
   Status GetSize(std::uint64_t& size) override {
     if (known_size_) {
       size = *known_size_;
@@ -164,8 +128,7 @@ class PosixFile : public FileHandle {
 #endif
   }
 
-  // What is handed to the disk at a time; a copy goes in slices of it too, since one copy of a
-  // whole big file leaves the flush all of its writing to wait for.
+  // What is handed to the disk at a time.
   static constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
 
   int fd_;

@@ -317,7 +317,7 @@ TEST_F(PosixPlatformTest, WriteCutShortSaysHowMuchWentOut) {
 }
 
 // A folder on another file system than the temporary folder's, where there is one: a copy
-// between the two cannot be made by the kernel's copy and goes through a buffer instead.
+// reaches across file systems too.
 fs::path OtherFileSystem(const fs::path& than) {
   struct stat ours;
   struct stat shm;
