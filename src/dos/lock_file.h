@@ -1,9 +1,9 @@
 // A folder's lock where the file system offers no locks: a lock file in the folder naming its
-// holder (process id and host), written whole beside it and then linked to its name (never
-// written through a link), removed when the lock ends. One that names a process gone from this
-// host is stale and removed, and so is one that names no holder through a whole wait; any
-// other is waited for as a lock is, looked at again every little while; the break key ends
-// the wait.
+// holder (process id and host), written whole in a file of its own beside it and then given
+// its name by a hard link (never written through a symbolic link), removed when the lock ends.
+// One that names a process gone from this host is stale and removed, and so is one that names
+// no holder through a whole wait; any other is waited for as a lock is, looked at again every
+// little while; the break key ends the wait.
 #pragma once
 
 #include <chrono>
