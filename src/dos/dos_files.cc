@@ -310,7 +310,8 @@ Status DosFiles::Lock(const ResolvedName& name, LockScope scope, std::chrono::mi
   if (Status error = WriteTarget(name, native)) return error;
   const std::string folder = FolderOfNative(native);
   Status error = platform_.Lock(folder, wait, out);
-  if (error == platform::kNoLocks) {
+  const bool by_lock_file = error == platform::kNoLocks;
+  if (by_lock_file) {
     // The lock file's failures are about the lock file.
     error = LockWithFile(platform_, folders_, folder, wait, out);
   } else if (error) {
@@ -327,6 +328,7 @@ Status DosFiles::Lock(const ResolvedName& name, LockScope scope, std::chrono::mi
       return std::move(error).About(again);
     }
   }
+  if (by_lock_file) ClearLockFileLeftovers(platform_, folders_, folder);
   return platform::kOk;
 }
 

@@ -1,5 +1,5 @@
 // Locks of the POSIX platform: flock with a deadline that a timer and the break key cut
-// short, and the processes that lock files name.
+// short, and the processes that lock files name, ended or not.
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/posix_internal.h"
 #include "platform/posix_platform.h"
@@ -124,6 +125,31 @@ bool NameLeadsTo(const std::string& path, int fd) {
          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
+// Whether the process `id`, which takes signals, has ended all the same (a zombie, or dead
+// and about to be reaped): the state in /proc/ID/stat, the letter after the command's name in
+// parentheses (which may hold any character, ')' too). Where that cannot be read (no /proc,
+// a process hidden from this user) it has not.
+bool HasEnded(pid_t id) {
+  const std::string path = "/proc/" + std::to_string(id) + "/stat";
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  char text[1024];
+  ssize_t got;
+  do {
+    got = ::read(fd, text, sizeof text);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got <= 0) return false;
+  const std::string_view stat(text, static_cast<std::size_t>(got));
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos || name_end + 2 >= stat.size()) return false;
+  const char state = stat[name_end + 2];
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+
 }  // namespace
 
 Status PosixPlatform::Lock(const std::string& target, std::chrono::milliseconds wait,
@@ -174,7 +200,10 @@ ProcessName PosixPlatform::ThisProcess() {
 bool PosixPlatform::ProcessGone(std::uint64_t id) {
   // An id that is no process's is not known to be gone: 0 and -1 would name groups.
   if (id == 0 || id > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
-  return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+  if (::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH) return true;
+  // A process that has ended but that its parent has not reaped yet (a zombie) still takes
+  // signals; its state says it has ended.
+  return HasEnded(static_cast<pid_t>(id));
 }
 
 bool PosixPlatform::Pause(std::chrono::milliseconds time) {

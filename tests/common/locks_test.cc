@@ -216,22 +216,26 @@ TEST_F(LockFileTest, IsMadeForTheLockAndRemovedWithIt) {
   EXPECT_EQ(t_.fs.PausedFor(), 0ms);
 }
 
-// One whose process is gone from this host is taken over at once; any other is waited for,
-// and kept when the wait runs out (failure 32) or ends at once when there is none to wait.
+// One whose process is gone from this host is taken over at once; one that names no holder
+// (as an older version left it when it was killed before it wrote its line) once it has stood
+// so through a whole wait; any other is waited for, and kept when the wait runs out (failure
+// 32) or ends at once when there is none to wait.
 TEST_F(LockFileTest, AStaleOneIsTakenOverAndAnyOtherWaitedFor) {
+  enum class Then { kTakenAtOnce, kTakenAfterTheWait, kWaitedFor };
   struct Case {
     const char* name;
     const char* bytes;
-    bool stale;
+    Then then;
   };
   const Case cases[] = {
-      {"a gone process of this host", "777 memory\r\n", true},
-      {"a running process of this host", "778 memory\r\n", false},
-      {"this very process (another lock of it)", "4242 memory\r\n", false},
-      {"a process of another host", "777 elsewhere\r\n", false},
-      {"one not written whole yet", "777", false},
-      {"an empty one", "", false},
-      {"no holder's line", "memory 777\r\n", false},
+      {"a gone process of this host", "777 memory\r\n", Then::kTakenAtOnce},
+      {"a running process of this host", "778 memory\r\n", Then::kWaitedFor},
+      {"this very process (another lock of it)", "4242 memory\r\n", Then::kWaitedFor},
+      {"a process of another host", "777 elsewhere\r\n", Then::kWaitedFor},
+      {"one cut short", "777", Then::kTakenAfterTheWait},
+      {"an empty one", "", Then::kTakenAfterTheWait},
+      {"no holder's line", "memory 777\r\n", Then::kTakenAfterTheWait},
+      {"process 0", "0 memory\r\n", Then::kTakenAfterTheWait},
   };
   for (const std::chrono::seconds wait : {1s, 0s}) {
     for (const Case& c : cases) {
@@ -247,19 +251,56 @@ TEST_F(LockFileTest, AStaleOneIsTakenOverAndAnyOtherWaitedFor) {
         lock = TakeLock(t.run, Named(t.run.files, "/BBS/FILES/UTILS.DIR"),
                         LockScope::kHoldingFolder, "FILES/UTILS.DIR");
       });
-      if (c.stale) {
+      const bool waits = c.then != Then::kTakenAtOnce && wait > 0s;
+      EXPECT_EQ(t.Transcript(), waits ? "Waiting for another run: FILES/UTILS.DIR\n" : "");
+      EXPECT_EQ(t.fs.PausedFor(), waits ? wait : 0s);  // the whole wait, and no longer
+      if (c.then == Then::kTakenAtOnce || (c.then == Then::kTakenAfterTheWait && waits)) {
         EXPECT_EQ(failure, 0);
         EXPECT_EQ(t.fs.Contents(kLockFile), "4242 memory\r\n");
-        EXPECT_EQ(t.Transcript(), "");
         lock.reset();
         EXPECT_FALSE(t.fs.Exists(kLockFile));
         continue;
       }
       EXPECT_EQ(failure, platform::kSharingViolation);
-      EXPECT_EQ(t.Transcript(), wait > 0s ? "Waiting for another run: FILES/UTILS.DIR\n" : "");
-      EXPECT_EQ(t.fs.PausedFor(), wait);  // the whole wait, and no longer
       EXPECT_EQ(t.fs.Contents(kLockFile), c.bytes);
     }
+  }
+}
+
+// One that names no holder is taken only when it stands so, unchanged, through the whole wait:
+// one that gets its line meanwhile (an older version writing it) is another run's, and one
+// that changes is looked at anew.
+TEST_F(LockFileTest, OneThatNamesNoHolderIsTakenOnlyAfterAWholeWait) {
+  struct Case {
+    const char* name;
+    int at_pause;  // of the 50 of the wait
+    const char* then;
+  };
+  const Case cases[] = {
+      {"written whole by a live run", 3, "778 memory\r\n"},
+      {"cut anew half way", 25, "77"},
+      {"cut anew at the last pause", 50, "7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRun t;
+    t.fs.RefuseLocks();
+    t.fs.AddFile("/bbs/files/utils.dir", "");
+    t.fs.AddFile(kLockFile, "");
+    t.fs.StartProcess(778);
+    t.run.lock_wait = 1s;
+    int pauses = 0;
+    t.fs.OnPause([&] {
+      if (++pauses == c.at_pause) t.fs.AddFile(kLockFile, c.then);
+      return true;
+    });
+    EXPECT_EQ(testing::FailureNumberOf([&] {
+                TakeLock(t.run, Named(t.run.files, "/BBS/FILES/UTILS.DIR"),
+                         LockScope::kHoldingFolder, "FILES/UTILS.DIR");
+              }),
+              platform::kSharingViolation);
+    EXPECT_EQ(t.fs.PausedFor(), 1s);
+    EXPECT_EQ(t.fs.Contents(kLockFile), c.then);
   }
 }
 

@@ -644,7 +644,8 @@ TEST_F(PosixPlatformTest, ALockGrantedAfterARenameHoldsTheFileAtTheNameNow) {
 }
 
 // What a lock file says of its holder: this process on this host; a process that has ended
-// (reaped) is gone, a running one (ours, init) is not, nor an id that names no process.
+// is gone, before its parent has reaped it too (a zombie, which still takes signals); a
+// running one (ours, init) is not, nor an id that names no process.
 TEST_F(PosixPlatformTest, NamesThisProcessAndTellsAGoneOne) {
   const ProcessName self = platform_.ThisProcess();
   EXPECT_EQ(self.id, static_cast<std::uint64_t>(::getpid()));
@@ -658,6 +659,10 @@ TEST_F(PosixPlatformTest, NamesThisProcessAndTellsAGoneOne) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(0);
+  siginfo_t ended = {};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+  ASSERT_EQ(kill(child, 0), 0);  // not reaped yet
+  EXPECT_TRUE(platform_.ProcessGone(static_cast<std::uint64_t>(child)));
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(platform_.ProcessGone(static_cast<std::uint64_t>(child)));
