@@ -133,7 +133,7 @@ std::chrono::milliseconds LeftUntil(const struct timespec& deadline) {
   const auto left = std::chrono::seconds(deadline.tv_sec - now.tv_sec) +
                     std::chrono::nanoseconds(deadline.tv_nsec - now.tv_nsec);
   return std::max(std::chrono::milliseconds{0},
-                  std::chrono::duration_cast<std::chrono::milliseconds>(left));
+                  std::chrono::ceil<std::chrono::milliseconds>(left));
 }
 
 #if defined(F_OFD_SETLK)
