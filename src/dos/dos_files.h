@@ -38,7 +38,10 @@ using platform::SourceLocation;
 
 // What a lock is taken on.
 enum class LockScope {
-  kItself,         // the file at the name
+  kItself,  // the file at the name
+  // The file at the name and the name itself, so that a file a rename puts there later (an
+  // editor's save) is under the lock too.
+  kItselfAndName,
   kHoldingFolder,  // the folder that holds what a write of the name writes (links followed)
 };
 
@@ -161,7 +164,9 @@ class DosFiles {
   // folder holding the name, are read again once the lock is held, as another run may have
   // changed them until then; a failure of that listing is the lock's. Where the file system
   // offers no locks, a file gives platform::kNoLocks, and a folder is locked with a lock file
-  // instead (lock_file.h).
+  // instead (lock_file.h). kItselfAndName takes the file's lock, then Platform::LockName of its
+  // name, within one wait; where names cannot be locked the file's lock stands alone, and a
+  // layer that locks no file (the dry run's) is asked for no name either.
   Status Lock(const ResolvedName& name, LockScope scope, std::chrono::milliseconds wait,
               std::unique_ptr<HeldLock>& out);
   // The native folder that Lock(name, kHoldingFolder) locks.

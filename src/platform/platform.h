@@ -189,6 +189,15 @@ class Platform {
   // what is locked.
   virtual Status Lock(const std::string& path, std::chrono::milliseconds wait,
                       std::unique_ptr<HeldLock>& out) = 0;
+  // Takes the exclusive lock of the name that `path` leads to (its links followed, as an open
+  // follows them), not of the file there: a file that a rename puts at the name later (an
+  // editor saving it) is under it too. Locks of one name exclude each other, in one process
+  // too, and nothing else: neither a Lock of the file nor one of its folder. Nothing is written
+  // for it, so a read-only folder's names are locked as well. Waits as Lock does; kOk with
+  // `out` holding the lock; kSharingViolation when another holder kept it for the whole wait;
+  // kNoLocks where the file system cannot lock names; else the failure of finding the name.
+  virtual Status LockName(const std::string& path, std::chrono::milliseconds wait,
+                          std::unique_ptr<HeldLock>& out) = 0;
   // The process that runs the program, and its host: what a lock file says of its holder.
   virtual ProcessName ThisProcess() = 0;
   // Whether no process of this id runs on this host (any more).

@@ -150,6 +150,99 @@ TEST_F(TakeLockTest, TheBreakKeyEndsAWait) {
   }
 }
 
+// The configuration's turn: its file's lock, then its name's, within one wait and on one
+// screen line. Another run that holds the name (it read the file an editor has since replaced)
+// is waited for as one that holds the file; a run that gives up holds neither. Where names
+// cannot be locked the file's lock stands alone and the log says nothing; where the file
+// cannot be locked its name is not asked for, and the log says so once.
+TEST(FileAndNameLockTest, TheNameIsTakenAfterTheFileAndHeldWithIt) {
+  enum class Held { kNothing, kFile, kName };
+  struct Case {
+    const char* name;
+    Held held;
+    bool released;  // by the other run during the wait
+    bool names_refused;
+    bool all_refused;
+    int failure;
+    bool name_locked;  // when taken
+    const char* shown;
+    std::vector<std::string> unlocked;
+  };
+  const std::string waiting = "Waiting for another run: zandrel.cfg\n";
+  const Case cases[] = {
+      {"free", Held::kNothing, false, false, false, 0, true, "", {}},
+      {"its name held, let go", Held::kName, true, false, false, 0, true, waiting.c_str(), {}},
+      {"its name held, kept", Held::kName, false, false, false, 32, false, waiting.c_str(), {}},
+      {"its file held, kept", Held::kFile, false, false, false, 32, false, waiting.c_str(), {}},
+      {"no locks of names", Held::kNothing, false, true, false, 0, false, "", {}},
+      {"no locks at all", Held::kNothing, false, false, true, 0, false, "", {"zandrel.cfg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRun t;
+    t.fs.AddFile("/bbs/zandrel.cfg", "IN x\r\n");
+    t.run.lock_wait = 1s;
+    t.fs.RefuseNameLocks(c.names_refused);
+    t.fs.RefuseLocks(c.all_refused);
+    std::unique_ptr<HeldLock> other;
+    if (c.held == Held::kFile) {
+      ASSERT_EQ(t.fs.Lock("/bbs/zandrel.cfg", 0ms, other), platform::kOk);
+    }
+    if (c.held == Held::kName) {
+      ASSERT_EQ(t.fs.LockName("/bbs/zandrel.cfg", 0ms, other), platform::kOk);
+    }
+    int waits = 0;
+    t.fs.OnLockWait([&](const std::string&) {
+      ++waits;
+      if (c.released) other.reset();
+    });
+    std::unique_ptr<HeldLock> lock;
+    EXPECT_EQ(testing::FailureNumberOf([&] {
+                lock = TakeLock(t.run, Named(t.run.files, "/BBS/ZANDREL.CFG"),
+                                LockScope::kItselfAndName, "zandrel.cfg");
+              }),
+              c.failure);
+    EXPECT_EQ(t.Transcript(), c.shown);
+    EXPECT_EQ(waits, c.held == Held::kNothing ? 0 : 1);  // one wait for the whole time
+    EXPECT_EQ(t.run.unlocked, c.unlocked);
+    if (c.failure == 0) {
+      EXPECT_EQ(lock != nullptr, !c.all_refused);
+      EXPECT_EQ(t.fs.IsLocked("/bbs/zandrel.cfg"), !c.all_refused);
+      EXPECT_EQ(t.fs.IsNameLocked("/bbs/zandrel.cfg"), c.name_locked);
+      lock.reset();
+    }
+    // Nothing of this run's is held any more.
+    other.reset();
+    EXPECT_FALSE(t.fs.IsLocked("/bbs/zandrel.cfg"));
+    EXPECT_FALSE(t.fs.IsNameLocked("/bbs/zandrel.cfg"));
+    // A held file keeps its name from being asked for: a run holding a name never waits for
+    // a file.
+    if (c.held == Held::kFile) {
+      for (const std::string& event : t.fs.LockEvents()) {
+        EXPECT_FALSE(event.starts_with("+name:")) << event;
+      }
+    }
+  }
+}
+
+// The name a link leads to is the one locked, so that the runs that reach one configuration
+// by a link and by its own name take turns on it.
+TEST(FileAndNameLockTest, ALinkedConfigurationLocksTheNameItLeadsTo) {
+  TestRun t;
+  t.fs.AddFile("/etc/zandrel/net.cfg", "IN x\r\n");
+  t.fs.AddLink("/bbs/zandrel.cfg", "/etc/zandrel/net.cfg");
+  t.run.lock_wait = 0s;
+  std::unique_ptr<HeldLock> lock;
+  EXPECT_EQ(testing::FailureNumberOf([&] {
+              lock = TakeLock(t.run, Named(t.run.files, "/BBS/ZANDREL.CFG"),
+                              LockScope::kItselfAndName, "zandrel.cfg");
+            }),
+            0);
+  EXPECT_TRUE(t.fs.IsNameLocked("/etc/zandrel/net.cfg"));
+  std::unique_ptr<HeldLock> other;
+  EXPECT_EQ(t.fs.LockName("/etc/zandrel/net.cfg", 0ms, other), platform::kSharingViolation);
+}
+
 // Where the file system offers no locks, a folder is locked with a lock file in it.
 class LockFileTest : public ::testing::Test {
  protected:
@@ -422,6 +515,29 @@ TEST(LockWaitTest, TheTranscriptIsWrittenBeforeTheWaitBegins) {
                 "FILES/UTILS.DIR\n");
     }
   }
+}
+
+// Nor does it lock a name: a dry run beside a real one of its configuration never waits.
+TEST(DryRunLockTest, LocksNoConfigurationNorItsName) {
+  testing::MemoryPlatform below;
+  below.AddFile("/bbs/zandrel.cfg", "IN x\r\n");
+  std::unique_ptr<HeldLock> real_run;
+  ASSERT_EQ(below.LockName("/bbs/zandrel.cfg", 0ms, real_run), platform::kOk);
+  platform::CopyOnWritePlatform layer(below);
+  dos::DosFiles files(layer);
+  testing::RecordingDisplay display;
+  Console console(display);
+  RunContext run(files, console, {});
+  run.lock_wait = 0s;
+  std::unique_ptr<HeldLock> lock;
+  EXPECT_EQ(testing::FailureNumberOf([&] {
+              lock = TakeLock(run, Named(run.files, "/BBS/ZANDREL.CFG"), LockScope::kItselfAndName,
+                              "zandrel.cfg");
+            }),
+            0);
+  EXPECT_EQ(lock, nullptr);
+  EXPECT_TRUE(run.unlocked.empty());
+  EXPECT_EQ(below.LockEvents(), std::vector<std::string>{"+name:/bbs/zandrel.cfg"});
 }
 
 TEST(DryRunLockTest, MakesNoLockFile) {

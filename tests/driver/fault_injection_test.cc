@@ -246,6 +246,11 @@ class JournalPlatform : public platform::PlatformWrapper {
     return Record(Operation::kLock, path, OpenMode::kRead,
                   [&] { return fs_.Lock(path, wait, out); });
   }
+  Status LockName(const std::string& path, std::chrono::milliseconds wait,
+                  std::unique_ptr<platform::HeldLock>& out) override {
+    return Record(Operation::kLock, path, OpenMode::kRead,
+                  [&] { return fs_.LockName(path, wait, out); });
+  }
   Status FolderKeyOf(const std::string& folder, platform::FolderKey& out) override {
     return Record(Operation::kFolderKey, folder, OpenMode::kRead,
                   [&] { return fs_.FolderKeyOf(folder, out); });
@@ -657,7 +662,8 @@ void FailEachOperationInTurn(const Disturbance& setup) {
       ++handled[what];
     }
   }
-  EXPECT_EQ(locks, 5);         // the configuration, the log, two directory folders and TEMP.OUT's
+  // The configuration and its name, the log, two directory folders and TEMP.OUT's.
+  EXPECT_EQ(locks, 6);
   EXPECT_EQ(links, 2);         // one backup each, tried also where linking fails
   EXPECT_EQ(folder_syncs, 4);  // after each directory file, TEMP.OUT and the report put in place
   ::testing::Test::RecordProperty("operations", static_cast<int>(clean.operations));
@@ -774,16 +780,17 @@ TEST(ShortWriteTest, EveryWriteCutShortLeavesWholeLogLinesAndTheFailureOnItsOwnL
   }
 }
 
-// The locks of the reference run, in order: the configuration's from the start to the end of
-// the process, the log's around the cut at its end-of-file mark only, then the folders of both
-// directory files and of TEMP.OUT, in the order of their keys (here the order they were made)
-// whatever the order of the groups, all before the first change and kept until TEMP.OUT is in
-// place.
+// The locks of the reference run, in order: the configuration's and its name's from the start
+// to the end of the process, the log's around the cut at its end-of-file mark only, then the
+// folders of both directory files and of TEMP.OUT, in the order of their keys (here the order
+// they were made) whatever the order of the groups, all before the first change and kept until
+// TEMP.OUT is in place.
 TEST(FaultInjectionTest, TheReferenceRunLocksEveryFolderItChangesBeforeTheFirstChange) {
   const Outcome clean = RunReference({}, /*keep_journal=*/true);
   ASSERT_EQ(clean.exit_code, 0);
   EXPECT_EQ(clean.lock_events, (std::vector<std::string>{
                                    "+/bbs/zandrel.cfg",
+                                   "+name:/bbs/zandrel.cfg",
                                    "+/bbs/zandrel.log",
                                    "-/bbs/zandrel.log",
                                    "+/bbs",

@@ -2,15 +2,17 @@
 // configurations sharing one directory file, one run log and one current folder, one of them
 // run five times at once. Nothing may be lost or mixed. Also: a run that finds a lock held
 // waits for it, shows so, and gives up with failure 32 when ZANDREL_LOCK_WAIT runs out or at
-// once on the break key; a killed holder's locks end with it. Where flock fails (a preloaded
-// library makes it fail with ENOLCK, as on NFS without its lock daemon), lock files stand in
-// for the folders' locks.
+// once on the break key; a killed holder's locks end with it; a configuration saved by a
+// rename during a run keeps the next run waiting. Where flock fails (a preloaded library makes
+// it fail with ENOLCK, as on NFS without its lock daemon), lock files stand in for the folders'
+// locks.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -407,6 +409,121 @@ TEST_F(OverlappingRunsTest, AConfigurationReplacedDuringTheWaitIsReadAsItIsAfter
   ASSERT_TRUE(fs::exists(root / "other.log"));
   const std::vector<std::string> log = LinesOf(WithoutTimes(ReadFile(root / "other.log")));
   EXPECT_EQ(log, (*solo_)[3].log);
+}
+
+// A configuration saved while a run holds it (a new file renamed over the old one, as an editor
+// saves) keeps its turn: the next run finds the new file at the name and waits for the run that
+// read the old one, and the log's sections come one after the other. Also where the
+// configuration shares its folder with the list the run changes, whose lock the run then takes
+// beside the configuration's own, and in a read-only folder (the list elsewhere), in which
+// nothing is written.
+TEST_F(OverlappingRunsTest, AConfigurationSavedDuringARunKeepsTheNextRunWaiting) {
+  struct Case {
+    const char* name;
+    const char* config;  // from the current folder
+    bool read_only;
+  };
+  const Case cases[] = {
+      {"beside TEMP.OUT", "net3.cfg", false},
+      {"beside its list", "shared/net3.cfg", false},
+      {"in a read-only folder", "etc/net3.cfg", true},
+  };
+  const std::vector<std::string> twice = [] {
+    std::vector<std::string> lines = (*solo_)[3].log;
+    lines.insert(lines.end(), (*solo_)[3].log.begin(), (*solo_)[3].log.end());
+    return lines;
+  }();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder temporary("zandrel-saved-");
+    const fs::path root = temporary.path();
+    Prepare(root);
+    const fs::path config = root / c.config;
+    const fs::path folder = config.parent_path();
+    fs::create_directories(folder);
+    if (config != root / "net3.cfg") fs::rename(root / "net3.cfg", config);
+    const std::string text = ReadFile(config);
+    if (c.read_only) fs::permissions(folder, fs::perms(0555));
+    // An editor's save: the new file made beside the old one and renamed over it, the folder
+    // made writable for it only.
+    const auto save = [&] {
+      if (c.read_only) fs::permissions(folder, fs::perms(0755));
+      WriteFile(folder / "net3.new", text);
+      fs::rename(folder / "net3.new", config);
+      if (c.read_only) fs::permissions(folder, fs::perms(0555));
+    };
+
+    std::unique_ptr<platform::HeldLock> list =
+        Hold(root / "shared" / "utils.dir", LockScope::kHoldingFolder);
+    const std::vector<std::string> environment{"ZANDREL_LOCK_WAIT=60"};
+    ChildProcess first(root, {c.config}, environment);
+    ASSERT_TRUE(
+        first.WaitForError(std::string(kWaiting) + "SHARED/UTILS.DIR\n", std::chrono::seconds(60)));
+    save();
+    const testing::Tree saved = testing::Snapshot(folder);
+    ChildProcess second(root, {c.config}, environment);
+    ASSERT_TRUE(
+        second.WaitForError(std::string(kWaiting) + c.config + "\n", std::chrono::seconds(60)))
+        << second.err();
+    EXPECT_TRUE(first.Running());
+    list.reset();
+    EXPECT_EQ(first.Wait(), 0) << first.err();
+    EXPECT_EQ(second.Wait(), 0) << second.err();
+
+    const std::string log = ReadFile(root / "zandrel.log");
+    ASSERT_TRUE(log.starts_with(kEarlierLog)) << log;
+    EXPECT_EQ(LinesOf(WithoutTimes(log.substr(kEarlierLog.size()))), twice) << log;
+    EXPECT_EQ(RecordsOf(ReadFile(root / "shared" / "utils.dir")).size(), 1u + 4 + kOldRecords);
+    if (c.read_only) {
+      EXPECT_EQ(testing::Snapshot(folder), saved);
+      fs::permissions(folder, fs::perms(0755));
+    }
+  }
+}
+
+// Runs of one configuration started at once while it is saved again and again take turns on
+// it all the same: each log section whole, one after the other.
+TEST_F(OverlappingRunsTest, RunsOfAConfigurationSavedAgainAndAgainTakeTurns) {
+  constexpr int kRuns = 6;
+  constexpr int kRounds = 3;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRuns; ++i) {
+    expected.insert(expected.end(), (*solo_)[3].log.begin(), (*solo_)[3].log.end());
+  }
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TemporaryFolder temporary("zandrel-saved-");
+    const fs::path root = temporary.path();
+    Prepare(root);
+    const std::string text = ReadFile(root / "net3.cfg");
+    std::atomic<bool> done = false;
+    int saves = 0;
+    std::thread editor([&] {
+      while (!done) {
+        WriteFile(root / "net3.new", text);
+        fs::rename(root / "net3.new", root / "net3.cfg");
+        ++saves;
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+      }
+    });
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      runs.push_back(
+          std::make_unique<ChildProcess>(root, std::vector<std::string>{"net3.cfg"},
+                                         std::vector<std::string>{"ZANDREL_LOCK_WAIT=60"}));
+    }
+    for (const auto& run : runs) EXPECT_EQ(run->Wait(), 0) << run->err();
+    done = true;
+    editor.join();
+    EXPECT_GT(saves, kRuns);
+
+    const std::string log = ReadFile(root / "zandrel.log");
+    ASSERT_TRUE(log.starts_with(kEarlierLog)) << log;
+    EXPECT_EQ(LinesOf(WithoutTimes(log.substr(kEarlierLog.size()))), expected) << log;
+    EXPECT_EQ(RecordsOf(ReadFile(root / "shared" / "utils.dir")).size(),
+              1u + 2 * kRuns + kOldRecords);
+    EXPECT_EQ(ReadFile(root / "TEMP.OUT"), (*solo_)[3].announcement);
+  }
 }
 
 // Without locks a lock file in the folder stands for its lock: one of a run that is gone from

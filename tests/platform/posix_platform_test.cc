@@ -643,6 +643,96 @@ TEST_F(PosixPlatformTest, ALockGrantedAfterARenameHoldsTheFileAtTheNameNow) {
   EXPECT_EQ(platform_.Lock(At("zandrel.cfg"), 0ms, other), kOk);
 }
 
+// A name's lock outlasts a save: the file at the name replaced by a rename, as an editor saves
+// it, is still under it, for another lock of the name in this process as in another. It meets
+// neither the lock of the file nor that of its folder, held here or taken meanwhile, nor the
+// lock of another name there; a link's name is the name it leads to. A read-only folder's
+// names are locked too, and nothing is written there.
+TEST_F(PosixPlatformTest, ANamesLockOutlastsTheReplacementOfItsFile) {
+  using namespace std::chrono_literals;
+  fs::create_directory(At("etc"));
+  testing::WriteFile(At("etc/zandrel.cfg"), "IN old\r\n");
+  testing::WriteFile(At("etc/other.cfg"), "IN other\r\n");
+  fs::create_symlink("etc/zandrel.cfg", At("zandrel.cfg"));
+  const std::string named = At("etc/zandrel.cfg");
+
+  std::unique_ptr<HeldLock> folder;
+  ASSERT_EQ(platform_.Lock(At("etc"), 0ms, folder), kOk);
+  std::unique_ptr<HeldLock> held;
+  ASSERT_EQ(platform_.LockName(named, 0ms, held), kOk);
+  ASSERT_NE(held, nullptr) << "the temporary folder's file system locks no names";
+  std::unique_ptr<HeldLock> file;
+  EXPECT_EQ(platform_.Lock(named, 0ms, file), kOk);
+
+  testing::WriteFile(At("etc/zandrel.new"), "IN new\r\n");
+  fs::rename(At("etc/zandrel.new"), named);
+  const auto refused_elsewhere = [&](const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+      PosixPlatform other_process;
+      std::unique_ptr<HeldLock> lock;
+      _exit(other_process.LockName(path, 0ms, lock) == kSharingViolation ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  };
+  std::unique_ptr<HeldLock> other;
+  for (const std::string& path : {named, At("zandrel.cfg")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(platform_.LockName(path, 0ms, other), kSharingViolation);
+    EXPECT_TRUE(refused_elsewhere(path));
+  }
+  EXPECT_EQ(platform_.LockName(At("etc/other.cfg"), 0ms, other), kOk);
+  other.reset();
+  // The file now at the name has a lock of its own, which the name's does not take.
+  EXPECT_EQ(platform_.Lock(named, 0ms, other), kOk);
+  other.reset();
+  held.reset();
+  EXPECT_EQ(platform_.LockName(named, 0ms, other), kOk);
+  other.reset();
+  folder.reset();
+  file.reset();
+
+  ASSERT_EQ(::chmod(At("etc").c_str(), 0555), 0);
+  const fs::file_time_type changed = fs::last_write_time(At("etc"));
+  ASSERT_EQ(platform_.LockName(named, 0ms, held), kOk);
+  EXPECT_EQ(platform_.LockName(named, 0ms, other), kSharingViolation);
+  held.reset();
+  EXPECT_EQ(fs::last_write_time(At("etc")), changed);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(At("etc"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"other.cfg", "zandrel.cfg"}));
+  ::chmod(At("etc").c_str(), 0755);
+
+  EXPECT_EQ(platform_.LockName(At("missing.cfg"), 0ms, held), kFileNotFound);
+  EXPECT_EQ(held, nullptr);
+}
+
+// A wait for a name's lock ends when its holder lets go, or gives kSharingViolation once its
+// time has run out.
+TEST_F(PosixPlatformTest, ANamesLockIsWaitedFor) {
+  using namespace std::chrono_literals;
+  Write("zandrel.cfg", "IN x\r\n");
+  std::unique_ptr<HeldLock> held;
+  ASSERT_EQ(platform_.LockName(At("zandrel.cfg"), 0ms, held), kOk);
+  std::unique_ptr<HeldLock> other;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform_.LockName(At("zandrel.cfg"), 100ms, other), kSharingViolation);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_EQ(other, nullptr);
+  std::thread holder([&] {
+    std::this_thread::sleep_for(50ms);
+    held.reset();
+  });
+  EXPECT_EQ(platform_.LockName(At("zandrel.cfg"), 60s, other), kOk);
+  EXPECT_NE(other, nullptr);
+  holder.join();
+}
+
 // What a lock file says of its holder: this process on this host; a process that has ended
 // is gone, before its parent has reaped it too (a zombie, which still takes signals); a
 // running one (ours, init) is not, nor an id that names no process.
@@ -716,6 +806,10 @@ TEST_F(PosixPlatformTest, TheBreakKeyEndsALockWaitAtOnce) {
     presser.join();
     ok = ok && BreakRequested() &&
          platform_.Lock(At("zandrel.cfg"), 60s, other) == kSharingViolation;
+    // A name's wait too.
+    std::unique_ptr<HeldLock> name;
+    ok = ok && platform_.LockName(At("zandrel.cfg"), 0ms, name) == kOk &&
+         platform_.LockName(At("zandrel.cfg"), 60s, other) == kSharingViolation;
     // Long before either wait could have run out.
     _exit(ok && other == nullptr && std::chrono::steady_clock::now() - start < 30s ? 0 : 1);
   }

@@ -85,6 +85,9 @@ struct MemoryPlatform::LockTable {
 
 namespace {
 
+// What the lock table holds for the lock of the name `absolute`, beside its file's.
+std::string NameLockKey(const std::string& absolute) { return "name:" + absolute; }
+
 class MemoryLock : public platform::HeldLock {
  public:
   MemoryLock(std::shared_ptr<MemoryPlatform::LockTable> table, std::string path)
@@ -428,6 +431,10 @@ bool MemoryPlatform::Pause(std::chrono::milliseconds time) {
 
 bool MemoryPlatform::IsLocked(std::string_view path) const {
   return locks_->held.count(Absolute(path)) != 0;
+}
+
+bool MemoryPlatform::IsNameLocked(std::string_view path) const {
+  return locks_->held.count(NameLockKey(Followed(Absolute(path)))) != 0;
 }
 
 const std::vector<std::string>& MemoryPlatform::LockEvents() const { return locks_->events; }
@@ -774,18 +781,32 @@ Status MemoryPlatform::SyncFolder(const std::string& folder) {
 
 Status MemoryPlatform::Lock(const std::string& path, std::chrono::milliseconds wait,
                             std::unique_ptr<platform::HeldLock>& out) {
+  return TakeLock(path, false, wait, out);
+}
+
+Status MemoryPlatform::LockName(const std::string& path, std::chrono::milliseconds wait,
+                                std::unique_ptr<platform::HeldLock>& out) {
+  return TakeLock(path, true, wait, out);
+}
+
+Status MemoryPlatform::TakeLock(const std::string& path, bool of_name,
+                                std::chrono::milliseconds wait,
+                                std::unique_ptr<platform::HeldLock>& out) {
   out.reset();
   const std::string absolute = Absolute(path);
   if (const Status error = Count(absolute)) return error;
   // As the POSIX platform opens it: what the name leads to.
   const std::string target = Followed(absolute);
   if (target.empty() || Find(target) == nullptr) return Unreachable(absolute, target);
-  if (refuse_locks_ || refused_locks_.count(target) != 0) return platform::kNoLocks;
-  if (locks_->held.count(target) != 0) {
-    if (wait.count() > 0 && lock_wait_hook_) lock_wait_hook_(target);
-    if (locks_->held.count(target) != 0) return platform::kSharingViolation;
+  if (refuse_locks_ || refused_locks_.count(target) != 0 || (of_name && refuse_name_locks_)) {
+    return platform::kNoLocks;
   }
-  out = std::make_unique<MemoryLock>(locks_, target);
+  const std::string key = of_name ? NameLockKey(target) : target;
+  if (locks_->held.count(key) != 0) {
+    if (wait.count() > 0 && lock_wait_hook_) lock_wait_hook_(target);
+    if (locks_->held.count(key) != 0) return platform::kSharingViolation;
+  }
+  out = std::make_unique<MemoryLock>(locks_, key);
   return platform::kOk;
 }
 

@@ -64,13 +64,20 @@ class MemoryPlatform : public platform::Platform {
   // another owner calls the wait hook once (which may release it, or press the break key)
   // and, still held, answers kSharingViolation as if the wait had run out.
   void OnLockWait(std::function<void(const std::string& locked)> hook);
-  // Every Lock answers as a file system without locks (ENOLCK): kNoLocks.
+  // Every Lock and LockName answers as a file system without locks (ENOLCK): kNoLocks.
   void RefuseLocks(bool refuse = true);
-  // Only the locks of this file or folder answer so (a configuration on such a file system).
+  // Only the locks of this file or folder, and of its name, answer so (a configuration on such
+  // a file system).
   void RefuseLocksOf(std::string_view path);
-  // Whether the file or folder at `path` is locked now.
+  // Only LockName answers so (a file system that locks files but no names).
+  void RefuseNameLocks(bool refuse = true) { refuse_name_locks_ = refuse; }
+  // Whether the file or folder at `path` is locked now; whether the name `path` leads to is.
+  // A name's lock is a lock of its own, as the POSIX platform's is: the file's lock and the
+  // name's never meet.
   bool IsLocked(std::string_view path) const;
-  // "+PATH" for each lock taken, "-PATH" for each released (absolute paths), in order.
+  bool IsNameLocked(std::string_view path) const;
+  // "+PATH" for each lock taken, "-PATH" for each released (absolute paths), in order; a
+  // name's lock as "+name:PATH".
   const std::vector<std::string>& LockEvents() const;
 
   // Processes, as lock files name them: this one (id 4242 on host "memory"), and the others
@@ -84,8 +91,8 @@ class MemoryPlatform : public platform::Platform {
   std::chrono::milliseconds PausedFor() const { return paused_; }
 
   // Failure injection. File operations are counted from 1 since construction: ListFolder, Open,
-  // Rename, Remove, Lock, and every call on an open file (a copy between two files of this
-  // platform is one, on the file written, and one write).
+  // Rename, Remove, Lock, LockName, and every call on an open file (a copy between two files
+  // of this platform is one, on the file written, and one write).
   void FailOperation(std::uint64_t n, platform::Status error);
   // Every operation on this path (Open, ListFolder, Rename and Remove on it, and every call on
   // a file opened from it) fails with `error`.
@@ -140,6 +147,8 @@ class MemoryPlatform : public platform::Platform {
   std::uint32_t UserId() override { return user_; }
   platform::Status Lock(const std::string& path, std::chrono::milliseconds wait,
                         std::unique_ptr<platform::HeldLock>& out) override;
+  platform::Status LockName(const std::string& path, std::chrono::milliseconds wait,
+                            std::unique_ptr<platform::HeldLock>& out) override;
   // Folders are numbered in the order they were made, as inode numbers, on device 0.
   platform::Status FolderKeyOf(const std::string& folder, platform::FolderKey& out) override;
   platform::ProcessName ThisProcess() override { return process_; }
@@ -179,6 +188,9 @@ class MemoryPlatform : public platform::Platform {
   // The failure of a name whose links end at `end` where nothing is (empty `end`: too many
   // links), numbered as the POSIX platform numbers its errno.
   platform::Status Unreachable(const std::string& named, const std::string& end) const;
+  // Lock and LockName: the lock of the file or folder at `path`, or of its name.
+  platform::Status TakeLock(const std::string& path, bool of_name, std::chrono::milliseconds wait,
+                            std::unique_ptr<platform::HeldLock>& out);
   platform::Status OpenNode(const std::string& absolute, platform::OpenMode mode,
                             std::unique_ptr<platform::FileHandle>& out);
 
@@ -206,6 +218,7 @@ class MemoryPlatform : public platform::Platform {
   std::shared_ptr<LockTable> locks_;  // shared with the locks, which may outlive this object
   std::function<void(const std::string&)> lock_wait_hook_;
   bool refuse_locks_ = false;
+  bool refuse_name_locks_ = false;
   std::set<std::string> refused_locks_;  // absolute paths
   platform::ProcessName process_{4242, "memory"};
   std::set<std::uint64_t> processes_;  // the others running on this host
