@@ -370,6 +370,13 @@ Status CopyOnWritePlatform::Lock(const std::string& named, std::chrono::millisec
   return Probe(named, is_folder);
 }
 
+Status CopyOnWritePlatform::LockName(const std::string& /*path*/,
+                                     std::chrono::milliseconds /*wait*/,
+                                     std::unique_ptr<HeldLock>& out) {
+  out.reset();
+  return kOk;
+}
+
 Status CopyOnWritePlatform::FolderKeyOf(const std::string& folder, FolderKey& out) {
   // The layer makes no folders: every folder it could lock stands below.
   if (Held(folder)) return kPathNotFound;

@@ -60,6 +60,9 @@ class CopyOnWritePlatform : public PlatformWrapper {
   // only where a real lock would, on a name that is not there.
   Status Lock(const std::string& path, std::chrono::milliseconds wait,
               std::unique_ptr<HeldLock>& out) override;
+  // Locks no name either, for the same reason: kOk and no lock.
+  Status LockName(const std::string& path, std::chrono::milliseconds wait,
+                  std::unique_ptr<HeldLock>& out) override;
   Status FolderKeyOf(const std::string& folder, FolderKey& out) override;
   // The second name shares the first one's file in memory, as a hard link shares its inode.
   Status Link(const std::string& existing, const std::string& name) override;
