@@ -89,8 +89,9 @@ struct RunContext {
   std::unique_ptr<platform::HeldLock> RunLogLock;
   // Whether RunLogLock is held for an event's lines (report/run_log's LogEventTurn).
   bool RunLogTurnHeld = false;
-  // The configuration file's lock, held from the moment the file is found to the end of the
-  // process: runs of one configuration take turns.
+  // The configuration file's lock and its name's, held from the moment the file is found to
+  // the end of the process: runs of one configuration take turns, also across a save that
+  // puts a new file at its name.
   std::unique_ptr<platform::HeldLock> config_lock;
   // The directory files the update found, by the names the configuration gives them: what
   // the report and the dry run's list say of a list, without looking for it again.

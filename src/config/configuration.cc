@@ -85,7 +85,9 @@ ConfigFile LocateConfiguration(RunContext& run) {
 void LoadConfiguration(RunContext& run) {
   run.config_file = LocateConfiguration(run);
   const std::string& name = run.config_file.path;
-  run.config_lock = TakeLock(run, run.config_file.name, dos::LockScope::kItself, name);
+  // Its name as well as the file: a run that holds a file an editor has since replaced by a
+  // new one still has the configuration's turn.
+  run.config_lock = TakeLock(run, run.config_file.name, dos::LockScope::kItselfAndName, name);
   std::unique_ptr<dos::TextReader> reader = run.files.OpenText(run.config_file.name);
 
   Settings& settings = run.settings;

@@ -2,6 +2,7 @@
 #include "dos/dos_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "dos/link_rule.h"
@@ -24,6 +25,17 @@ bool Creates(OpenMode mode) {
 std::string JoinName(const std::string& folder, std::string_view name) {
   return (folder == "/" ? folder : folder + "/") + std::string(name);
 }
+
+// The lock of a file and the lock of its name, let go of together.
+class FileAndNameLock : public HeldLock {
+ public:
+  FileAndNameLock(std::unique_ptr<HeldLock> file, std::unique_ptr<HeldLock> name)
+      : file_(std::move(file)), name_(std::move(name)) {}
+
+ private:
+  std::unique_ptr<HeldLock> file_;
+  std::unique_ptr<HeldLock> name_;
+};
 
 }  // namespace
 
@@ -306,11 +318,34 @@ Status DosFiles::Lock(const ResolvedName& name, LockScope scope, std::chrono::mi
   if (scope == LockScope::kItself) {
     return platform_.Lock(name.native, wait, out).About(name.native);
   }
+  if (scope == LockScope::kItselfAndName) {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<HeldLock> file;
+    if (Status error = platform_.Lock(name.native, wait, file)) {
+      return std::move(error).About(name.native);
+    }
+    if (!file) return platform::kOk;
+    // The file's first, the name's last: a run that holds a name's lock waits for no
+    // configuration's file, so two runs that each hold one of the two never wait for each
+    // other (an editor's save between them gives each its own file).
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::unique_ptr<HeldLock> turn;
+    Status error = platform_.LockName(name.native, std::max(wait - waited, wait.zero()), turn);
+    if (error == platform::kNoLocks) {
+      out = std::move(file);
+      return platform::kOk;
+    }
+    if (error) return std::move(error).About(name.native);
+    out = std::make_unique<FileAndNameLock>(std::move(file), std::move(turn));
+    return platform::kOk;
+  }
   std::string native;
   if (Status error = WriteTarget(name, native)) return error;
   const std::string folder = FolderOfNative(native);
   Status error = platform_.Lock(folder, wait, out);
-  if (error == platform::kNoLocks) {
+  const bool by_lock_file = error == platform::kNoLocks;
+  if (by_lock_file) {
     // The lock file's failures are about the lock file.
     error = LockWithFile(platform_, folders_, folder, wait, out);
   } else if (error) {
@@ -327,6 +362,7 @@ Status DosFiles::Lock(const ResolvedName& name, LockScope scope, std::chrono::mi
       return std::move(error).About(again);
     }
   }
+  if (by_lock_file) ClearLockFileLeftovers(platform_, folders_, folder);
   return platform::kOk;
 }
 

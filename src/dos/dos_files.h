@@ -38,7 +38,10 @@ using platform::SourceLocation;
 
 // What a lock is taken on.
 enum class LockScope {
-  kItself,         // the file at the name
+  kItself,  // the file at the name
+  // The file at the name and the name itself, so that a file a rename puts there later (an
+  // editor's save) is under the lock too.
+  kItselfAndName,
   kHoldingFolder,  // the folder that holds what a write of the name writes (links followed)
 };
 
@@ -65,8 +68,6 @@ class DosFiles {
   // Resolve, or the end of the run.
   ResolvedName ResolveOrFail(std::string_view path, std::string_view spelling = {},
                              SourceLocation where = SourceLocation::Current());
-  // An existing file or folder at `path`, if there is one.
-  std::optional<ResolvedName> Existing(std::string_view path);
   // The name `name` (a plain name, no path) in the native folder `folder`, in the folder's
   // spelling if it exists there, else as given: for the names the program makes beside a file.
   ResolvedName InFolder(const std::string& folder, std::string_view name);
@@ -106,9 +107,6 @@ class DosFiles {
   // The native path a write of `name` writes, by the link rule: its own, or where its links
   // lead. Asked of the system once per resolved name.
   Status WriteTarget(const ResolvedName& name, std::string& native);
-  // The existing file where the links at `name` end, by the link rule; nullopt when there is
-  // none or a link is refused.
-  std::optional<ResolvedName> Followed(const ResolvedName& name);
   // Whether two names lead to one existing file by the link rule.
   bool SameFile(const ResolvedName& a, const ResolvedName& b);
   // What a write would meet from permissions alone (Platform::CheckWrite), nothing opened or
@@ -166,7 +164,9 @@ class DosFiles {
   // folder holding the name, are read again once the lock is held, as another run may have
   // changed them until then; a failure of that listing is the lock's. Where the file system
   // offers no locks, a file gives platform::kNoLocks, and a folder is locked with a lock file
-  // instead (lock_file.h).
+  // instead (lock_file.h). kItselfAndName takes the file's lock, then Platform::LockName of its
+  // name, within one wait; where names cannot be locked the file's lock stands alone, and a
+  // layer that locks no file (the dry run's) is asked for no name either.
   Status Lock(const ResolvedName& name, LockScope scope, std::chrono::milliseconds wait,
               std::unique_ptr<HeldLock>& out);
   // The native folder that Lock(name, kHoldingFolder) locks.
@@ -179,15 +179,20 @@ class DosFiles {
                          SourceLocation where = SourceLocation::Current());
 
  private:
-  Platform& platform_;
-  FolderCache folders_;
-  PathWalker walker_;
+  // An existing file or folder at `path`, if there is one.
+  std::optional<ResolvedName> Existing(std::string_view path);
+  // The existing file where the links at `name` end, by the link rule; nullopt when there is
+  // none or a link is refused.
+  std::optional<ResolvedName> Followed(const ResolvedName& name);
   // Follows the links at `name` by the link rule, as the user the program runs as.
   Status FollowLinks(ResolvedName& name);
   void Resolving(std::string_view path) const {
     if (watch_) watch_(path);
   }
 
+  Platform& platform_;
+  FolderCache folders_;
+  PathWalker walker_;
   std::vector<std::string> pending_syncs_;  // native folders SyncFolderLater left
   std::function<void(std::string_view)> watch_;
   std::optional<std::uint32_t> user_;  // asked once

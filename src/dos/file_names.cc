@@ -1,6 +1,7 @@
 // The names of the files the program makes, derived from the names they stand beside.
 #include "dos/file_names.h"
 
+#include <charconv>
 #include <cstddef>
 
 #include "dos/dos_path.h"
@@ -12,6 +13,19 @@ namespace {
 std::size_t LastComponentAt(std::string_view path) {
   const std::size_t at = path.find_last_of("\\/:");
   return at == std::string_view::npos ? 0 : at + 1;
+}
+
+// A host name as a file name may hold it: any user may set one, so only letters, digits and
+// ".-_" are kept, others become '_', and no more than 64 of them.
+std::string HostInName(std::string_view host) {
+  constexpr std::size_t kMostHostLetters = 64;
+  std::string kept;
+  for (const char c : host.substr(0, kMostHostLetters)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == '_';
+    kept += plain ? c : '_';
+  }
+  return kept;
 }
 
 }  // namespace
@@ -67,6 +81,28 @@ std::string LockFilePath(std::string_view folder) {
   std::string path(folder);
   if (!path.ends_with('/')) path += '/';
   return path + std::string(kLockFileName);
+}
+
+std::string LockFileTemporaryPath(std::string_view folder, std::uint64_t id,
+                                  std::string_view host) {
+  std::string path(folder);
+  if (!path.ends_with('/')) path += '/';
+  path += kLockFileTemporaryPrefix;
+  path += std::to_string(id);
+  if (const std::string kept = HostInName(host); !kept.empty()) path += "." + kept;
+  return path;
+}
+
+std::optional<std::uint64_t> LockFileTemporaryId(std::string_view name, std::string_view host) {
+  if (!name.starts_with(kLockFileTemporaryPrefix)) return std::nullopt;
+  const std::string_view rest = name.substr(kLockFileTemporaryPrefix.size());
+  std::uint64_t id = 0;
+  const auto [stop, error] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
+  if (error != std::errc() || stop == rest.data()) return std::nullopt;
+  const std::string kept = HostInName(host);
+  const std::string_view after(stop, static_cast<std::size_t>(rest.data() + rest.size() - stop));
+  if (kept.empty() ? !after.empty() : after != "." + kept) return std::nullopt;
+  return id;
 }
 
 }  // namespace zandrel::dos

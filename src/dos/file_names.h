@@ -1,7 +1,10 @@
 // Every name of a file the program makes: the backup of a directory file and the temporary
-// names beside the files it replaces, the announcement's, the run report's, the lock file's.
+// names beside the files it replaces, the announcement's, the run report's, the lock file's
+// and the one it is written in.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +15,7 @@ inline constexpr std::string_view kAnnouncementName = "TEMP.OUT";
 inline constexpr std::string_view kAnnouncementTemporaryName = "TEMP.$$$";
 // A folder's lock where the file system offers none.
 inline constexpr std::string_view kLockFileName = "ZANDREL.LCK";
+inline constexpr std::string_view kLockFileTemporaryPrefix = "ZANDREL.LC$.";
 
 // The backup of a directory file as the configuration names it: its ".DIR" extension
 // replaced by ".BAK", else ".BAK" appended.
@@ -28,5 +32,10 @@ std::string DirTemporaryName(std::string_view real);
 std::string ReportTemporaryName(std::string_view report);
 // The lock file of the native folder `folder`.
 std::string LockFilePath(std::string_view folder);
+// The file beside it that a lock file is written in before it takes its name: the holder's
+// process id and host in its name ("ZANDREL.LC$.4242.bbs"), so that no two runs share one.
+std::string LockFileTemporaryPath(std::string_view folder, std::uint64_t id, std::string_view host);
+// The process id in `name` when it is such a temporary name of a run of `host`.
+std::optional<std::uint64_t> LockFileTemporaryId(std::string_view name, std::string_view host);
 
 }  // namespace zandrel::dos

@@ -30,6 +30,12 @@ class WriteNotingFile : public FileHandle {
     NoteWrite();
     return file_->WriteAt(offset, in, written);
   }
+  Status CopyFrom(FileHandle& source, std::uint64_t from, std::uint64_t length, std::uint64_t at,
+                  std::uint64_t& copied) override {
+    NoteWrite();
+    return file_->CopyFrom(source, from, length, at, copied);
+  }
+  FileHandle* Wrapped() override { return file_.get(); }
   Status GetSize(std::uint64_t& size) override { return file_->GetSize(size); }
   Status Truncate(std::uint64_t size) override {
     NoteWrite();

@@ -157,33 +157,39 @@ std::uint32_t RecordFile::AppendRest(RecordFile& from, const std::function<void(
 
 std::uint32_t RecordFile::AppendUpTo(RecordFile& from, std::uint64_t end,
                                      const std::function<void()>& each) {
+  if (!file_ || !from.file_ || from.record_size_ == 0) at_.Fail(platform::kGeneralFailure);
+  const std::uint64_t stop =
+      end >= from.size_ / from.record_size_ ? from.size_ : end * from.record_size_;
+  if (from.next_ >= stop) return 0;
+  const std::uint64_t whole = (stop - from.next_) / from.record_size_ * from.record_size_;
   std::uint32_t appended = 0;
-  std::vector<std::uint8_t> record(from.record_size_);
-  const std::uint64_t stop = end >= from.size_ / std::max<std::size_t>(from.record_size_, 1)
-                                 ? from.size_
-                                 : end * from.record_size_;
-  while (from.next_ < stop) {
-    const std::uint64_t left = stop - from.next_;
-    if (left < from.record_size_) {
-      each();
-      from.ReadNext(record);  // the partial record at the end: fails with 100
+  if (whole > 0) {
+    // The copy reads the file itself: what either holds buffered goes out first, in its place.
+    from.FlushWrites();
+    FlushWrites();
+    const std::uint64_t offset = static_cast<std::uint64_t>(RecordCount()) * record_size_;
+    if (offset < read_start_ + read_buffer_.size() && offset + whole > read_start_) {
+      read_buffer_.clear();
     }
-    // One block of whole records, read into `from`'s block and appended from there at once.
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockSize) /
-                                                      from.record_size_ * from.record_size_);
-    if (const Status error = from.LoadBlock(from.next_, want)) {
+    std::uint64_t copied = 0;
+    const Status error = file_->CopyFrom(*from.file_, from.next_, whole, offset, copied);
+    size_ = std::max(size_, offset + copied);
+    appended = static_cast<std::uint32_t>(copied / from.record_size_);
+    for (std::uint32_t k = 0; k < appended; ++k) each();
+    from.next_ += static_cast<std::uint64_t>(appended) * from.record_size_;
+    if (error) {
       each();
-      from.at_.Fail(error);
+      at_.Fail(error);
     }
-    const std::size_t whole = from.read_buffer_.size() / from.record_size_;
-    for (std::size_t k = 0; k < whole; ++k) each();
-    AppendBytes({from.read_buffer_.data(), whole * from.record_size_});
-    from.next_ += whole * from.record_size_;
-    appended += static_cast<std::uint32_t>(whole);
-    if (whole * from.record_size_ < want) {  // the file shrank under us
+    if (copied < whole) {  // the file shrank under us
       each();
       from.at_.Fail(platform::kRecordShort);
     }
+  }
+  if (from.next_ < stop) {
+    each();
+    std::vector<std::uint8_t> record(from.record_size_);
+    from.ReadNext(record);  // the partial record at the end: fails with 100
   }
   return appended;
 }
@@ -196,30 +202,6 @@ Status RecordFile::LoadBlock(std::uint64_t offset, std::size_t want) {
   read_buffer_.resize(error == platform::kOk ? got : 0);
   read_start_ = offset;
   return error;
-}
-
-void RecordFile::AppendBytes(std::span<const std::uint8_t> bytes) {
-  if (!file_) at_.Fail(platform::kGeneralFailure);
-  std::uint64_t offset = static_cast<std::uint64_t>(RecordCount()) * record_size_;
-  if (offset < read_start_ + read_buffer_.size() && offset + bytes.size() > read_start_) {
-    read_buffer_.clear();
-  }
-  if (!write_buffer_) {
-    write_buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize + record_size_);
-  }
-  while (!bytes.empty()) {
-    if (write_length_ == 0 || offset != write_start_ + write_length_) {
-      FlushWrites();
-      write_start_ = offset;
-    }
-    const std::size_t n = std::min(kBlockSize + record_size_ - write_length_, bytes.size());
-    std::memcpy(write_buffer_.get() + write_length_, bytes.data(), n);
-    write_length_ += n;
-    offset += n;
-    size_ = std::max(size_, offset);
-    bytes = bytes.subspan(n);
-    if (write_length_ >= kBlockSize) FlushWholeBlocks();
-  }
 }
 
 void RecordFile::FlushWholeBlocks() {

@@ -14,8 +14,8 @@
 
 namespace zandrel::dos {
 
-using platform::Status;
 using platform::FileHandle;
+using platform::Status;
 
 // A file of fixed-size records. Reads and writes are buffered in large blocks; the record
 // stays the unit of the interface. A read that meets a partial record, or none, fails with
@@ -54,10 +54,12 @@ class RecordFile {
   bool EndsInPartialRecord() const { return record_size_ != 0 && size_ % record_size_ != 0; }
   void Write(std::uint32_t k, std::span<const std::uint8_t> record);
   void Append(std::span<const std::uint8_t> record);
-  // Appends every record of `from` from its sequential position on, in whole blocks; `each` is
-  // called once a record before that record is read (the progress dot of a copy), so a read
-  // that fails ends the run with the calls it would have had record by record. Returns how
-  // many were appended.
+  // Appends every record of `from` from its sequential position on, behind the last whole
+  // record, in one copy of the file's range (what either file holds buffered goes out first).
+  // `each` is called once a record copied, after the copy (the progress dot of a copy), and
+  // once more for the record a copy stops at: the dots of a record-by-record copy that fails
+  // there. A copy that fails ends the run as a failed write to this file does. Returns how many
+  // were appended.
   std::uint32_t AppendRest(RecordFile& from, const std::function<void()>& each);
   // The same for the records of `from` from its sequential position up to record `end`, not
   // included (or to its end, when that comes first).
@@ -76,8 +78,6 @@ class RecordFile {
   // Writes the first `count` pending bytes. What reached the file leaves the buffer, also
   // when the write fails part-way, so that no byte is written twice.
   void WriteOut(std::size_t count);
-  // Appends whole records' bytes behind the last whole record.
-  void AppendBytes(std::span<const std::uint8_t> bytes);
 
   std::unique_ptr<FileHandle> file_;
   std::size_t record_size_;

@@ -1,5 +1,5 @@
 // The dry run's layer: reads go through to the platform below until a name is written; what is
-// written is held here, in pages.
+// written is held here, in pages, and what is copied from files below as references to them.
 #include "platform/copy_on_write_platform.h"
 
 #include <algorithm>
@@ -7,254 +7,25 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
-
-#include "platform/links.h"
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "platform/copy_on_write_inode.h"
+#include "platform/links.h"
 
 namespace zandrel::platform {
 
-namespace {
-
-// Written bytes are held in pages of at most this size: a file grows without being copied,
-// and a write to a file below takes only the pages it touches into memory.
-constexpr std::size_t kPageSize = 64 * 1024;
-
-// Makes `page` `length` bytes long, the new ones zero; room grows by doubling up to a page.
-void Extend(std::vector<std::uint8_t>& page, std::size_t length) {
-  if (length > page.capacity()) {
-    page.reserve(std::min(kPageSize, std::max(length, 2 * page.capacity())));
-  }
-  page.resize(length);
-}
-
-}  // namespace
-
-struct CopyOnWritePlatform::Inode {
-  // The file below that this one reads from: until the first write all of it, its size too;
-  // from then on its first `below_length` bytes, wherever no page is held. Empty for a file
-  // the run made or emptied.
-  std::optional<std::string> below;
-  bool written = false;
-  std::uint64_t size = 0;          // once written
-  std::uint64_t below_length = 0;  // once written; never more than `size`
-  // By offset / kPageSize; an empty one is not held. A held page holds every byte of the file
-  // in its range: kPageSize of them, fewer in the last page, so that a small file takes
-  // little room.
-  std::vector<std::vector<std::uint8_t>> pages;
-  // What opening it for writing meets, its permissions; of a file below, asked for when first
-  // needed.
-  std::optional<Status> write_error;
-  DosDate date;
-
-  bool Holds(std::size_t page) const { return page < pages.size() && !pages[page].empty(); }
-  // How many bytes of the file lie in `page` at `file_size`.
-  static std::size_t PageLength(std::size_t page, std::uint64_t file_size) {
-    const std::uint64_t at = page * std::uint64_t{kPageSize};
-    return file_size <= at
-               ? 0
-               : static_cast<std::size_t>(std::min<std::uint64_t>(kPageSize, file_size - at));
-  }
-  // The file made `length` bytes long: the bytes added are zero, those cut are gone.
-  void Resize(std::uint64_t length) {
-    if (length < size) {
-      pages.resize(
-          std::min(pages.size(), static_cast<std::size_t>((length + kPageSize - 1) / kPageSize)));
-      below_length = std::min(below_length, length);
-    }
-    // The page where the file ends now or ended before: only it can change its length.
-    if (const std::uint64_t end = std::min(size, length); end > 0) {
-      const std::size_t last = static_cast<std::size_t>((end - 1) / kPageSize);
-      if (Holds(last)) Extend(pages[last], PageLength(last, length));
-    }
-    size = length;
-  }
-};
-
-namespace {
-
-using Inode = CopyOnWritePlatform::Inode;
-
-std::string ParentOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return (slash == 0 || slash == std::string::npos) ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
-DosDate DateOf(const CalendarDate& today) { return {today.year, today.month, today.day}; }
-
-// An open file of the layer. Reads come from the file below while the inode's content is
-// still there; the first write makes the inode the file, and takes into memory only the pages
-// written.
-class LayerFile : public FileHandle {
- public:
-  // Called with the inode at the first write, so that the layer holds it from then on.
-  using Adopt = std::function<void(const std::shared_ptr<Inode>&)>;
-
-  // `appending`: every write lands at the end of the file, whatever its offset. `below`: the
-  // file below, when it is open already.
-  LayerFile(Platform& base, std::shared_ptr<Inode> inode, bool writable, bool appending,
-            Adopt adopt = {}, std::unique_ptr<FileHandle> below = {})
-      : base_(base),
-        inode_(std::move(inode)),
-        writable_(writable),
-        appending_(appending),
-        adopt_(std::move(adopt)),
-        below_(std::move(below)) {}
-
-  Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
-    got = 0;
-    if (closed_) return kGeneralFailure;
-    const Inode& inode = *inode_;
-    if (!inode.written) {
-      if (const Status error = OpenBelow()) return error;
-      return below_->ReadAt(offset, out, got);
-    }
-    if (offset >= inode.size) return kOk;
-    const std::uint64_t end = offset + std::min<std::uint64_t>(out.size(), inode.size - offset);
-    for (std::uint64_t at = offset; at < end;) {
-      const std::size_t page = static_cast<std::size_t>(at / kPageSize);
-      std::uint64_t next = std::min<std::uint64_t>(end, (page + 1) * std::uint64_t{kPageSize});
-      std::uint8_t* into = out.data() + (at - offset);
-      if (inode.Holds(page)) {
-        std::memcpy(into, inode.pages[page].data() + at % kPageSize, next - at);
-      } else {
-        // The pages not held that follow, in one read below.
-        while (next < end && !inode.Holds(static_cast<std::size_t>(next / kPageSize))) {
-          next = std::min<std::uint64_t>(end, next + kPageSize);
-        }
-        if (const Status error = FillUnwritten(at, {into, next - at})) return error;
-      }
-      at = next;
-    }
-    got = static_cast<std::size_t>(end - offset);
-    return kOk;
-  }
-
-  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
-                      std::size_t& written) override {
-    written = 0;
-    if (const Status error = PrepareWrite()) return error;
-    Inode& inode = *inode_;
-    if (appending_) offset = inode.size;
-    const std::uint64_t size_before = inode.size;
-    const std::uint64_t end = offset + in.size();
-    if (end > inode.size) inode.Resize(end);
-    for (std::uint64_t at = offset; at < end;) {
-      const std::size_t page = static_cast<std::size_t>(at / kPageSize);
-      const std::uint64_t page_at = page * std::uint64_t{kPageSize};
-      const std::uint64_t next = std::min<std::uint64_t>(end, page_at + kPageSize);
-      if (!inode.Holds(page)) {
-        // Taken into memory around what is written now.
-        if (inode.pages.size() <= page) inode.pages.resize(page + 1);
-        std::vector<std::uint8_t> taken(Inode::PageLength(page, inode.size));
-        const std::span<std::uint8_t> bytes(taken);
-        Status error = FillUnwritten(page_at, bytes.first(at - page_at));
-        if (error == kOk) error = FillUnwritten(next, bytes.subspan(next - page_at));
-        if (error != kOk) {
-          // The file keeps what went out so far, and grows no further than that.
-          inode.Resize(std::max(size_before, at));
-          written = static_cast<std::size_t>(at - offset);
-          return error;
-        }
-        inode.pages[page] = std::move(taken);
-      }
-      std::memcpy(inode.pages[page].data() + (at - page_at), in.data() + (at - offset), next - at);
-      at = next;
-    }
-    written = in.size();
-    return kOk;
-  }
-
-  Status GetSize(std::uint64_t& size) override {
-    size = 0;
-    if (closed_) return kGeneralFailure;
-    if (!inode_->written) {
-      if (const Status error = OpenBelow()) return error;
-      return below_->GetSize(size);
-    }
-    size = inode_->size;
-    return kOk;
-  }
-
-  Status Truncate(std::uint64_t size) override {
-    if (const Status error = PrepareWrite()) return error;
-    inode_->Resize(size);
-    return kOk;
-  }
-
-  Status Sync() override { return closed_ ? kGeneralFailure : kOk; }
-
-  Status Close() override {
-    if (closed_) return kGeneralFailure;
-    closed_ = true;
-    CloseBelow();
-    return kOk;
-  }
-
- private:
-  Status OpenBelow() {
-    if (below_) return kOk;
-    return base_.Open(*inode_->below, OpenMode::kRead, below_);
-  }
-
-  void CloseBelow() {
-    if (below_) below_->Close();
-    below_.reset();
-  }
-
-  // Bytes of a written file that no page holds: those the file below still gives, then
-  // zeros. A file below that has meanwhile become shorter gives zeros too.
-  Status FillUnwritten(std::uint64_t offset, std::span<std::uint8_t> out) {
-    const Inode& inode = *inode_;
-    std::size_t got = 0;
-    if (offset < inode.below_length) {
-      const auto length = static_cast<std::size_t>(
-          std::min<std::uint64_t>(out.size(), inode.below_length - offset));
-      if (const Status error = OpenBelow()) return error;
-      if (const Status error = below_->ReadAt(offset, out.first(length), got)) return error;
-    }
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0);
-    return kOk;
-  }
-
-  // The inode held by the layer, written from now on (its bytes stay below until written
-  // over), the date of a write.
-  Status PrepareWrite() {
-    if (closed_) return kGeneralFailure;
-    if (!writable_) return kAccessDenied;
-    if (adopt_) {
-      adopt_(inode_);
-      adopt_ = nullptr;
-    }
-    if (!inode_->written) {
-      std::uint64_t size = 0;
-      if (const Status error = OpenBelow()) return error;
-      if (const Status error = below_->GetSize(size)) return error;
-      inode_->written = true;
-      inode_->size = size;
-      inode_->below_length = size;
-    }
-    inode_->date = DateOf(base_.Today());
-    return kOk;
-  }
-
-  Platform& base_;
-  std::shared_ptr<Inode> inode_;
-  bool writable_;
-  bool appending_;
-  Adopt adopt_;
-  std::unique_ptr<FileHandle> below_;  // the file below, opened at its first use
-  bool closed_ = false;
-};
-
-}  // namespace
+using layer::DateOf;
+using layer::Inode;
+using layer::Join;
+using layer::NameOf;
+using layer::ParentOf;
 
 CopyOnWritePlatform::CopyOnWritePlatform(Platform& base) : PlatformWrapper(base) {}
 CopyOnWritePlatform::~CopyOnWritePlatform() = default;
@@ -283,9 +54,9 @@ std::string CopyOnWritePlatform::LinkEnd(const std::string& path) {
   // which is a link) or that is no link below; where a link cannot be followed, the walk stops.
   std::string at = path;
   (void)FollowLinks(at, LinkWalk{[this](const std::string& name, LinkInfo& out) {
-    out = LinkInfo{};
-    return Held(name) ? Status() : target().ReadLink(name, out);
-  }});
+                      out = LinkInfo{};
+                      return Held(name) ? Status() : target().ReadLink(name, out);
+                    }});
   return at;
 }
 
@@ -368,8 +139,7 @@ Status CopyOnWritePlatform::CheckCreate(const std::string& path) {
   return target().CheckWrite(folder);
 }
 
-Status CopyOnWritePlatform::ListFolder(const std::string& folder,
-                                            std::vector<NativeEntry>& out) {
+Status CopyOnWritePlatform::ListFolder(const std::string& folder, std::vector<NativeEntry>& out) {
   if (const Status error = target().ListFolder(folder, out)) return error;
   // Read when asked about, through ReadEntry: a link below may lead to a file the layer holds.
   if (!folders_.empty()) {
@@ -435,8 +205,8 @@ Status CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
   if (!held && mode == OpenMode::kRead) {
     // Read below until the file is written, through another handle.
     if ((error = target().Open(named, mode, below)) != kOk) return error;
-    out = std::make_unique<LayerFile>(target(), ViewOf(end), false, false, LayerFile::Adopt{},
-                                      std::move(below));
+    out =
+        layer::OpenLayerFile(target(), ViewOf(end), false, false, layer::Adopt{}, std::move(below));
     return kOk;
   }
   std::shared_ptr<Inode> inode = Lookup(named, error);
@@ -447,7 +217,7 @@ Status CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
     if ((error = CheckCreate(path)) != kOk) return error;
     inode = NewInode();
     Hold(path) = inode;
-    out = std::make_unique<LayerFile>(target(), std::move(inode), true, appending);
+    out = layer::OpenLayerFile(target(), std::move(inode), true, appending);
     return kOk;
   }
   if (mode == OpenMode::kCreateNew) return kGeneralFailure;  // the name exists
@@ -462,10 +232,11 @@ Status CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
     inode->size = 0;
     inode->below_length = 0;
     inode->pages.clear();
+    inode->references.clear();
     inode->date = DateOf(target().Today());
     Hold(path) = inode;
   }
-  LayerFile::Adopt adopt;
+  layer::Adopt adopt;
   if (!held && (mode == OpenMode::kReadWrite || appending)) {
     // Held by the layer from the first write on, at the name its links lead to, unless the
     // name is another file's or none by then.
@@ -473,20 +244,19 @@ Status CopyOnWritePlatform::Open(const std::string& named, OpenMode mode,
       if (!Held(end)) Hold(end) = file;
     };
   }
-  out = std::make_unique<LayerFile>(target(), std::move(inode), mode != OpenMode::kRead, appending,
-                                    std::move(adopt), std::move(below));
+  out = layer::OpenLayerFile(target(), std::move(inode), mode != OpenMode::kRead, appending,
+                             std::move(adopt), std::move(below));
   return kOk;
 }
 
 // A file of the layer is a regular file; others are as the platform below has them.
-Status CopyOnWritePlatform::OpenRegular(const std::string& path,
-                                        std::unique_ptr<FileHandle>& out) {
+Status CopyOnWritePlatform::OpenRegular(const std::string& path, std::unique_ptr<FileHandle>& out) {
   if (Held(path)) return Open(path, OpenMode::kRead, out);
   std::unique_ptr<FileHandle> below;
   if (const Status error = target().Open(path, OpenMode::kReadRegular, below)) return error;
   // Reads the layer's bytes once another handle writes the file.
-  out = std::make_unique<LayerFile>(target(), ViewOf(path), false, false, LayerFile::Adopt{},
-                                    std::move(below));
+  out =
+      layer::OpenLayerFile(target(), ViewOf(path), false, false, layer::Adopt{}, std::move(below));
   return kOk;
 }
 
@@ -515,7 +285,8 @@ Status CopyOnWritePlatform::Rename(const std::string& from, const std::string& t
     }
     // The replaced file's permissions, but a file with other names keeps its own; taken even
     // where the rename then fails.
-    if (NamesOf(inode.get()) == 1 && WriteError(*inode).number() != WriteError(*replaced).number()) {
+    if (NamesOf(inode.get()) == 1 &&
+        WriteError(*inode).number() != WriteError(*replaced).number()) {
       inode->write_error = WriteError(*replaced);
       if (!Held(from)) Hold(from) = inode;
     }
@@ -523,7 +294,7 @@ Status CopyOnWritePlatform::Rename(const std::string& from, const std::string& t
   if (!IsFolder(ParentOf(from)) || !IsFolder(ParentOf(to))) return kPathNotFound;
   if (!inode) return from_error;
   if (from == to) return kOk;
-  if (from.starts_with(to + "/")) return kGeneralFailure;         // onto its own folder: ENOTEMPTY
+  if (from.starts_with(to + "/")) return kGeneralFailure;    // onto its own folder: ENOTEMPTY
   if (const Status error = CheckCreate(from)) return error;  // its folder loses the name
   if (const Status error = CheckCreate(to)) return error;
   if (!replaced && to_error != kFileNotFound) return to_error;  // a folder
@@ -599,10 +370,31 @@ Status CopyOnWritePlatform::Lock(const std::string& named, std::chrono::millisec
   return Probe(named, is_folder);
 }
 
+Status CopyOnWritePlatform::LockName(const std::string& /*path*/,
+                                     std::chrono::milliseconds /*wait*/,
+                                     std::unique_ptr<HeldLock>& out) {
+  out.reset();
+  return kOk;
+}
+
 Status CopyOnWritePlatform::FolderKeyOf(const std::string& folder, FolderKey& out) {
   // The layer makes no folders: every folder it could lock stands below.
   if (Held(folder)) return kPathNotFound;
   return target().FolderKeyOf(folder, out);
+}
+
+std::uint64_t CopyOnWritePlatform::HeldBytes() const {
+  std::set<const Inode*> counted;
+  std::uint64_t bytes = 0;
+  const auto count = [&](const Inode* inode) {
+    if (inode == nullptr || !counted.insert(inode).second) return;
+    for (const std::vector<std::uint8_t>& page : inode->pages) bytes += page.capacity();
+  };
+  for (const auto& [folder, names] : folders_) {
+    for (const auto& [name, inode] : names) count(inode.get());
+  }
+  for (const auto& [below, view] : views_) count(view.lock().get());
+  return bytes;
 }
 
 std::vector<CopyOnWritePlatform::Change> CopyOnWritePlatform::Changes() {

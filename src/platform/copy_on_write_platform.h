@@ -3,7 +3,14 @@
 // memory.
 // The run above sees its own writes as a real run would; nothing below is ever changed, and
 // no lock is taken. The layer holds each written file once, and of a file written in part
-// only the parts written: the rest is still read below.
+// only the parts written: the rest is still read below. A copy of a range (FileHandle::
+// CopyFrom) whose bytes lie below is held as a reference to the file below and its range, not
+// as bytes: a new directory file of 65,535 records costs the pages of its header and new
+// records only.
+// The files below are taken as they stand: the layer reads them, by their names, when their
+// bytes are asked for, as the run reads any file it does not write. A file below that another
+// process changes meanwhile shows its new bytes in every file of the layer that reads it (one
+// that became shorter, zeros); it is never taken into memory to keep the old ones.
 #pragma once
 
 #include <chrono>
@@ -34,11 +41,13 @@ class CopyOnWritePlatform : public PlatformWrapper {
   std::vector<Change> Changes();
   // The platform below, which the layer never changes.
   Platform& below() { return target(); }
+  // The bytes that the layer holds in memory for the files at its names and those open: what a
+  // dry run costs beyond the run itself.
+  std::uint64_t HeldBytes() const;
 
   Status ListFolder(const std::string& folder, std::vector<NativeEntry>& out) override;
   Status ReadEntry(const std::string& folder, NativeEntry& entry) override;
-  Status Open(const std::string& path, OpenMode mode,
-                   std::unique_ptr<FileHandle>& out) override;
+  Status Open(const std::string& path, OpenMode mode, std::unique_ptr<FileHandle>& out) override;
   // The layer makes no links: a name it holds or removed is none.
   Status ReadLink(const std::string& path, LinkInfo& out) override;
   Status Rename(const std::string& from, const std::string& to) override;
@@ -51,6 +60,9 @@ class CopyOnWritePlatform : public PlatformWrapper {
   // only where a real lock would, on a name that is not there.
   Status Lock(const std::string& path, std::chrono::milliseconds wait,
               std::unique_ptr<HeldLock>& out) override;
+  // Locks no name either, for the same reason: kOk and no lock.
+  Status LockName(const std::string& path, std::chrono::milliseconds wait,
+                  std::unique_ptr<HeldLock>& out) override;
   Status FolderKeyOf(const std::string& folder, FolderKey& out) override;
   // The second name shares the first one's file in memory, as a hard link shares its inode.
   Status Link(const std::string& existing, const std::string& name) override;

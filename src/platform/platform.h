@@ -112,15 +112,26 @@ class FileHandle {
  public:
   virtual ~FileHandle() = default;
   // Reads up to out.size() bytes at offset; got < out.size() only at the end of the file.
-  virtual Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
-                             std::size_t& got) = 0;
+  virtual Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) = 0;
   // Whether ReadAt may be called from several threads at once; else from one at a time.
   virtual bool ReadsConcurrently() const { return false; }
   // Writes all of in at offset, growing the file as needed. `written`: how many bytes of in
   // reached the file, all of them on kOk; on a failure the first `written` of them are in the
   // file (a full disk takes part of a write, then refuses the rest).
   virtual Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
-                              std::size_t& written) = 0;
+                         std::size_t& written) = 0;
+  // Copies up to `length` bytes of the open file `source` from its offset `from` into this file
+  // at offset `at`, growing this one as needed (a file opened for appending takes them at its
+  // end, whatever `at`). `copied`: how many bytes reached this file; fewer than `length` with
+  // kOk only where the source ends first; on a failure the first `copied` of them are in the
+  // file, as WriteAt's `written` says. The two may be one file, but not the same bytes of it.
+  // This default reads and writes through a buffer; a platform copies between its own files
+  // (a wrapper's too, through Wrapped) in far fewer calls.
+  virtual Status CopyFrom(FileHandle& source, std::uint64_t from, std::uint64_t length,
+                          std::uint64_t at, std::uint64_t& copied);
+  // The handle that a wrapper (one that notes or counts the calls) hands its calls to, so that a
+  // copy between wrapped files still reaches their platform's own; nullptr for a platform's file.
+  virtual FileHandle* Wrapped() { return nullptr; }
   virtual Status GetSize(std::uint64_t& size) = 0;
   virtual Status Truncate(std::uint64_t size) = 0;
   // Makes the file's content durable (fsync).
@@ -128,6 +139,9 @@ class FileHandle {
   // Releases the handle; no other call may follow.
   virtual Status Close() = 0;
 };
+
+// The platform's own file behind any wrappers of `file`.
+FileHandle& Unwrapped(FileHandle& file);
 
 // Every call that can fail answers with a Status: kOk, or the failure's number with the
 // system's words for it and the native path it was about.
@@ -146,8 +160,7 @@ class Platform {
     return kOk;
   }
   // Opens a file; a folder opened as a file gives kAccessDenied.
-  virtual Status Open(const std::string& path, OpenMode mode,
-                      std::unique_ptr<FileHandle>& out) = 0;
+  virtual Status Open(const std::string& path, OpenMode mode, std::unique_ptr<FileHandle>& out) = 0;
   // What stands at `path` without following it; a missing name is no link.
   virtual Status ReadLink(const std::string& path, LinkInfo& out) = 0;
   // Replaces `to` by `from` in one step (rename). When `to` exists, `from` first takes its
@@ -186,6 +199,15 @@ class Platform {
   // what is locked.
   virtual Status Lock(const std::string& path, std::chrono::milliseconds wait,
                       std::unique_ptr<HeldLock>& out) = 0;
+  // Takes the exclusive lock of the name that `path` leads to (its links followed, as an open
+  // follows them), not of the file there: a file that a rename puts at the name later (an
+  // editor saving it) is under it too. Locks of one name exclude each other, in one process
+  // too, and nothing else: neither a Lock of the file nor one of its folder. Nothing is written
+  // for it, so a read-only folder's names are locked as well. Waits as Lock does; kOk with
+  // `out` holding the lock; kSharingViolation when another holder kept it for the whole wait;
+  // kNoLocks where the file system cannot lock names; else the failure of finding the name.
+  virtual Status LockName(const std::string& path, std::chrono::milliseconds wait,
+                          std::unique_ptr<HeldLock>& out) = 0;
   // The process that runs the program, and its host: what a lock file says of its holder.
   virtual ProcessName ThisProcess() = 0;
   // Whether no process of this id runs on this host (any more).

@@ -44,6 +44,10 @@ class PlatformWrapper : public Platform {
               std::unique_ptr<HeldLock>& out) override {
     return target_.Lock(path, wait, out);
   }
+  Status LockName(const std::string& path, std::chrono::milliseconds wait,
+                  std::unique_ptr<HeldLock>& out) override {
+    return target_.LockName(path, wait, out);
+  }
   ProcessName ThisProcess() override { return target_.ThisProcess(); }
   bool ProcessGone(std::uint64_t id) override { return target_.ProcessGone(id); }
   bool Pause(std::chrono::milliseconds time) override { return target_.Pause(time); }

@@ -53,7 +53,7 @@ class PosixFile : public FileHandle {
   bool ReadsConcurrently() const override { return true; }
 
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
-                      std::size_t& written) override {
+                 std::size_t& written) override {
     known_size_.reset();
     written = 0;
     while (written < in.size()) {
@@ -118,7 +118,6 @@ class PosixFile : public FileHandle {
   // slice only, not for all of it.
   void StartWriteback(std::uint64_t written_to) {
 #ifdef SYNC_FILE_RANGE_WRITE
-    constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
     if (written_to < handed_to_ + kSlice) return;
     // Only a start: a failure here shows again, and counts, at the flush.
     ::sync_file_range(fd_, static_cast<off_t>(handed_to_),
@@ -129,12 +128,15 @@ class PosixFile : public FileHandle {
 #endif
   }
 
+  // What is handed to the disk at a time.
+  static constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
+
   int fd_;
   std::string path_;
   bool append_;
-  std::optional<std::uint64_t> known_size_;  // until the first GetSize, write or truncate
+  std::optional<std::uint64_t> known_size_;      // until the first GetSize, write or truncate
   const std::optional<std::uint64_t> read_end_;  // where a file opened for reading ends
-  std::uint64_t handed_to_ = 0;              // where the writeback started so far ends
+  std::uint64_t handed_to_ = 0;                  // where the writeback started so far ends
 };
 
 }  // namespace
@@ -183,7 +185,8 @@ Status PosixPlatform::Open(const std::string& path, OpenMode mode,
     if (IsSpecial(before)) return SpecialFileFailure(path);
     // A file without any write bit is read-only, also for root, and must not be emptied.
     if (mode != OpenMode::kRead && S_ISDIR(before.st_mode)) return FolderFailure(path);
-    if (mode != OpenMode::kRead && (before.st_mode & 0222) == 0) return Status(kAccessDenied).About(path);
+    if (mode != OpenMode::kRead && (before.st_mode & 0222) == 0)
+      return Status(kAccessDenied).About(path);
   }
   // Should a FIFO take the name meanwhile, the open does not wait for it.
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;

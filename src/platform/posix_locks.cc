@@ -1,5 +1,6 @@
 // Locks of the POSIX platform: flock with a deadline that a timer and the break key cut
-// short, let go of and taken again on its open file, and the processes that lock files name.
+// short, let go of and taken again on its open file, a name's lock as one byte of its folder,
+// and the processes that lock files name, ended or not.
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -9,12 +10,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/posix_internal.h"
@@ -23,6 +27,19 @@
 
 namespace zandrel::platform {
 namespace {
+
+// A name's lock: a byte of its folder, held by an open descriptor of the folder of its own;
+// closing it releases the lock.
+class NameLock : public HeldLock {
+ public:
+  explicit NameLock(int fd) : fd_(fd) {}
+  ~NameLock() override { ::close(fd_); }
+  NameLock(const NameLock&) = delete;
+  NameLock& operator=(const NameLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 // The signal that cuts a blocking flock short. Its handler does nothing and is installed
 // without SA_RESTART, so that the flock returns with EINTR.
@@ -149,6 +166,75 @@ class PosixLock : public HeldLock {
   std::string path_;  // what a failure names
 };
 
+// Whether the process `id`, which takes signals, has ended all the same (a zombie, or dead
+// and about to be reaped): the state in /proc/ID/stat, the letter after the command's name in
+// parentheses (which may hold any character, ')' too). Where that cannot be read (no /proc,
+// a process hidden from this user) it has not.
+bool HasEnded(pid_t id) {
+  const std::string path = "/proc/" + std::to_string(id) + "/stat";
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  char text[1024];
+  ssize_t got;
+  do {
+    got = ::read(fd, text, sizeof text);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got <= 0) return false;
+  const std::string_view stat(text, static_cast<std::size_t>(got));
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos || name_end + 2 >= stat.size()) return false;
+  const char state = stat[name_end + 2];
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+
+std::chrono::milliseconds LeftUntil(const struct timespec& deadline) {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const auto left = std::chrono::seconds(deadline.tv_sec - now.tv_sec) +
+                    std::chrono::nanoseconds(deadline.tv_nsec - now.tv_nsec);
+  return std::max(std::chrono::milliseconds{0},
+                  std::chrono::ceil<std::chrono::milliseconds>(left));
+}
+
+#if defined(F_OFD_SETLK)
+// The byte of a folder that stands for one of its names (FNV-1a of the name), below 2^62 so
+// that no range runs past the largest offset. Two names that meet on one byte only take
+// turns with each other.
+off_t NameByte(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return static_cast<off_t>(hash >> 2);
+}
+
+// A lock of the open folder's description (not the process's: closing another descriptor of
+// the folder, as a listing does, leaves it). 0 or the errno.
+int SetLock(int fd, struct flock& range) {
+  int error;
+  do {
+    error = ::fcntl(fd, F_OFD_SETLK, &range) == 0 ? 0 : errno;
+  } while (error == EINTR);
+  return error;
+}
+
+// Whether another open description of the folder holds a lock of `range`'s bytes: the write
+// lock a directory can never have is asked for, which any read lock would refuse.
+int OthersHold(int fd, const struct flock& range, bool& held) {
+  struct flock probe = range;
+  probe.l_type = F_WRLCK;
+  probe.l_pid = 0;
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return errno;
+  held = probe.l_type != F_UNLCK;
+  return 0;
+}
+#endif
+
 }  // namespace
 
 Status PosixPlatform::Lock(const std::string& target, std::chrono::milliseconds wait,
@@ -188,6 +274,62 @@ Status PosixPlatform::Lock(const std::string& target, std::chrono::milliseconds 
   }
 }
 
+Status PosixPlatform::LockName(const std::string& path, std::chrono::milliseconds wait,
+                               std::unique_ptr<HeldLock>& out) {
+  out.reset();
+#if defined(F_OFD_SETLK)
+  // The name an open of the path reaches, every link on the way followed.
+  char* const real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return FailureFromErrno(errno, IoDirection::kReading, path);
+  const std::string named(real);
+  std::free(real);
+  const std::size_t slash = named.find_last_of('/');
+  const std::string folder = slash == 0 ? std::string("/") : named.substr(0, slash);
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return FailureFromErrno(errno, IoDirection::kReading, folder);
+
+  struct flock byte = {};
+  byte.l_whence = SEEK_SET;
+  byte.l_start = NameByte(std::string_view(named).substr(slash + 1));
+  byte.l_len = 1;
+  const struct timespec deadline = DeadlineAfter(wait);
+  for (std::uint64_t round = 0;; ++round) {
+    // Read locks never refuse each other, and a folder takes no other kind: each taker sets
+    // its own, then looks for another's. Of two that look at once both may see the other and
+    // let go, never both go on.
+    byte.l_type = F_RDLCK;
+    bool held = false;
+    int error = SetLock(fd, byte);
+    if (error == 0) error = OthersHold(fd, byte, held);
+    if (error != 0) {
+      ::close(fd);
+      return kNoLocks;  // no such locks here (ENOLCK, or a folder that takes none)
+    }
+    if (!held) {
+      out = std::make_unique<NameLock>(fd);
+      return kOk;
+    }
+    byte.l_type = F_UNLCK;
+    (void)SetLock(fd, byte);
+    const std::chrono::milliseconds left = LeftUntil(deadline);
+    // Looked at again every little while, at times that differ from run to run, so that two
+    // takers do not keep meeting.
+    const std::chrono::milliseconds poll{10 + (::getpid() * 7919ull + round * 104729ull) % 21};
+    if (left.count() == 0 || BreakRequested() || !Pause(std::min(poll, left))) {
+      ::close(fd);
+      return Status(kSharingViolation).About(path);
+    }
+  }
+#else
+  (void)path;
+  (void)wait;
+  return kNoLocks;
+#endif
+}
+
 ProcessName PosixPlatform::ThisProcess() {
   char host[HOST_NAME_MAX + 1] = {};
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
@@ -197,7 +339,10 @@ ProcessName PosixPlatform::ThisProcess() {
 bool PosixPlatform::ProcessGone(std::uint64_t id) {
   // An id that is no process's is not known to be gone: 0 and -1 would name groups.
   if (id == 0 || id > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
-  return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+  if (::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH) return true;
+  // A process that has ended but that its parent has not reaped yet (a zombie) still takes
+  // signals; its state says it has ended.
+  return HasEnded(static_cast<pid_t>(id));
 }
 
 bool PosixPlatform::Pause(std::chrono::milliseconds time) {

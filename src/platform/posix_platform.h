@@ -40,6 +40,10 @@ class PosixPlatform : public Platform {
   std::uint32_t UserId() override;
   Status Lock(const std::string& path, std::chrono::milliseconds wait,
               std::unique_ptr<HeldLock>& out) override;
+  // A read lock of one byte of the name's folder, at an offset given by the name: such locks
+  // never meet a folder's flock, and a folder opened read-only takes them.
+  Status LockName(const std::string& path, std::chrono::milliseconds wait,
+                  std::unique_ptr<HeldLock>& out) override;
   Status FolderKeyOf(const std::string& folder, FolderKey& out) override;
   ProcessName ThisProcess() override;
   bool ProcessGone(std::uint64_t id) override;

@@ -150,6 +150,99 @@ TEST_F(TakeLockTest, TheBreakKeyEndsAWait) {
   }
 }
 
+// The configuration's turn: its file's lock, then its name's, within one wait and on one
+// screen line. Another run that holds the name (it read the file an editor has since replaced)
+// is waited for as one that holds the file; a run that gives up holds neither. Where names
+// cannot be locked the file's lock stands alone and the log says nothing; where the file
+// cannot be locked its name is not asked for, and the log says so once.
+TEST(FileAndNameLockTest, TheNameIsTakenAfterTheFileAndHeldWithIt) {
+  enum class Held { kNothing, kFile, kName };
+  struct Case {
+    const char* name;
+    Held held;
+    bool released;  // by the other run during the wait
+    bool names_refused;
+    bool all_refused;
+    int failure;
+    bool name_locked;  // when taken
+    const char* shown;
+    std::vector<std::string> unlocked;
+  };
+  const std::string waiting = "Waiting for another run: zandrel.cfg\n";
+  const Case cases[] = {
+      {"free", Held::kNothing, false, false, false, 0, true, "", {}},
+      {"its name held, let go", Held::kName, true, false, false, 0, true, waiting.c_str(), {}},
+      {"its name held, kept", Held::kName, false, false, false, 32, false, waiting.c_str(), {}},
+      {"its file held, kept", Held::kFile, false, false, false, 32, false, waiting.c_str(), {}},
+      {"no locks of names", Held::kNothing, false, true, false, 0, false, "", {}},
+      {"no locks at all", Held::kNothing, false, false, true, 0, false, "", {"zandrel.cfg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRun t;
+    t.fs.AddFile("/bbs/zandrel.cfg", "IN x\r\n");
+    t.run.lock_wait = 1s;
+    t.fs.RefuseNameLocks(c.names_refused);
+    t.fs.RefuseLocks(c.all_refused);
+    std::unique_ptr<HeldLock> other;
+    if (c.held == Held::kFile) {
+      ASSERT_EQ(t.fs.Lock("/bbs/zandrel.cfg", 0ms, other), platform::kOk);
+    }
+    if (c.held == Held::kName) {
+      ASSERT_EQ(t.fs.LockName("/bbs/zandrel.cfg", 0ms, other), platform::kOk);
+    }
+    int waits = 0;
+    t.fs.OnLockWait([&](const std::string&) {
+      ++waits;
+      if (c.released) other.reset();
+    });
+    std::unique_ptr<HeldLock> lock;
+    EXPECT_EQ(testing::FailureNumberOf([&] {
+                lock = TakeLock(t.run, Named(t.run.files, "/BBS/ZANDREL.CFG"),
+                                LockScope::kItselfAndName, "zandrel.cfg");
+              }),
+              c.failure);
+    EXPECT_EQ(t.Transcript(), c.shown);
+    EXPECT_EQ(waits, c.held == Held::kNothing ? 0 : 1);  // one wait for the whole time
+    EXPECT_EQ(t.run.unlocked, c.unlocked);
+    if (c.failure == 0) {
+      EXPECT_EQ(lock != nullptr, !c.all_refused);
+      EXPECT_EQ(t.fs.IsLocked("/bbs/zandrel.cfg"), !c.all_refused);
+      EXPECT_EQ(t.fs.IsNameLocked("/bbs/zandrel.cfg"), c.name_locked);
+      lock.reset();
+    }
+    // Nothing of this run's is held any more.
+    other.reset();
+    EXPECT_FALSE(t.fs.IsLocked("/bbs/zandrel.cfg"));
+    EXPECT_FALSE(t.fs.IsNameLocked("/bbs/zandrel.cfg"));
+    // A held file keeps its name from being asked for: a run holding a name never waits for
+    // a file.
+    if (c.held == Held::kFile) {
+      for (const std::string& event : t.fs.LockEvents()) {
+        EXPECT_FALSE(event.starts_with("+name:")) << event;
+      }
+    }
+  }
+}
+
+// The name a link leads to is the one locked, so that the runs that reach one configuration
+// by a link and by its own name take turns on it.
+TEST(FileAndNameLockTest, ALinkedConfigurationLocksTheNameItLeadsTo) {
+  TestRun t;
+  t.fs.AddFile("/etc/zandrel/net.cfg", "IN x\r\n");
+  t.fs.AddLink("/bbs/zandrel.cfg", "/etc/zandrel/net.cfg");
+  t.run.lock_wait = 0s;
+  std::unique_ptr<HeldLock> lock;
+  EXPECT_EQ(testing::FailureNumberOf([&] {
+              lock = TakeLock(t.run, Named(t.run.files, "/BBS/ZANDREL.CFG"),
+                              LockScope::kItselfAndName, "zandrel.cfg");
+            }),
+            0);
+  EXPECT_TRUE(t.fs.IsNameLocked("/etc/zandrel/net.cfg"));
+  std::unique_ptr<HeldLock> other;
+  EXPECT_EQ(t.fs.LockName("/etc/zandrel/net.cfg", 0ms, other), platform::kSharingViolation);
+}
+
 // Where the file system offers no locks, a folder is locked with a lock file in it.
 class LockFileTest : public ::testing::Test {
  protected:
@@ -216,22 +309,26 @@ TEST_F(LockFileTest, IsMadeForTheLockAndRemovedWithIt) {
   EXPECT_EQ(t_.fs.PausedFor(), 0ms);
 }
 
-// One whose process is gone from this host is taken over at once; any other is waited for,
-// and kept when the wait runs out (failure 32) or ends at once when there is none to wait.
+// One whose process is gone from this host is taken over at once; one that names no holder
+// (as an older version left it when it was killed before it wrote its line) once it has stood
+// so through a whole wait; any other is waited for, and kept when the wait runs out (failure
+// 32) or ends at once when there is none to wait.
 TEST_F(LockFileTest, AStaleOneIsTakenOverAndAnyOtherWaitedFor) {
+  enum class Then { kTakenAtOnce, kTakenAfterTheWait, kWaitedFor };
   struct Case {
     const char* name;
     const char* bytes;
-    bool stale;
+    Then then;
   };
   const Case cases[] = {
-      {"a gone process of this host", "777 memory\r\n", true},
-      {"a running process of this host", "778 memory\r\n", false},
-      {"this very process (another lock of it)", "4242 memory\r\n", false},
-      {"a process of another host", "777 elsewhere\r\n", false},
-      {"one not written whole yet", "777", false},
-      {"an empty one", "", false},
-      {"no holder's line", "memory 777\r\n", false},
+      {"a gone process of this host", "777 memory\r\n", Then::kTakenAtOnce},
+      {"a running process of this host", "778 memory\r\n", Then::kWaitedFor},
+      {"this very process (another lock of it)", "4242 memory\r\n", Then::kWaitedFor},
+      {"a process of another host", "777 elsewhere\r\n", Then::kWaitedFor},
+      {"one cut short", "777", Then::kTakenAfterTheWait},
+      {"an empty one", "", Then::kTakenAfterTheWait},
+      {"no holder's line", "memory 777\r\n", Then::kTakenAfterTheWait},
+      {"process 0", "0 memory\r\n", Then::kTakenAfterTheWait},
   };
   for (const std::chrono::seconds wait : {1s, 0s}) {
     for (const Case& c : cases) {
@@ -247,19 +344,56 @@ TEST_F(LockFileTest, AStaleOneIsTakenOverAndAnyOtherWaitedFor) {
         lock = TakeLock(t.run, Named(t.run.files, "/BBS/FILES/UTILS.DIR"),
                         LockScope::kHoldingFolder, "FILES/UTILS.DIR");
       });
-      if (c.stale) {
+      const bool waits = c.then != Then::kTakenAtOnce && wait > 0s;
+      EXPECT_EQ(t.Transcript(), waits ? "Waiting for another run: FILES/UTILS.DIR\n" : "");
+      EXPECT_EQ(t.fs.PausedFor(), waits ? wait : 0s);  // the whole wait, and no longer
+      if (c.then == Then::kTakenAtOnce || (c.then == Then::kTakenAfterTheWait && waits)) {
         EXPECT_EQ(failure, 0);
         EXPECT_EQ(t.fs.Contents(kLockFile), "4242 memory\r\n");
-        EXPECT_EQ(t.Transcript(), "");
         lock.reset();
         EXPECT_FALSE(t.fs.Exists(kLockFile));
         continue;
       }
       EXPECT_EQ(failure, platform::kSharingViolation);
-      EXPECT_EQ(t.Transcript(), wait > 0s ? "Waiting for another run: FILES/UTILS.DIR\n" : "");
-      EXPECT_EQ(t.fs.PausedFor(), wait);  // the whole wait, and no longer
       EXPECT_EQ(t.fs.Contents(kLockFile), c.bytes);
     }
+  }
+}
+
+// One that names no holder is taken only when it stands so, unchanged, through the whole wait:
+// one that gets its line meanwhile (an older version writing it) is another run's, and one
+// that changes is looked at anew.
+TEST_F(LockFileTest, OneThatNamesNoHolderIsTakenOnlyAfterAWholeWait) {
+  struct Case {
+    const char* name;
+    int at_pause;  // of the 50 of the wait
+    const char* then;
+  };
+  const Case cases[] = {
+      {"written whole by a live run", 3, "778 memory\r\n"},
+      {"cut anew half way", 25, "77"},
+      {"cut anew at the last pause", 50, "7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRun t;
+    t.fs.RefuseLocks();
+    t.fs.AddFile("/bbs/files/utils.dir", "");
+    t.fs.AddFile(kLockFile, "");
+    t.fs.StartProcess(778);
+    t.run.lock_wait = 1s;
+    int pauses = 0;
+    t.fs.OnPause([&] {
+      if (++pauses == c.at_pause) t.fs.AddFile(kLockFile, c.then);
+      return true;
+    });
+    EXPECT_EQ(testing::FailureNumberOf([&] {
+                TakeLock(t.run, Named(t.run.files, "/BBS/FILES/UTILS.DIR"),
+                         LockScope::kHoldingFolder, "FILES/UTILS.DIR");
+              }),
+              platform::kSharingViolation);
+    EXPECT_EQ(t.fs.PausedFor(), 1s);
+    EXPECT_EQ(t.fs.Contents(kLockFile), c.then);
   }
 }
 
@@ -381,6 +515,29 @@ TEST(LockWaitTest, TheTranscriptIsWrittenBeforeTheWaitBegins) {
                 "FILES/UTILS.DIR\n");
     }
   }
+}
+
+// Nor does it lock a name: a dry run beside a real one of its configuration never waits.
+TEST(DryRunLockTest, LocksNoConfigurationNorItsName) {
+  testing::MemoryPlatform below;
+  below.AddFile("/bbs/zandrel.cfg", "IN x\r\n");
+  std::unique_ptr<HeldLock> real_run;
+  ASSERT_EQ(below.LockName("/bbs/zandrel.cfg", 0ms, real_run), platform::kOk);
+  platform::CopyOnWritePlatform layer(below);
+  dos::DosFiles files(layer);
+  testing::RecordingDisplay display;
+  Console console(display);
+  RunContext run(files, console, {});
+  run.lock_wait = 0s;
+  std::unique_ptr<HeldLock> lock;
+  EXPECT_EQ(testing::FailureNumberOf([&] {
+              lock = TakeLock(run, Named(run.files, "/BBS/ZANDREL.CFG"), LockScope::kItselfAndName,
+                              "zandrel.cfg");
+            }),
+            0);
+  EXPECT_EQ(lock, nullptr);
+  EXPECT_TRUE(run.unlocked.empty());
+  EXPECT_EQ(below.LockEvents(), std::vector<std::string>{"+name:/bbs/zandrel.cfg"});
 }
 
 TEST(DryRunLockTest, MakesNoLockFile) {

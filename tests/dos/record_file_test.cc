@@ -13,8 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/dos_files_fixture.h"
+#include "support/bytes_file.h"
 #include "support/dos_calls.h"
+#include "support/dos_files_fixture.h"
 
 namespace zandrel::dos {
 namespace {
@@ -79,28 +80,35 @@ TEST_F(RecordFileTest, RecordsWrittenInBlocksReadBackWhole) {
   EXPECT_EQ(read_back, expected);
 }
 
-// The rest of a file copied in whole blocks gives the bytes and the calls a record-by-record
-// copy gives: one call before each record is read, so a read that fails ends the run after the
-// calls of the records before it and the one of the record it could not read.
-TEST_F(RecordFileTest, AppendRestCopiesInBlocksWithOneCallARecord) {
+// The rest of a file goes over in one copy of its range, after the records buffered before it,
+// with the calls a record-by-record copy gives: one a record copied, and one more for the
+// record where a copy stops. A copy cut short keeps what it took; one that fails ends the run
+// as a failed write of the new file.
+TEST_F(RecordFileTest, AppendRestCopiesTheRangeAtOnceWithOneCallARecord) {
   constexpr int kRecords = 1500;  // several blocks
   std::string old;
   for (int i = 0; i <= kRecords; ++i) old += BytesOf(RecordOf(i));
+  using Shape = testing::MemoryPlatform::ShortWrite;
   const struct Case {
     const char* name;
     std::string bytes;
     std::function<void(testing::MemoryPlatform&)> inject;
     int failure;
     int calls;
+    std::size_t kept;  // bytes of old records in the new file afterwards
   } cases[] = {
-      {"whole", old, nullptr, 0, kRecords},
-      {"a partial record at the end", old + "part", nullptr, platform::kRecordShort, kRecords + 1},
-      // The first block's read, its write, then the second block's read.
-      {"a read that fails in the second block", old,
+      {"whole", old, nullptr, 0, kRecords, kRecords * 147u},
+      {"a partial record at the end", old + "part", nullptr, platform::kRecordShort, kRecords + 1,
+       kRecords * 147u},
+      // The first write is the new file's header, the second the copy.
+      {"a copy cut short by a full disk", old,
+       [](testing::MemoryPlatform& fs) { fs.ShortenWrite(fs.WriteCount() + 2, Shape::kHalf); },
+       platform::kDiskFull, kRecords / 2 + 1, kRecords * 147u / 2},
+      {"a copy that fails at once", old,
        [](testing::MemoryPlatform& fs) {
-         fs.FailOperation(fs.OperationCount() + 3, platform::kReadFault);
+         fs.FailOperation(fs.OperationCount() + 2, platform::kWriteFault);
        },
-       platform::kReadFault, 65536 / 147 + 1},
+       platform::kWriteFault, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,17 +120,61 @@ TEST_F(RecordFileTest, AppendRestCopiesInBlocksWithOneCallARecord) {
     to->Append(RecordOf(-1));
     int calls = 0;
     if (c.inject) c.inject(fs_);
+    const std::uint64_t before = fs_.OperationCount();
+    std::string path;
     const int failure = FailureOf([&] {
-      EXPECT_EQ(to->AppendRest(*from, [&calls] { ++calls; }), static_cast<std::uint32_t>(kRecords));
+      try {
+        EXPECT_EQ(to->AppendRest(*from, [&calls] { ++calls; }),
+                  static_cast<std::uint32_t>(kRecords));
+      } catch (const platform::RunFailed& failed) {
+        path = failed.path;
+        throw;
+      }
     });
     fs_.ClearFailures();
     EXPECT_EQ(failure, c.failure);
     EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(fs_.Contents("/bbs/NEW.DIR"), BytesOf(RecordOf(-1)) + old.substr(147, c.kept));
     if (failure == 0) {
-      to->Close();
-      EXPECT_EQ(fs_.Contents("/bbs/NEW.DIR"), BytesOf(RecordOf(-1)) + old.substr(147));
+      EXPECT_EQ(fs_.OperationCount() - before, 2u);  // the header's write, then one copy
+    } else if (failure != platform::kRecordShort) {
+      EXPECT_EQ(path, "/bbs/NEW.DIR");
     }
   }
+}
+
+// Around a copy the records keep their order: what the source holds buffered is copied with
+// it, a record left out stays out, and one appended between two copies lands between them.
+TEST_F(RecordFileTest, CopiesAroundALeftOutRecordKeepEveryWriteInItsPlace) {
+  constexpr int kRecords = 900;
+  std::string old;
+  for (int i = 0; i <= kRecords; ++i) old += BytesOf(RecordOf(i));
+  fs_.AddFile("/bbs/old.dir", old);
+  auto from = OpenRecords(files_, "/BBS/OLD.DIR", 147);
+  auto to = CreateRecords(files_, "/BBS/NEW.DIR", 147);
+  std::vector<std::uint8_t> record(147);
+  to->Append(RecordOf(-1));
+  to->Append(RecordOf(-2));
+  from->Write(7, RecordOf(-7));  // buffered in the source, not yet in its file
+  from->Read(0, record);
+  int calls = 0;
+  const auto each = [&calls] { ++calls; };
+  EXPECT_EQ(to->AppendUpTo(*from, 500, each), 499u);
+  from->Read(500, record);  // left out
+  to->Append(RecordOf(-3));
+  EXPECT_EQ(to->AppendRest(*from, each), kRecords - 500u);
+  EXPECT_EQ(calls, kRecords - 1);
+  to->Read(2, record);
+  EXPECT_EQ(record, RecordOf(1));
+  to->Read(1 + 7, record);
+  EXPECT_EQ(record, RecordOf(-7));
+  to->Close();
+
+  std::string expected = BytesOf(RecordOf(-1)) + BytesOf(RecordOf(-2));
+  for (int i = 1; i < 500; ++i) expected += BytesOf(i == 7 ? RecordOf(-7) : RecordOf(i));
+  expected += BytesOf(RecordOf(-3));
+  expected += old.substr(501 * 147);
+  EXPECT_EQ(fs_.Contents("/bbs/NEW.DIR"), expected);
 }
 
 TEST_F(RecordFileTest, RecordSyncHandsTheRecordsToTheFile) {
@@ -138,37 +190,21 @@ TEST_F(RecordFileTest, RecordSyncHandsTheRecordsToTheFile) {
 
 // A file that may be read from several threads at once; a read of its byte `fails_at` or any
 // after it fails, with 161 in its first half and 162 in its second.
-class SharedReadFile : public platform::FileHandle {
+class SharedReadFile : public zandrel::testing::BytesFile {
  public:
   SharedReadFile(std::string bytes, std::uint64_t fails_at)
-      : bytes_(std::move(bytes)), fails_at_(fails_at) {}
+      : BytesFile(std::move(bytes)), fails_at_(fails_at) {}
   platform::Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
-                               std::size_t& got) override {
+                          std::size_t& got) override {
     got = 0;
     if (offset + out.size() > fails_at_) {
-      return offset < bytes_.size() / 2 ? platform::kReadFault : platform::kGeneralFailure;
+      return offset < bytes().size() / 2 ? platform::kReadFault : platform::kGeneralFailure;
     }
-    if (offset < bytes_.size()) {
-      got = std::min<std::size_t>(out.size(), bytes_.size() - offset);
-      std::memcpy(out.data(), bytes_.data() + offset, got);
-    }
+    got = ReadBytes(offset, out);
     return platform::kOk;
   }
-  bool ReadsConcurrently() const override { return true; }
-  platform::Status WriteAt(std::uint64_t, std::span<const std::uint8_t>,
-                                std::size_t&) override {
-    return platform::kAccessDenied;
-  }
-  platform::Status GetSize(std::uint64_t& size) override {
-    size = bytes_.size();
-    return platform::kOk;
-  }
-  platform::Status Truncate(std::uint64_t) override { return platform::kAccessDenied; }
-  platform::Status Sync() override { return platform::kOk; }
-  platform::Status Close() override { return platform::kOk; }
 
  private:
-  std::string bytes_;
   std::uint64_t fails_at_;
 };
 

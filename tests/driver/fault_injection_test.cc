@@ -31,9 +31,9 @@
 namespace zandrel {
 namespace {
 
-using platform::Status;
 using platform::FileHandle;
 using platform::OpenMode;
+using platform::Status;
 using testing::MemoryPlatform;
 using testing::OldDirFileBuilder;
 using testing::TicketText;
@@ -130,6 +130,7 @@ struct Operation {
     kFolderKey,
     kRead,
     kWrite,
+    kCopy,
     kSize,
     kTruncate,
     kSync,
@@ -144,9 +145,10 @@ struct Operation {
 };
 
 std::string Describe(const Operation& op) {
-  static constexpr const char* kNames[] = {
-      "ListFolder",       "Open",   "Rename",  "Remove",  "Link",     "SyncFolder", "Lock",
-      "FolderKeyOf",      "ReadAt", "WriteAt", "GetSize", "Truncate", "Sync",       "Close"};
+  static constexpr const char* kNames[] = {"ListFolder", "Open",       "Rename",   "Remove",
+                                           "Link",       "SyncFolder", "Lock",     "FolderKeyOf",
+                                           "ReadAt",     "WriteAt",    "CopyFrom", "GetSize",
+                                           "Truncate",   "Sync",       "Close"};
   static constexpr const char* kModes[] = {" (read)", " (read/write)", " (create)", " (append)",
                                            " (create new)"};
   return std::string(kNames[op.kind]) + " " + op.path + kModes[static_cast<int>(op.mode)];
@@ -180,7 +182,11 @@ class JournalHandle : public FileHandle {
 
   Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override;
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
-                      std::size_t& written) override;
+                 std::size_t& written) override;
+  // One operation of the file written, as the platform counts it.
+  Status CopyFrom(FileHandle& source, std::uint64_t from, std::uint64_t length, std::uint64_t at,
+                  std::uint64_t& copied) override;
+  FileHandle* Wrapped() override { return file_.get(); }
   Status GetSize(std::uint64_t& size) override;
   Status Truncate(std::uint64_t size) override;
   Status Sync() override;
@@ -212,13 +218,11 @@ class JournalPlatform : public platform::PlatformWrapper {
     return error;
   }
 
-  Status ListFolder(const std::string& folder,
-                         std::vector<platform::NativeEntry>& out) override {
+  Status ListFolder(const std::string& folder, std::vector<platform::NativeEntry>& out) override {
     return Record(Operation::kList, folder, OpenMode::kRead,
                   [&] { return fs_.ListFolder(folder, out); });
   }
-  Status Open(const std::string& path, OpenMode mode,
-                   std::unique_ptr<FileHandle>& out) override {
+  Status Open(const std::string& path, OpenMode mode, std::unique_ptr<FileHandle>& out) override {
     std::unique_ptr<FileHandle> file;
     // A regular file's open is a read, as the journal names it.
     const OpenMode named = mode == OpenMode::kReadRegular ? OpenMode::kRead : mode;
@@ -248,6 +252,11 @@ class JournalPlatform : public platform::PlatformWrapper {
     return Record(Operation::kLock, path, OpenMode::kRead,
                   [&] { return fs_.Lock(path, wait, out); });
   }
+  Status LockName(const std::string& path, std::chrono::milliseconds wait,
+                  std::unique_ptr<platform::HeldLock>& out) override {
+    return Record(Operation::kLock, path, OpenMode::kRead,
+                  [&] { return fs_.LockName(path, wait, out); });
+  }
   Status FolderKeyOf(const std::string& folder, platform::FolderKey& out) override {
     return Record(Operation::kFolderKey, folder, OpenMode::kRead,
                   [&] { return fs_.FolderKeyOf(folder, out); });
@@ -259,15 +268,19 @@ class JournalPlatform : public platform::PlatformWrapper {
   MemoryPlatform& fs_;
 };
 
-Status JournalHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
-                                  std::size_t& got) {
+Status JournalHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) {
   return journal_.Record(Operation::kRead, path_, mode_,
                          [&] { return file_->ReadAt(offset, out, got); });
 }
 Status JournalHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
-                                   std::size_t& written) {
+                              std::size_t& written) {
   return journal_.Record(Operation::kWrite, path_, mode_,
                          [&] { return file_->WriteAt(offset, in, written); });
+}
+Status JournalHandle::CopyFrom(FileHandle& source, std::uint64_t from, std::uint64_t length,
+                               std::uint64_t at, std::uint64_t& copied) {
+  return journal_.Record(Operation::kCopy, path_, mode_,
+                         [&] { return file_->CopyFrom(source, from, length, at, copied); });
 }
 Status JournalHandle::GetSize(std::uint64_t& size) {
   return journal_.Record(Operation::kSize, path_, mode_, [&] { return file_->GetSize(size); });
@@ -517,9 +530,8 @@ void FailEachOperationInTurn(const Disturbance& setup) {
                              "\"ended\":\"2024-02-29T23:59:58+01:00\"}\n"))
       << FileOf(clean, kReport);
 
-  const Status errors[] = {platform::kFileNotFound, platform::kAccessDenied,
-                                platform::kDiskFull, platform::kReadFault,
-                                platform::kSharingViolation};
+  const Status errors[] = {platform::kFileNotFound, platform::kAccessDenied, platform::kDiskFull,
+                           platform::kReadFault, platform::kSharingViolation};
   std::map<std::string, int> handled;  // what the handled cases came to, for the record
   int cases = 0;
   int locks = 0;
@@ -656,7 +668,8 @@ void FailEachOperationInTurn(const Disturbance& setup) {
       ++handled[what];
     }
   }
-  EXPECT_EQ(locks, 5);         // the configuration, the log, two directory folders and TEMP.OUT's
+  // The configuration and its name, the log, two directory folders and TEMP.OUT's.
+  EXPECT_EQ(locks, 6);
   EXPECT_EQ(links, 2);         // one backup each, tried also where linking fails
   EXPECT_EQ(folder_syncs, 4);  // after each directory file, TEMP.OUT and the report put in place
   ::testing::Test::RecordProperty("operations", static_cast<int>(clean.operations));
@@ -720,9 +733,9 @@ TEST(ShortWriteTest, EveryWriteCutShortLeavesWholeLogLinesAndTakesTheCutLineBack
   const Outcome clean = RunReference({}, /*keep_journal=*/true);
   ASSERT_EQ(clean.exit_code, 0);
   const std::string clean_log = FileOf(clean, kLog);
-  std::vector<std::uint64_t> writes;  // the operation of each write
+  std::vector<std::uint64_t> writes;  // the operation of each write, a copy's too
   for (const auto& [n, op] : clean.journal) {
-    if (op.kind == Operation::kWrite) writes.push_back(n);
+    if (op.kind == Operation::kWrite || op.kind == Operation::kCopy) writes.push_back(n);
   }
   ASSERT_EQ(writes.size(), clean.writes);
   ::testing::Test::RecordProperty("writes", static_cast<int>(writes.size()));
@@ -769,8 +782,8 @@ TEST(ShortWriteTest, EveryWriteCutShortLeavesWholeLogLinesAndTakesTheCutLineBack
   }
 }
 
-// The locks of the reference run, in order: the configuration's from the start to the end of
-// the process, then the folders of both directory files and of TEMP.OUT, in the order of their
+// The locks of the reference run, in order: the configuration's and its name's from the start
+// to the end of the process, then the folders of both directory files and of TEMP.OUT, in the order of their
 // keys (here the order they were made) whatever the order of the groups, all before the first
 // change and kept until TEMP.OUT is in place. The log's is held only while the log is worked
 // on: for the cut at its end-of-file mark, for each of its writes and across a group's
@@ -790,6 +803,7 @@ TEST(FaultInjectionTest, TheReferenceRunLocksEveryFolderItChangesBeforeTheFirstC
   }
   EXPECT_EQ(others, (std::vector<std::string>{
                         "+/bbs/zandrel.cfg",
+                        "+name:/bbs/zandrel.cfg",
                         "+/bbs",
                         "+/bbs/files",
                         "+/bbs/files/games",

@@ -1,8 +1,9 @@
 // A whole run over the in-memory platform meeting a lock that another run holds: on the
-// configuration, the log, the directory file's folder or TEMP.OUT's folder. Released during the
-// wait, the run ends as one that met none; kept, the run ends with failure 32 having changed
-// nothing but its log, as every folder it changes is locked before the first change. A file
-// system without locks lets it go on, with lock files for the folders.
+// configuration (its file or its name), the log, the directory file's folder or TEMP.OUT's
+// folder. Released during the wait, the run ends as one that met none; kept, the run ends with
+// failure 32 having changed nothing but its log, as every folder it changes is locked before
+// the first change. A file system without locks lets it go on, with lock files for the
+// folders.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,13 +68,23 @@ struct Locked {
   const char* path;   // held by the other run
   const char* shown;  // after "Waiting for another run: "
   bool log_written;
+  // The name's lock, not the file's: the other run read the file an editor has since
+  // replaced.
+  bool of_name = false;
 };
 constexpr Locked kLockedThings[] = {
     {"configuration", "/bbs/zandrel.cfg", "zandrel.cfg", false},
+    {"configuration's name", "/bbs/zandrel.cfg", "zandrel.cfg", false, true},
     {"log", "/bbs/zandrel.log", "ZANDREL.LOG", false},
     {"directory folder", "/bbs/files", "FILES/UTILS.DIR", true},
     {"TEMP.OUT's folder", "/bbs", "TEMP.OUT", true},
 };
+
+// The other run's lock of `locked`.
+platform::Status Hold(TestRun& t, const Locked& locked, std::unique_ptr<HeldLock>& other) {
+  return locked.of_name ? t.fs.LockName(locked.path, 0ms, other)
+                        : t.fs.Lock(locked.path, 0ms, other);
+}
 
 TEST(RunLocksTest, AHeldLockIsWaitedForAndAWaitThatRunsOutChangesNothingAfterIt) {
   TestRun free_run;
@@ -90,7 +101,7 @@ TEST(RunLocksTest, AHeldLockIsWaitedForAndAWaitThatRunsOutChangesNothingAfterIt)
       TestRun t;
       AddRunFiles(t);
       std::unique_ptr<HeldLock> other;
-      ASSERT_EQ(t.fs.Lock(locked.path, 0ms, other), platform::kOk);
+      ASSERT_EQ(Hold(t, locked, other), platform::kOk);
       t.fs.OnLockWait([&](const std::string&) { other.reset(); });
       const Ended ended = RunToItsEnd(t);
       EXPECT_EQ(ended.exit_code, 0);
@@ -103,7 +114,7 @@ TEST(RunLocksTest, AHeldLockIsWaitedForAndAWaitThatRunsOutChangesNothingAfterIt)
       AddRunFiles(t);
       t.run.lock_wait = 2s;
       std::unique_ptr<HeldLock> other;
-      ASSERT_EQ(t.fs.Lock(locked.path, 0ms, other), platform::kOk);
+      ASSERT_EQ(Hold(t, locked, other), platform::kOk);
       const Ended ended = RunToItsEnd(t);
       EXPECT_EQ(ended.exit_code, platform::kSharingViolation);
       EXPECT_TRUE(std::regex_match(

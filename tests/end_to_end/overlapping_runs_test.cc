@@ -2,13 +2,17 @@
 // configurations sharing one directory file, one run log and one current folder, one of them
 // run five times at once. Nothing may be lost or mixed. Also: a run that finds a lock held
 // waits for it, shows so, and gives up with failure 32 when ZANDREL_LOCK_WAIT runs out or at
-// once on the break key; a killed holder's locks end with it. Where flock fails (a preloaded
-// library makes it fail with ENOLCK, as on NFS without its lock daemon), lock files stand in
-// for the folders' locks.
+// once on the break key; a killed holder's locks end with it; a configuration saved by a
+// rename during a run keeps the next run waiting. Where flock fails (a preloaded library makes
+// it fail with ENOLCK, as on NFS without its lock daemon), lock files stand in for the folders'
+// locks.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +21,9 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dirfile/dir_record.h"
@@ -53,6 +59,11 @@ constexpr std::string_view kLockFile = "ZANDREL.LCK";
 
 // The environment of a run on a file system without locks.
 std::string WithoutLocks() { return std::string("LD_PRELOAD=") + ZANDREL_NO_FLOCK; }
+// Without locks, and killed at its first write to a file whose name begins with `prefix`.
+std::vector<std::string> WithoutLocksKilledAtWriteOf(std::string_view prefix) {
+  return {WithoutLocks() + " " + ZANDREL_KILL_AT_WRITE,
+          "ZANDREL_TEST_KILL_AT_WRITE_OF=" + std::string(prefix)};
+}
 
 std::string HostName() {
   char host[256] = {};
@@ -400,28 +411,155 @@ TEST_F(OverlappingRunsTest, AConfigurationReplacedDuringTheWaitIsReadAsItIsAfter
   EXPECT_EQ(log, (*solo_)[3].log);
 }
 
+// A configuration saved while a run holds it (a new file renamed over the old one, as an editor
+// saves) keeps its turn: the next run finds the new file at the name and waits for the run that
+// read the old one, and the log's sections come one after the other. Also where the
+// configuration shares its folder with the list the run changes, whose lock the run then takes
+// beside the configuration's own, and in a read-only folder (the list elsewhere), in which
+// nothing is written.
+TEST_F(OverlappingRunsTest, AConfigurationSavedDuringARunKeepsTheNextRunWaiting) {
+  struct Case {
+    const char* name;
+    const char* config;  // from the current folder
+    bool read_only;
+  };
+  const Case cases[] = {
+      {"beside TEMP.OUT", "net3.cfg", false},
+      {"beside its list", "shared/net3.cfg", false},
+      {"in a read-only folder", "etc/net3.cfg", true},
+  };
+  const std::vector<std::string> twice = [] {
+    std::vector<std::string> lines = (*solo_)[3].log;
+    lines.insert(lines.end(), (*solo_)[3].log.begin(), (*solo_)[3].log.end());
+    return lines;
+  }();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder temporary("zandrel-saved-");
+    const fs::path root = temporary.path();
+    Prepare(root);
+    const fs::path config = root / c.config;
+    const fs::path folder = config.parent_path();
+    fs::create_directories(folder);
+    if (config != root / "net3.cfg") fs::rename(root / "net3.cfg", config);
+    const std::string text = ReadFile(config);
+    if (c.read_only) fs::permissions(folder, fs::perms(0555));
+    // An editor's save: the new file made beside the old one and renamed over it, the folder
+    // made writable for it only.
+    const auto save = [&] {
+      if (c.read_only) fs::permissions(folder, fs::perms(0755));
+      WriteFile(folder / "net3.new", text);
+      fs::rename(folder / "net3.new", config);
+      if (c.read_only) fs::permissions(folder, fs::perms(0555));
+    };
+
+    std::unique_ptr<platform::HeldLock> list =
+        Hold(root / "shared" / "utils.dir", LockScope::kHoldingFolder);
+    const std::vector<std::string> environment{"ZANDREL_LOCK_WAIT=60"};
+    ChildProcess first(root, {c.config}, environment);
+    ASSERT_TRUE(
+        first.WaitForError(std::string(kWaiting) + "SHARED/UTILS.DIR\n", std::chrono::seconds(60)));
+    save();
+    const testing::Tree saved = testing::Snapshot(folder);
+    ChildProcess second(root, {c.config}, environment);
+    ASSERT_TRUE(
+        second.WaitForError(std::string(kWaiting) + c.config + "\n", std::chrono::seconds(60)))
+        << second.err();
+    EXPECT_TRUE(first.Running());
+    list.reset();
+    EXPECT_EQ(first.Wait(), 0) << first.err();
+    EXPECT_EQ(second.Wait(), 0) << second.err();
+
+    const std::string log = ReadFile(root / "zandrel.log");
+    ASSERT_TRUE(log.starts_with(kEarlierLog)) << log;
+    EXPECT_EQ(LinesOf(WithoutTimes(log.substr(kEarlierLog.size()))), twice) << log;
+    EXPECT_EQ(RecordsOf(ReadFile(root / "shared" / "utils.dir")).size(), 1u + 4 + kOldRecords);
+    if (c.read_only) {
+      EXPECT_EQ(testing::Snapshot(folder), saved);
+      fs::permissions(folder, fs::perms(0755));
+    }
+  }
+}
+
+// Runs of one configuration started at once while it is saved again and again take turns on
+// it all the same: each log section whole, one after the other.
+TEST_F(OverlappingRunsTest, RunsOfAConfigurationSavedAgainAndAgainTakeTurns) {
+  constexpr int kRuns = 6;
+  constexpr int kRounds = 3;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRuns; ++i) {
+    expected.insert(expected.end(), (*solo_)[3].log.begin(), (*solo_)[3].log.end());
+  }
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TemporaryFolder temporary("zandrel-saved-");
+    const fs::path root = temporary.path();
+    Prepare(root);
+    const std::string text = ReadFile(root / "net3.cfg");
+    std::atomic<bool> done = false;
+    int saves = 0;
+    std::thread editor([&] {
+      while (!done) {
+        WriteFile(root / "net3.new", text);
+        fs::rename(root / "net3.new", root / "net3.cfg");
+        ++saves;
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+      }
+    });
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      runs.push_back(
+          std::make_unique<ChildProcess>(root, std::vector<std::string>{"net3.cfg"},
+                                         std::vector<std::string>{"ZANDREL_LOCK_WAIT=60"}));
+    }
+    for (const auto& run : runs) EXPECT_EQ(run->Wait(), 0) << run->err();
+    done = true;
+    editor.join();
+    EXPECT_GT(saves, kRuns);
+
+    const std::string log = ReadFile(root / "zandrel.log");
+    ASSERT_TRUE(log.starts_with(kEarlierLog)) << log;
+    EXPECT_EQ(LinesOf(WithoutTimes(log.substr(kEarlierLog.size()))), expected) << log;
+    EXPECT_EQ(RecordsOf(ReadFile(root / "shared" / "utils.dir")).size(),
+              1u + 2 * kRuns + kOldRecords);
+    EXPECT_EQ(ReadFile(root / "TEMP.OUT"), (*solo_)[3].announcement);
+  }
+}
+
 // Without locks a lock file in the folder stands for its lock: one of a run that is gone from
-// this host is taken over, any other is waited for (as long as ZANDREL_LOCK_WAIT says, or
-// until it is removed, or the break key ends the wait) and never removed by the waiting run.
+// this host is taken over, as is one that names no holder once it has stood so through a whole
+// wait; any other is waited for (as long as ZANDREL_LOCK_WAIT says, or until it is removed, or
+// the break key ends the wait) and never removed by the waiting run.
 TEST_F(OverlappingRunsTest, WithoutLocksALockFileStandsForTheFolderLock) {
   std::string pid_max = "4194304";  // the most there can be, where the system does not say
   if (fs::exists("/proc/sys/kernel/pid_max")) pid_max = ReadFile("/proc/sys/kernel/pid_max");
   pid_max.erase(pid_max.find_last_not_of("\n") + 1);
   const std::string host = HostName();
+  // A process of this host that has ended, which its parent (this test) has not reaped yet.
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  siginfo_t exit_info = {};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &exit_info, WEXITED | WNOWAIT), 0);
   enum class Then { kNothing, kRemoved, kBreak };
   struct Case {
     const char* name;
     std::string holder;
     Then then;
     int exit_code;
+    bool waits;
   };
   const Case cases[] = {
-      {"a run gone from this host", pid_max + " " + host + "\r\n", Then::kNothing, 0},
+      {"a run gone from this host", pid_max + " " + host + "\r\n", Then::kNothing, 0, false},
+      {"a run of this host that has ended, not reaped yet",
+       std::to_string(ended) + " " + host + "\r\n", Then::kNothing, 0, false},
+      {"an empty one, as an older version killed before its line left it", "", Then::kNothing, 0,
+       true},
       {"a live run of this host", std::to_string(::getpid()) + " " + host + "\r\n", Then::kNothing,
-       32},
-      {"a run of another host", "1 elsewhere.invalid\r\n", Then::kNothing, 32},
-      {"one removed during the wait", "1 elsewhere.invalid\r\n", Then::kRemoved, 0},
-      {"the break key during the wait", "1 elsewhere.invalid\r\n", Then::kBreak, 255},
+       32, true},
+      {"a run of another host", "1 elsewhere.invalid\r\n", Then::kNothing, 32, true},
+      {"one removed during the wait", "1 elsewhere.invalid\r\n", Then::kRemoved, 0, true},
+      {"the break key during the wait", "1 elsewhere.invalid\r\n", Then::kBreak, 255, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,18 +580,91 @@ TEST_F(OverlappingRunsTest, WithoutLocksALockFileStandsForTheFolderLock) {
     const Clock::time_point waited = Clock::now();
     EXPECT_EQ(run.Wait(), c.exit_code) << run.err();
     EXPECT_LT(Clock::now() - waited, std::chrono::seconds(30));
+    EXPECT_EQ(run.err().find(waiting) != std::string::npos, c.waits) << run.err();
     const std::size_t records = RecordsOf(ReadFile(root / "shared" / "utils.dir")).size();
     if (c.exit_code == 0) {
       EXPECT_EQ(records, kOldRecords + 3u);
       EXPECT_FALSE(fs::exists(lock_file));
-      EXPECT_EQ(run.err().find(waiting) != std::string::npos, c.then == Then::kRemoved);
     } else {
       EXPECT_EQ(records, kOldRecords + 1u);
       EXPECT_EQ(ReadFile(lock_file), c.holder);  // another's, left as it is
-      EXPECT_NE(run.err().find(waiting), std::string::npos) << run.err();
     }
     EXPECT_FALSE(fs::exists(root / kLockFile));  // TEMP.OUT's, when it got that far
   }
+  int status = 0;
+  EXPECT_EQ(::waitpid(ended, &status, 0), ended);
+}
+
+// The names in the run's folders that a lock file takes, or the file it is written in.
+std::vector<std::string> LockFileNamesIn(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const fs::path& folder : {root, root / "shared"}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("ZANDREL.LC")) names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// Killed at its lock file's first write, a run leaves no lock file at the name (which would
+// name no holder, and hold up the runs after it): only the file it was writing it in, which
+// never takes the name. The next run takes the lock at once and clears that file.
+TEST_F(OverlappingRunsTest, WithoutLocksARunKilledWritingItsLockFileHoldsUpNoRun) {
+  TemporaryFolder temporary("zandrel-lock-killed-");
+  const fs::path root = temporary.path();
+  Prepare(root);
+  ChildProcess killed(root, {"net3.cfg"}, WithoutLocksKilledAtWriteOf("ZANDREL.LC"));
+  EXPECT_EQ(killed.Wait(), 1000 + SIGKILL) << killed.err();
+  const std::vector<std::string> left = LockFileNamesIn(root);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with("ZANDREL.LC$.") && left[0].ends_with("." + HostName()))
+      << left[0];
+  EXPECT_EQ(RecordsOf(ReadFile(root / "shared" / "utils.dir")).size(), kOldRecords + 1u);
+
+  const Clock::time_point start = Clock::now();
+  ChildProcess next(root, {"net3.cfg"}, {WithoutLocks(), "ZANDREL_LOCK_WAIT=60"});
+  EXPECT_EQ(next.Wait(), 0) << next.err();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(next.err().find(kWaiting), std::string::npos) << next.err();
+  EXPECT_EQ(RecordsOf(ReadFile(root / "shared" / "utils.dir")).size(), kOldRecords + 3u);
+  EXPECT_EQ(LockFileNamesIn(root), std::vector<std::string>{});
+}
+
+// A run that holds a folder's lock file is killed while it waits for the next folder's, and
+// its parent (here this test) has not reaped it yet: it has ended all the same, and the next
+// run takes its lock file over at once.
+TEST_F(OverlappingRunsTest, WithoutLocksAKilledHolderNotYetReapedIsTakenOver) {
+  TemporaryFolder temporary("zandrel-lock-zombie-");
+  const fs::path root = temporary.path();
+  Prepare(root);
+  // Every run locks its folders in one order: the run takes the first's lock file, and waits
+  // for the second's, which names this test.
+  fs::path first = root;
+  fs::path second = root / "shared";
+  struct stat root_stat;
+  struct stat shared_stat;
+  ASSERT_EQ(::stat(first.c_str(), &root_stat), 0);
+  ASSERT_EQ(::stat(second.c_str(), &shared_stat), 0);
+  if (shared_stat.st_ino < root_stat.st_ino) std::swap(first, second);
+  WriteFile(second / kLockFile, std::to_string(::getpid()) + " " + HostName() + "\r\n");
+  ChildProcess holder(root, {"net3.cfg"}, {WithoutLocks(), "ZANDREL_LOCK_WAIT=60"});
+  ASSERT_TRUE(holder.WaitForError(kWaiting, std::chrono::seconds(60)));
+  const std::string held = ReadFile(first / kLockFile);
+  const pid_t holder_id = static_cast<pid_t>(std::stol(held.substr(0, held.find(' '))));
+  EXPECT_EQ(held, std::to_string(holder_id) + " " + HostName() + "\r\n");
+  holder.Signal(SIGKILL);
+  siginfo_t exit_info = {};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(holder_id), &exit_info, WEXITED | WNOWAIT), 0);
+  ASSERT_TRUE(fs::exists(first / kLockFile));
+  fs::remove(second / kLockFile);
+
+  ChildProcess next(root, {"net3.cfg"}, {WithoutLocks(), "ZANDREL_LOCK_WAIT=60"});
+  EXPECT_EQ(next.Wait(), 0) << next.err();
+  EXPECT_EQ(next.err().find(kWaiting), std::string::npos) << next.err();
+  EXPECT_EQ(RecordsOf(ReadFile(root / "shared" / "utils.dir")).size(), kOldRecords + 3u);
+  EXPECT_EQ(LockFileNamesIn(root), std::vector<std::string>{});
+  EXPECT_EQ(holder.Wait(), 1000 + SIGKILL);
 }
 
 // Whatever it waits for (its configuration, or any folder it would change), a run that gives up

@@ -1,7 +1,8 @@
 // One script of file operations runs step by step on a copy-on-write platform over an
 // in-memory file system and directly on a second in-memory file system holding the same tree.
 // What must hold:
-// - every step answers the same on both: error numbers, bytes read, sizes, listings, links;
+// - every step answers the same on both: error numbers, bytes read and copied, sizes,
+//   listings, links;
 // - at the end both show the same files: names, sizes, dates, bytes, permissions, links;
 // - the file system below the layer is as it was: bytes, names, permissions, links.
 // Where the two may differ by design, the script leaves the case out (see Excluded) or compares
@@ -26,12 +27,12 @@ namespace {
 
 using platform::CopyOnWritePlatform;
 using platform::DosDate;
-using platform::Status;
 using platform::FileHandle;
 using platform::LinkInfo;
 using platform::NativeEntry;
 using platform::OpenMode;
 using platform::Platform;
+using platform::Status;
 
 // The tree: these folders, each with these names, any of which may hold something.
 constexpr std::array<const char*, 3> kFolders = {"/a", "/a/s", "/b"};
@@ -51,6 +52,8 @@ constexpr std::array<std::uint64_t, 16> kOffsets = {0,      1,      3,      100,
                                                     140000, 150000, 196608, 200000};
 constexpr std::array<std::size_t, 8> kReadLengths = {0, 1, 2, 13, 100, 4096, 65536, 70000};
 constexpr std::array<std::size_t, 8> kWriteLengths = {1, 2, 13, 100, 4096, 65536, 70000, 131073};
+constexpr std::array<std::uint64_t, 8> kCopyLengths = {0,     1,     100,    65535,
+                                                       65536, 70000, 131073, 1 << 20};
 constexpr std::size_t kHandles = 3;
 constexpr std::size_t kMaxSteps = 48;
 constexpr std::uint32_t kOtherUser = 4242;
@@ -134,14 +137,13 @@ void BuildTree(Bytes& in, MemoryPlatform& fs) {
 }
 
 std::string Hashed(std::string_view bytes) {
-  return to_string(bytes.size()) + " bytes #" +
-         to_string(std::hash<std::string_view>{}(bytes));
+  return to_string(bytes.size()) + " bytes #" + to_string(std::hash<std::string_view>{}(bytes));
 }
 
 std::string EntryText(const NativeEntry& entry) {
   if (entry.is_folder) return entry.name + " folder";
-  return entry.name + " " + to_string(entry.size) + " " + to_string(entry.date.year) +
-         "-" + to_string(entry.date.month) + "-" + to_string(entry.date.day);
+  return entry.name + " " + to_string(entry.size) + " " + to_string(entry.date.year) + "-" +
+         to_string(entry.date.month) + "-" + to_string(entry.date.day);
 }
 
 // A folder's entries as the program reads them: those given by name only read one by one, and
@@ -202,8 +204,8 @@ std::string View(Platform& fs) {
       if (entry.is_folder && !link.is_link) {
         walk(path);
       } else if (!entry.is_folder) {
-        view += path + ": write " + to_string(fs.CheckWrite(path)) + ", " +
-                ContentText(fs, path) + "\n";
+        view += path + ": write " + to_string(fs.CheckWrite(path)) + ", " + ContentText(fs, path) +
+                "\n";
       }
     }
   };
@@ -287,7 +289,8 @@ class Side {
       }
       case 2:
         if (file) file->Close();
-        return "open regular " + to_string(fs_.Open(step.SecondPath(), platform::OpenMode::kReadRegular, file));
+        return "open regular " +
+               to_string(fs_.Open(step.SecondPath(), platform::OpenMode::kReadRegular, file));
       case 3: {
         if (!file) return "";
         std::string bytes(kReadLengths[step.c % kReadLengths.size()], '\0');
@@ -320,6 +323,9 @@ class Side {
         return "truncate " + to_string(file->Truncate(kOffsets[step.b % kOffsets.size()]));
       case 8:
         if (!file) return "";
+        // A sync reads neither b nor c: a copy is one with b odd, so that the inputs kept from
+        // before the copy was a step run the scripts they ran then.
+        if ((step.b & 1) != 0) return Copy(step, *file);
         return "sync " + to_string(file->Sync());
       case 9: {
         if (!file) return "";
@@ -361,6 +367,19 @@ class Side {
     return "";
   }
 
+  // A copy into `to` from the file open in the slot that b chooses: b and c choose the offsets
+  // and the length.
+  std::string Copy(const Step& step, FileHandle& to) {
+    const std::unique_ptr<FileHandle>& from = handles_[(step.b >> 1) % kHandles];
+    if (!from) return "";
+    const std::uint64_t at = kOffsets[(step.b >> 1) / kHandles % kOffsets.size()];
+    std::uint64_t copied = 0;
+    const Status error =
+        to.CopyFrom(*from, kOffsets[step.c % kOffsets.size()],
+                    kCopyLengths[step.c / kOffsets.size() % kCopyLengths.size()], at, copied);
+    return "copy " + to_string(error.number()) + " " + to_string(copied);
+  }
+
   std::string CloseAll() {
     std::string text;
     for (std::unique_ptr<FileHandle>& file : handles_) {
@@ -376,8 +395,8 @@ class Side {
 };
 
 std::string StepText(const Step& step) {
-  return "step " + to_string(step.serial) + " (op " + to_string(step.op) + " " +
-         to_string(step.a) + " " + to_string(step.b) + " " + to_string(step.c) + ")";
+  return "step " + to_string(step.serial) + " (op " + to_string(step.op) + " " + to_string(step.a) +
+         " " + to_string(step.b) + " " + to_string(step.c) + ")";
 }
 
 std::string Differs(const std::string& what, const std::string& direct, const std::string& layer) {

@@ -19,6 +19,7 @@
 #include "dos/record_file.h"
 #include "inbound/fle_reader.h"
 #include "inbound/tic_reader.h"
+#include "support/bytes_file.h"
 #include "support/dos_calls.h"
 #include "support/inbound_reader.h"
 #include "support/test_run.h"
@@ -205,10 +206,10 @@ TEST(TicketCheckTest, Crc32OfKnownVectorsAndBlockEdges) {
 // A received file that two threads read at once: each half's second read waits until the
 // other half's second read has begun, so the first blocks of both halves are taken before
 // either half goes on. The caller's thread reads the first half.
-class LockstepFile : public platform::FileHandle {
+class LockstepFile : public testing::BytesFile {
  public:
   explicit LockstepFile(std::string bytes)
-      : bytes_(std::move(bytes)), first_half_(std::this_thread::get_id()) {}
+      : BytesFile(std::move(bytes)), first_half_(std::this_thread::get_id()) {}
 
   platform::Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
                           std::size_t& got) override {
@@ -223,30 +224,14 @@ class LockstepFile : public platform::FileHandle {
         apart_ = true;
       }
     }
-    got = 0;
-    if (offset < bytes_.size()) {
-      got = std::min<std::size_t>(out.size(), bytes_.size() - offset);
-      std::memcpy(out.data(), bytes_.data() + offset, got);
-    }
+    got = ReadBytes(offset, out);
     return platform::kOk;
   }
-  bool ReadsConcurrently() const override { return true; }
-  platform::Status WriteAt(std::uint64_t, std::span<const std::uint8_t>, std::size_t&) override {
-    return platform::kAccessDenied;
-  }
-  platform::Status GetSize(std::uint64_t& size) override {
-    size = bytes_.size();
-    return platform::kOk;
-  }
-  platform::Status Truncate(std::uint64_t) override { return platform::kAccessDenied; }
-  platform::Status Sync() override { return platform::kOk; }
-  platform::Status Close() override { return platform::kOk; }
 
   // Whether a half read on without the other reading beside it.
   bool apart() const { return apart_; }
 
  private:
-  const std::string bytes_;
   const std::thread::id first_half_;
   std::mutex mutex_;
   std::condition_variable turned_;

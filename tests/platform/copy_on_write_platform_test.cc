@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "support/status_printer.h"
+#include "dos/dos_files.h"
+#include "support/dos_calls.h"
 #include "support/memory_platform.h"
+#include "support/status_printer.h"
 
 namespace zandrel::platform {
 namespace {
@@ -67,8 +71,7 @@ std::string ReadInPieces(Platform& platform, const std::string& path) {
     bytes.append(piece, 0, got);
   } while (got == piece.size());
   file->Close();
-  return to_string(bytes.size()) + " bytes #" +
-         to_string(std::hash<std::string>{}(bytes));
+  return to_string(bytes.size()) + " bytes #" + to_string(std::hash<std::string>{}(bytes));
 }
 
 // A write through `file`; one that succeeds took every byte.
@@ -101,8 +104,7 @@ std::string Listing(Platform& platform, const std::string& folder) {
   std::vector<std::string> names;
   for (NativeEntry& entry : entries) {
     platform.ReadEntry(folder, entry);
-    names.push_back(entry.name + " " + to_string(entry.size) + " " +
-                    to_string(entry.date.year));
+    names.push_back(entry.name + " " + to_string(entry.size) + " " + to_string(entry.date.year));
   }
   std::sort(names.begin(), names.end());
   std::string text;
@@ -127,8 +129,8 @@ std::vector<std::string> Script(Platform& p) {
   note(ReadWhole(p, "/bbs/sub"));
   // Links stay data: not regular files, read where they lead, written nowhere by the layer.
   std::unique_ptr<FileHandle> regular;
-  note("regular " + to_string(p.Open("/bbs/link.txt", platform::OpenMode::kReadRegular, regular)) + " " +
-       to_string(p.Open("/bbs/a.dir", platform::OpenMode::kReadRegular, regular)));
+  note("regular " + to_string(p.Open("/bbs/link.txt", platform::OpenMode::kReadRegular, regular)) +
+       " " + to_string(p.Open("/bbs/a.dir", platform::OpenMode::kReadRegular, regular)));
   if (regular) {  // the layer's bytes, as written above
     std::uint8_t bytes[4] = {};
     std::size_t got = 0;
@@ -137,10 +139,9 @@ std::vector<std::string> Script(Platform& p) {
     regular->Close();
   }
   LinkInfo link;
-  note("link " + to_string(p.ReadLink("/bbs/link.txt", link)) + " " +
-       to_string(link.is_link) + " " + link.target);
-  note("link " + to_string(p.ReadLink("/bbs/a.dir", link)) + " " +
-       to_string(link.is_link));
+  note("link " + to_string(p.ReadLink("/bbs/link.txt", link)) + " " + to_string(link.is_link) +
+       " " + link.target);
+  note("link " + to_string(p.ReadLink("/bbs/a.dir", link)) + " " + to_string(link.is_link));
   note(ReadWhole(p, "/bbs/link.txt"));
   // A second name shares the file: a write through one shows through the other.
   note("link " + to_string(p.Link("/bbs/sub/kept.txt", "/bbs/second.txt")) + " " +
@@ -149,8 +150,7 @@ std::vector<std::string> Script(Platform& p) {
        to_string(p.Link("/bbs/sub/kept.txt", "/none/x")));
   note(Write(p, "/bbs/second.txt", OpenMode::kReadWrite, 0, "K"));
   note(ReadWhole(p, "/bbs/sub/kept.txt"));
-  note("sync " + to_string(p.SyncFolder("/bbs")) + " " +
-       to_string(p.SyncFolder("/none")));
+  note("sync " + to_string(p.SyncFolder("/bbs")) + " " + to_string(p.SyncFolder("/none")));
   // A file opened for writing but never written stays what it was.
   std::unique_ptr<FileHandle> untouched;
   note("open " + to_string(p.Open("/bbs/link.txt", OpenMode::kReadWrite, untouched)));
@@ -180,8 +180,7 @@ std::vector<std::string> Script(Platform& p) {
   note(ReadWhole(p, "/bbs/b.bak"));
   note(Write(p, "/bbs/gone.txt", OpenMode::kCreateNew, 0, "new"));
   note("check " + to_string(p.CheckWrite("/bbs/locked.dir")) + " " +
-       to_string(p.CheckWrite("/bbs/b.bak")) + " " +
-       to_string(p.CheckWrite("/bbs/a.dir")));
+       to_string(p.CheckWrite("/bbs/b.bak")) + " " + to_string(p.CheckWrite("/bbs/a.dir")));
   // A large file written in part: across a page edge, cut and grown again with and without
   // the cut page written, appended to, and written through a second name.
   note(Write(p, "/bbs/big.dat", OpenMode::kReadWrite, 131'060, "ACROSS-THE-EDGE"));
@@ -308,6 +307,127 @@ TEST(CopyOnWritePlatformTest, TemporaryNamesAreTheLayersOwn) {
   EXPECT_EQ(below.Contents("/bbs/utils.dir"), "old");
 }
 
+// A copy through `to` of `length` bytes of `from` at `offset`, to `at`: its answer and count.
+std::string Copy(FileHandle& to, FileHandle& from, std::uint64_t offset, std::uint64_t length,
+                 std::uint64_t at) {
+  std::uint64_t copied = 0;
+  const Status error = to.CopyFrom(from, offset, length, at, copied);
+  return "copy " + to_string(error.number()) + " " + to_string(copied);
+}
+
+constexpr std::size_t kPage = 64 * 1024;  // the layer's pages
+constexpr std::size_t kHuge = 1'000'000;
+
+// What an update does with a big list, and what may happen around it afterwards: the old list
+// kept as the backup by a second name, a new file with a header and the old records copied
+// from the backup, put in place of the list; then the backup written and removed, the new list
+// copied again, written across the copied range, cut inside it and grown again. `held` is told
+// how much the layer may hold at each point.
+std::vector<std::string> CopyScript(Platform& p,
+                                    const std::function<void(std::uint64_t, const char*)>& held) {
+  std::vector<std::string> log;
+  const auto note = [&](std::string what) { log.push_back(std::move(what)); };
+  note("link " + to_string(p.Link("/bbs/huge.dir", "/bbs/huge.bak")));
+  std::unique_ptr<FileHandle> old;
+  std::unique_ptr<FileHandle> made;
+  note("open " + to_string(p.Open("/bbs/huge.bak", OpenMode::kReadWrite, old)) + " " +
+       to_string(p.Open("/bbs/huge.$$$", OpenMode::kCreateNew, made)));
+  if (!old || !made) return log;
+  note("write " + to_string(WriteBytes(*made, 0, std::string(147, 'H'))));
+  note(Copy(*made, *old, 147, 2 * kHuge, 147));  // to the source's end
+  held(kPage, "the header's page only");
+  note("close " + to_string(made->Close()));
+  note("rename " + to_string(p.Rename("/bbs/huge.$$$", "/bbs/huge.dir")));
+  note(ReadInPieces(p, "/bbs/huge.dir"));
+  // The source written, through the open file and by its name, then removed.
+  note("write " + to_string(WriteBytes(*old, 300'000, "WRITTEN THROUGH THE BACKUP")));
+  note(Write(p, "/bbs/huge.bak", OpenMode::kReadWrite, 70'000, "AND BY ITS NAME"));
+  note(ReadInPieces(p, "/bbs/huge.dir"));
+  note("remove " + to_string(p.Remove("/bbs/huge.bak")));
+  note("close " + to_string(old->Close()));
+  old.reset();
+  note(ReadInPieces(p, "/bbs/huge.dir"));
+  held(kPage, "the removed backup's pages gone");
+  // A copy of the copy: its page copied, its references taken over; into a file opened for
+  // appending, at its end.
+  std::unique_ptr<FileHandle> again;
+  std::unique_ptr<FileHandle> from;
+  note("open " + to_string(p.Open("/bbs/again.dir", OpenMode::kAppend, again)) + " " +
+       to_string(p.Open("/bbs/huge.dir", OpenMode::kRead, from)));
+  if (!again || !from) return log;
+  note("write " + to_string(WriteBytes(*again, 0, "A")));
+  note(Copy(*again, *from, 100, kHuge - 200, 0));
+  note("close " + to_string(again->Close()) + " " + to_string(from->Close()));
+  held(2 * kPage, "the first page of each new file");
+  note(ReadInPieces(p, "/bbs/again.dir"));
+  // The copied range written across a page's edge, cut inside a page, grown again.
+  note(Write(p, "/bbs/huge.dir", OpenMode::kReadWrite, 3 * kPage - 5, "ACROSS"));
+  std::unique_ptr<FileHandle> cut;
+  if (p.Open("/bbs/huge.dir", OpenMode::kReadWrite, cut) == kOk) {
+    note("truncate " + to_string(cut->Truncate(400'000)) + " " + to_string(cut->Truncate(600'000)));
+    cut->Close();
+  }
+  note(ReadInPieces(p, "/bbs/huge.dir"));
+  note(ReadInPieces(p, "/bbs/again.dir"));
+  held(4 * kPage, "and the two pages written since");
+  return log;
+}
+
+// The update's copy of the old records costs the dry run no memory: a range copied from a file
+// below is held as a reference to it, not as bytes, and reads as the source did whatever then
+// happens to the source or to the copy, as on the file system the layer stands for.
+TEST(CopyOnWritePlatformTest, ACopyFromAFileBelowHoldsNoBytesAndReadsAsItsSourceDid) {
+  std::string huge(kHuge, '\0');
+  for (std::size_t i = 0; i < huge.size(); ++i) huge[i] = static_cast<char>(i * 7 + i / 4093);
+  MemoryPlatform real;
+  AddFiles(real);
+  real.AddFile("/bbs/huge.dir", huge);
+  const std::vector<std::string> expected = CopyScript(real, [](std::uint64_t, const char*) {});
+  ASSERT_EQ(expected.size(), 22u);
+  EXPECT_EQ(expected[3], "copy 0 " + to_string(kHuge - 147));
+
+  MemoryPlatform below;
+  AddFiles(below);
+  below.AddFile("/bbs/huge.dir", huge);
+  CopyOnWritePlatform layer(below);
+  const std::vector<std::string> got =
+      CopyScript(layer, [&layer](std::uint64_t most, const char* when) {
+        EXPECT_LE(layer.HeldBytes(), most) << when;
+      });
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(below.Contents("/bbs/huge.dir"), huge);
+  EXPECT_FALSE(below.Exists("/bbs/huge.bak"));
+  std::vector<std::string> changes;
+  for (const CopyOnWritePlatform::Change& change : layer.Changes()) {
+    changes.push_back(change.path + (change.removed ? " removed" : ""));
+  }
+  EXPECT_EQ(changes, (std::vector<std::string>{"/bbs/again.dir", "/bbs/huge.dir"}));
+}
+
+// Through the DOS layer, whose open files wrap the platform's: the record file's copy of an old
+// list into the new one still reaches the layer's own copy.
+TEST(CopyOnWritePlatformTest, TheRecordFilesCopyOfAListThroughTheDosLayerHoldsNoBytes) {
+  std::string list;
+  for (int k = 0; k < 7000; ++k) list += std::string(147, static_cast<char>('a' + k % 26));
+  MemoryPlatform below;
+  below.AddFile("/bbs/big.dir", list);
+  CopyOnWritePlatform layer(below);
+  dos::DosFiles files(layer);
+  const auto old = dos::OpenRecords(files, "/BBS/BIG.DIR", 147);
+  std::vector<std::uint8_t> record(147, 'N');
+  old->Read(0, record);
+  const auto made = dos::CreateRecords(files, "/BBS/BIG.NEW", 147);
+  made->Append(record);
+  std::fill(record.begin(), record.end(), 'N');
+  made->Append(record);
+  EXPECT_EQ(made->AppendRest(*old, [] {}), 6999u);
+  made->Close();
+  old->Close();
+  EXPECT_LE(layer.HeldBytes(), kPage);
+  EXPECT_EQ(ReadWhole(layer, "/bbs/BIG.NEW"),
+            list.substr(0, 147) + std::string(147, 'N') + list.substr(147));
+}
+
 std::string Text(Status error) { return to_string(error.number()); }
 
 std::string LinkText(Platform& platform, const std::string& path) {
@@ -430,7 +550,8 @@ const Divergence kDivergences[] = {
        std::unique_ptr<FileHandle> regular;
        std::unique_ptr<FileHandle> renamed;
        log.push_back("open " + Text(p.Open("/bbs/a.dir", OpenMode::kRead, read)));
-       log.push_back("open " + Text(p.Open("/bbs/a.dir", platform::OpenMode::kReadRegular, regular)));
+       log.push_back("open " +
+                     Text(p.Open("/bbs/a.dir", platform::OpenMode::kReadRegular, regular)));
        log.push_back("open " + Text(p.Open("/bbs/shared.txt", OpenMode::kReadWrite, renamed)));
        log.push_back(Write(p, "/bbs/a.dir", OpenMode::kReadWrite, 1, "XY"));
        log.push_back("rename " + Text(p.Rename("/bbs/shared.txt", "/bbs/moved.txt")));

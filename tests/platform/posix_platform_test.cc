@@ -22,9 +22,9 @@
 #include "dos/replacement_file.h"
 #include "inbound/ticket_check.h"
 #include "platform/terminal.h"
-#include "support/status_printer.h"
-#include "support/real_files.h"
 #include "support/dos_calls.h"
+#include "support/real_files.h"
+#include "support/status_printer.h"
 
 namespace zandrel::platform {
 namespace {
@@ -235,6 +235,26 @@ TEST_F(PosixPlatformTest, CreateWriteReadTruncate) {
   EXPECT_EQ(Read("New.Dat"), "");
 }
 
+// A file-size limit of `bytes` for this process while it lives, SIGXFSZ ignored: a file that may
+// grow no further, as on a full disk.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    ok = ::getrlimit(RLIMIT_FSIZE, &saved) == 0 && ::sigaction(SIGXFSZ, &ignore, &action) == 0;
+    struct rlimit limit = saved;
+    limit.rlim_cur = bytes;
+    ok = ok && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &action, nullptr);
+  }
+  struct rlimit saved = {};
+  struct sigaction action = {};
+  bool ok = false;
+};
+
 // A file that may grow no further (here a file-size limit; a full disk alike) takes what fits
 // of a write and refuses the rest with failure 101: the count says how much went out.
 // Each failure carries the words of its own cause, whatever failed before it with the same
@@ -272,23 +292,6 @@ TEST_F(PosixPlatformTest, EachFailureCarriesItsOwnWordsAndPath) {
 }
 
 TEST_F(PosixPlatformTest, WriteCutShortSaysHowMuchWentOut) {
-  struct Limit {
-    Limit() {
-      struct sigaction ignore = {};
-      ignore.sa_handler = SIG_IGN;
-      ok = ::getrlimit(RLIMIT_FSIZE, &saved) == 0 && ::sigaction(SIGXFSZ, &ignore, &action) == 0;
-      struct rlimit limit = saved;
-      limit.rlim_cur = 8;
-      ok = ok && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~Limit() {
-      ::setrlimit(RLIMIT_FSIZE, &saved);
-      ::sigaction(SIGXFSZ, &action, nullptr);
-    }
-    struct rlimit saved = {};
-    struct sigaction action = {};
-    bool ok = false;
-  };
   for (const OpenMode mode : {OpenMode::kCreate, OpenMode::kAppend}) {
     SCOPED_TRACE(mode == OpenMode::kAppend ? "appending" : "at an offset");
     fs::remove(At("limited.log"));
@@ -296,7 +299,7 @@ TEST_F(PosixPlatformTest, WriteCutShortSaysHowMuchWentOut) {
     ASSERT_EQ(platform_.Open(At("limited.log"), mode, file), kOk);
     std::size_t written = 0;
     {
-      const Limit limit;
+      const FileSizeLimit limit(8);
       ASSERT_TRUE(limit.ok);
       ASSERT_EQ(file->WriteAt(0, Bytes("abc"), written), kOk);
       EXPECT_EQ(file->WriteAt(3, Bytes("defghijk"), written), kDiskFull);
@@ -310,6 +313,122 @@ TEST_F(PosixPlatformTest, WriteCutShortSaysHowMuchWentOut) {
     }
     file.reset();
     EXPECT_EQ(Read("limited.log"), "abcdefgh");
+  }
+}
+
+// A folder on another file system than the temporary folder's, where there is one: a copy
+// reaches across file systems too.
+fs::path OtherFileSystem(const fs::path& than) {
+  struct stat ours;
+  struct stat shm;
+  if (::stat(than.c_str(), &ours) != 0 || ::stat("/dev/shm", &shm) != 0) return {};
+  if (ours.st_dev == shm.st_dev || ::access("/dev/shm", W_OK) != 0) return {};
+  return "/dev/shm";
+}
+
+// A file of another platform, which the POSIX file copies from through a buffer.
+class BytesFile : public FileHandle {
+ public:
+  explicit BytesFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
+    got = offset < bytes_.size() ? std::min<std::size_t>(out.size(), bytes_.size() - offset) : 0;
+    std::copy_n(bytes_.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(offset, std::uint64_t{bytes_.size()})),
+                got, out.begin());
+    return kOk;
+  }
+  Status WriteAt(std::uint64_t, std::span<const std::uint8_t>, std::size_t& written) override {
+    written = 0;
+    return kAccessDenied;
+  }
+  Status GetSize(std::uint64_t& size) override {
+    size = bytes_.size();
+    return kOk;
+  }
+  Status Truncate(std::uint64_t) override { return kAccessDenied; }
+  Status Sync() override { return kOk; }
+  Status Close() override { return kOk; }
+
+ private:
+  std::string bytes_;
+};
+
+// A range copied in one call gives the bytes a read and a write would: across the buffer's and
+// the pages' edges, up to the source's end when it comes first, at the end of a file opened for
+// appending, from a file of another platform, and to a file on another file system.
+TEST_F(PosixPlatformTest, CopyFromGivesTheSourcesBytes) {
+  std::string source(700'001, '\0');
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 13 + i / 509);
+  Write("old.dir", source);
+  const fs::path other = OtherFileSystem(root_);
+  struct Case {
+    const char* name;
+    fs::path to;
+    OpenMode mode;
+    bool from_bytes = false;  // from a file of another platform
+  };
+  std::vector<Case> cases = {
+      {"in one file system", At("new.dir"), OpenMode::kCreate},
+      {"appending", At("new.log"), OpenMode::kAppend},
+      {"from a file of another platform", At("other.dir"), OpenMode::kCreate, true},
+  };
+  if (!other.empty())
+    cases.push_back({"to another file system", other / "zandrel-copy.dir", OpenMode::kCreate});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(c.to);
+    std::unique_ptr<FileHandle> from;
+    std::unique_ptr<FileHandle> to;
+    ASSERT_EQ(platform_.Open(At("old.dir"), OpenMode::kRead, from), kOk);
+    if (c.from_bytes) from = std::make_unique<BytesFile>(source);
+    ASSERT_EQ(platform_.Open(c.to.string(), c.mode, to), kOk);
+    std::size_t written = 0;
+    ASSERT_EQ(to->WriteAt(0, Bytes("head"), written), kOk);
+    std::uint64_t copied = 0;
+    EXPECT_EQ(to->CopyFrom(*from, 1000, 400'000, 4, copied), kOk);
+    EXPECT_EQ(copied, 400'000u);
+    EXPECT_EQ(to->CopyFrom(*from, 600'000, 200'000, 400'004, copied), kOk);
+    EXPECT_EQ(copied, 100'001u);  // the source's end
+    EXPECT_EQ(to->CopyFrom(*from, 700'001, 10, 500'005, copied), kOk);
+    EXPECT_EQ(copied, 0u);
+    std::uint64_t size = 0;
+    EXPECT_EQ(to->GetSize(size), kOk);
+    EXPECT_EQ(size, 500'005u);
+    EXPECT_EQ(to->Sync(), kOk);
+    to.reset();
+    EXPECT_TRUE(testing::ReadFile(c.to) ==
+                "head" + source.substr(1000, 400'000) + source.substr(600'000));
+    if (c.to.parent_path() != root_) fs::remove(c.to);
+  }
+}
+
+// A copy that meets a file that may grow no further takes what fits, and says how much, as a
+// write does; on another file system too, through the buffer.
+TEST_F(PosixPlatformTest, CopyCutShortSaysHowMuchWentOut) {
+  Write("old.dir", "0123456789abcdefghij");
+  const fs::path other = OtherFileSystem(root_);
+  std::vector<fs::path> targets = {At("limited.dir")};
+  if (!other.empty()) targets.push_back(other / "zandrel-limited.dir");
+  for (const fs::path& target : targets) {
+    SCOPED_TRACE(target.string());
+    fs::remove(target);
+    std::unique_ptr<FileHandle> from;
+    std::unique_ptr<FileHandle> to;
+    ASSERT_EQ(platform_.Open(At("old.dir"), OpenMode::kRead, from), kOk);
+    ASSERT_EQ(platform_.Open(target.string(), OpenMode::kCreate, to), kOk);
+    std::uint64_t copied = 0;
+    {
+      const FileSizeLimit limit(8);
+      ASSERT_TRUE(limit.ok);
+      ASSERT_EQ(to->CopyFrom(*from, 0, 3, 0, copied), kOk);
+      EXPECT_EQ(to->CopyFrom(*from, 3, 10, 3, copied), kDiskFull);
+      EXPECT_EQ(copied, 5u);
+      EXPECT_EQ(to->CopyFrom(*from, 8, 1, 8, copied), kDiskFull);
+      EXPECT_EQ(copied, 0u);
+    }
+    to.reset();
+    EXPECT_EQ(testing::ReadFile(target), "01234567");
+    if (target.parent_path() != root_) fs::remove(target);
   }
 }
 
@@ -587,8 +706,99 @@ TEST_F(PosixPlatformTest, ALockLetGoOfIsTakenAgainOnItsOwnFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A name's lock outlasts a save: the file at the name replaced by a rename, as an editor saves
+// it, is still under it, for another lock of the name in this process as in another. It meets
+// neither the lock of the file nor that of its folder, held here or taken meanwhile, nor the
+// lock of another name there; a link's name is the name it leads to. A read-only folder's
+// names are locked too, and nothing is written there.
+TEST_F(PosixPlatformTest, ANamesLockOutlastsTheReplacementOfItsFile) {
+  using namespace std::chrono_literals;
+  fs::create_directory(At("etc"));
+  testing::WriteFile(At("etc/zandrel.cfg"), "IN old\r\n");
+  testing::WriteFile(At("etc/other.cfg"), "IN other\r\n");
+  fs::create_symlink("etc/zandrel.cfg", At("zandrel.cfg"));
+  const std::string named = At("etc/zandrel.cfg");
+
+  std::unique_ptr<HeldLock> folder;
+  ASSERT_EQ(platform_.Lock(At("etc"), 0ms, folder), kOk);
+  std::unique_ptr<HeldLock> held;
+  ASSERT_EQ(platform_.LockName(named, 0ms, held), kOk);
+  ASSERT_NE(held, nullptr) << "the temporary folder's file system locks no names";
+  std::unique_ptr<HeldLock> file;
+  EXPECT_EQ(platform_.Lock(named, 0ms, file), kOk);
+
+  testing::WriteFile(At("etc/zandrel.new"), "IN new\r\n");
+  fs::rename(At("etc/zandrel.new"), named);
+  const auto refused_elsewhere = [&](const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+      PosixPlatform other_process;
+      std::unique_ptr<HeldLock> lock;
+      _exit(other_process.LockName(path, 0ms, lock) == kSharingViolation ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  };
+  std::unique_ptr<HeldLock> other;
+  for (const std::string& path : {named, At("zandrel.cfg")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(platform_.LockName(path, 0ms, other), kSharingViolation);
+    EXPECT_TRUE(refused_elsewhere(path));
+  }
+  EXPECT_EQ(platform_.LockName(At("etc/other.cfg"), 0ms, other), kOk);
+  other.reset();
+  // The file now at the name has a lock of its own, which the name's does not take.
+  EXPECT_EQ(platform_.Lock(named, 0ms, other), kOk);
+  other.reset();
+  held.reset();
+  EXPECT_EQ(platform_.LockName(named, 0ms, other), kOk);
+  other.reset();
+  folder.reset();
+  file.reset();
+
+  ASSERT_EQ(::chmod(At("etc").c_str(), 0555), 0);
+  const fs::file_time_type changed = fs::last_write_time(At("etc"));
+  ASSERT_EQ(platform_.LockName(named, 0ms, held), kOk);
+  EXPECT_EQ(platform_.LockName(named, 0ms, other), kSharingViolation);
+  held.reset();
+  EXPECT_EQ(fs::last_write_time(At("etc")), changed);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(At("etc"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"other.cfg", "zandrel.cfg"}));
+  ::chmod(At("etc").c_str(), 0755);
+
+  EXPECT_EQ(platform_.LockName(At("missing.cfg"), 0ms, held), kFileNotFound);
+  EXPECT_EQ(held, nullptr);
+}
+
+// A wait for a name's lock ends when its holder lets go, or gives kSharingViolation once its
+// time has run out.
+TEST_F(PosixPlatformTest, ANamesLockIsWaitedFor) {
+  using namespace std::chrono_literals;
+  Write("zandrel.cfg", "IN x\r\n");
+  std::unique_ptr<HeldLock> held;
+  ASSERT_EQ(platform_.LockName(At("zandrel.cfg"), 0ms, held), kOk);
+  std::unique_ptr<HeldLock> other;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform_.LockName(At("zandrel.cfg"), 100ms, other), kSharingViolation);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_EQ(other, nullptr);
+  std::thread holder([&] {
+    std::this_thread::sleep_for(50ms);
+    held.reset();
+  });
+  EXPECT_EQ(platform_.LockName(At("zandrel.cfg"), 60s, other), kOk);
+  EXPECT_NE(other, nullptr);
+  holder.join();
+}
+
 // What a lock file says of its holder: this process on this host; a process that has ended
-// (reaped) is gone, a running one (ours, init) is not, nor an id that names no process.
+// is gone, before its parent has reaped it too (a zombie, which still takes signals); a
+// running one (ours, init) is not, nor an id that names no process.
 TEST_F(PosixPlatformTest, NamesThisProcessAndTellsAGoneOne) {
   const ProcessName self = platform_.ThisProcess();
   EXPECT_EQ(self.id, static_cast<std::uint64_t>(::getpid()));
@@ -602,6 +812,10 @@ TEST_F(PosixPlatformTest, NamesThisProcessAndTellsAGoneOne) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(0);
+  siginfo_t ended = {};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+  ASSERT_EQ(kill(child, 0), 0);  // not reaped yet
+  EXPECT_TRUE(platform_.ProcessGone(static_cast<std::uint64_t>(child)));
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(platform_.ProcessGone(static_cast<std::uint64_t>(child)));
@@ -651,11 +865,14 @@ TEST_F(PosixPlatformTest, TheBreakKeyEndsALockWaitAtOnce) {
       std::this_thread::sleep_for(50ms);
       ::kill(::getpid(), SIGINT);
     });
-    ok = ok &&
-         platform_.Lock(At("zandrel.cfg"), 60s, other) == kSharingViolation;
+    ok = ok && platform_.Lock(At("zandrel.cfg"), 60s, other) == kSharingViolation;
     presser.join();
     ok = ok && BreakRequested() &&
          platform_.Lock(At("zandrel.cfg"), 60s, other) == kSharingViolation;
+    // A name's wait too.
+    std::unique_ptr<HeldLock> name;
+    ok = ok && platform_.LockName(At("zandrel.cfg"), 0ms, name) == kOk &&
+         platform_.LockName(At("zandrel.cfg"), 60s, other) == kSharingViolation;
     // Long before either wait could have run out.
     _exit(ok && other == nullptr && std::chrono::steady_clock::now() - start < 30s ? 0 : 1);
   }

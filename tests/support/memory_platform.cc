@@ -42,7 +42,6 @@ namespace {
 
 using FileData = MemoryPlatform::FileData;
 
-
 std::shared_ptr<FileData> DurableFile(std::string bytes, platform::DosDate date) {
   auto data = std::make_shared<FileData>();
   data->durable = bytes;
@@ -86,6 +85,9 @@ struct MemoryPlatform::LockTable {
 };
 
 namespace {
+
+// What the lock table holds for the lock of the name `absolute`, beside its file's.
+std::string NameLockKey(const std::string& absolute) { return "name:" + absolute; }
 
 class MemoryLock : public platform::HeldLock {
  public:
@@ -144,7 +146,7 @@ class MemoryHandle : public platform::FileHandle {
   }
 
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
-                      std::size_t& written) override {
+                 std::size_t& written) override {
     written = 0;
     if (const Status error = Check(true)) return error;
     std::size_t length = in.size();
@@ -156,6 +158,36 @@ class MemoryHandle : public platform::FileHandle {
     if (length > 0) std::memcpy(bytes.data() + offset, in.data(), length);
     Touch();
     written = length;
+    return error;
+  }
+
+  // One operation and one write, failing or cut short as a write is; the source's failing path
+  // fails it too. A source of another platform is read through a buffer.
+  Status CopyFrom(platform::FileHandle& source, std::uint64_t from, std::uint64_t length,
+                  std::uint64_t at, std::uint64_t& copied) override {
+    copied = 0;
+    auto* in = dynamic_cast<MemoryHandle*>(&platform::Unwrapped(source));
+    if (in == nullptr || &in->fs_ != &fs_) {
+      return FileHandle::CopyFrom(source, from, length, at, copied);
+    }
+    if (const Status error = Check(true)) return error;
+    if (in->closed_) return platform::kGeneralFailure;
+    if (const Status error = fs_.PathFailure(in->path_)) return error;
+    const std::string& bytes = in->data_->bytes;
+    // Taken before anything is written: the source may be this file.
+    const std::string taken =
+        from < bytes.size()
+            ? bytes.substr(from, std::min<std::uint64_t>(length, bytes.size() - from))
+            : std::string();
+    std::size_t length_taken = taken.size();
+    const Status error = fs_.CountWrite(length_taken);
+    if (length_taken == 0) return error;
+    std::string& out = data_->bytes;
+    if (append_) at = out.size();
+    if (out.size() < at + length_taken) out.resize(at + length_taken, '\0');
+    std::memcpy(out.data() + at, taken.data(), length_taken);
+    Touch();
+    copied = length_taken;
     return error;
   }
 
@@ -289,14 +321,14 @@ std::string MemoryPlatform::LinkEnd(const std::string& absolute) const {
   std::string path = absolute;
   (void)platform::FollowLinks(
       path, platform::LinkWalk{[this](const std::string& name, platform::LinkInfo& out) {
-              out = platform::LinkInfo{};
-              if (const Node* node = Find(Absolute(name)); node != nullptr && node->link) {
-                out.is_link = true;
-                out.target = node->link->target;
-                out.owner = node->link->owner;
-              }
-              return Status();
-            }});
+        out = platform::LinkInfo{};
+        if (const Node* node = Find(Absolute(name)); node != nullptr && node->link) {
+          out.is_link = true;
+          out.target = node->link->target;
+          out.owner = node->link->owner;
+        }
+        return Status();
+      }});
   return Absolute(path);
 }
 
@@ -420,6 +452,10 @@ bool MemoryPlatform::IsLocked(std::string_view path) const {
   return locks_->held.count(Absolute(path)) != 0;
 }
 
+bool MemoryPlatform::IsNameLocked(std::string_view path) const {
+  return locks_->held.count(NameLockKey(Followed(Absolute(path)))) != 0;
+}
+
 const std::vector<std::string>& MemoryPlatform::LockEvents() const { return locks_->events; }
 
 void MemoryPlatform::FailOperation(std::uint64_t n, Status error) {
@@ -484,6 +520,11 @@ Status MemoryPlatform::Count(const std::string& path, bool is_write) {
   return platform::kOk;
 }
 
+Status MemoryPlatform::PathFailure(const std::string& absolute) const {
+  const auto it = fail_paths_.find(absolute);
+  return it == fail_paths_.end() ? Status() : it->second;
+}
+
 Status MemoryPlatform::CountWrite(std::size_t& length) {
   ++writes_;
   if (short_write_at_ == 0 || writes_ != short_write_at_) return platform::kOk;
@@ -505,7 +546,7 @@ Status MemoryPlatform::CountWrite(std::size_t& length) {
 }
 
 Status MemoryPlatform::ListFolder(const std::string& folder,
-                                       std::vector<platform::NativeEntry>& out) {
+                                  std::vector<platform::NativeEntry>& out) {
   out.clear();
   const std::string absolute = Absolute(folder);
   if (const Status error = Count(absolute)) return error;
@@ -539,7 +580,7 @@ Status MemoryPlatform::ListFolder(const std::string& folder,
 }
 
 Status MemoryPlatform::Open(const std::string& path, platform::OpenMode mode,
-                                 std::unique_ptr<platform::FileHandle>& out) {
+                            std::unique_ptr<platform::FileHandle>& out) {
   out.reset();
   using platform::OpenMode;
   const std::string absolute = Absolute(path);
@@ -583,7 +624,7 @@ Status MemoryPlatform::ReadLink(const std::string& path, platform::LinkInfo& out
 }
 
 Status MemoryPlatform::OpenNode(const std::string& absolute, platform::OpenMode mode,
-                                     std::unique_ptr<platform::FileHandle>& out) {
+                                std::unique_ptr<platform::FileHandle>& out) {
   if (absolute == "/") return platform::kAccessDenied;
   Node* folder = Find(ParentOf(absolute));
   if (folder == nullptr || !folder->is_folder) return platform::kPathNotFound;
@@ -759,18 +800,32 @@ Status MemoryPlatform::SyncFolder(const std::string& folder) {
 
 Status MemoryPlatform::Lock(const std::string& path, std::chrono::milliseconds wait,
                             std::unique_ptr<platform::HeldLock>& out) {
+  return TakeLock(path, false, wait, out);
+}
+
+Status MemoryPlatform::LockName(const std::string& path, std::chrono::milliseconds wait,
+                                std::unique_ptr<platform::HeldLock>& out) {
+  return TakeLock(path, true, wait, out);
+}
+
+Status MemoryPlatform::TakeLock(const std::string& path, bool of_name,
+                                std::chrono::milliseconds wait,
+                                std::unique_ptr<platform::HeldLock>& out) {
   out.reset();
   const std::string absolute = Absolute(path);
   if (const Status error = Count(absolute)) return error;
   // As the POSIX platform opens it: what the name leads to.
   const std::string target = Followed(absolute);
   if (target.empty() || Find(target) == nullptr) return Unreachable(absolute, target);
-  if (refuse_locks_ || refused_locks_.count(target) != 0) return platform::kNoLocks;
-  if (locks_->held.count(target) != 0) {
-    if (wait.count() > 0 && locks_->wait_hook) locks_->wait_hook(target);
-    if (locks_->held.count(target) != 0) return platform::kSharingViolation;
+  if (refuse_locks_ || refused_locks_.count(target) != 0 || (of_name && refuse_name_locks_)) {
+    return platform::kNoLocks;
   }
-  out = std::make_unique<MemoryLock>(locks_, target);
+  const std::string key = of_name ? NameLockKey(target) : target;
+  if (locks_->held.count(key) != 0) {
+    if (wait.count() > 0 && locks_->wait_hook) locks_->wait_hook(target);
+    if (locks_->held.count(key) != 0) return platform::kSharingViolation;
+  }
+  out = std::make_unique<MemoryLock>(locks_, key);
   return platform::kOk;
 }
 

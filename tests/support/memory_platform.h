@@ -65,13 +65,20 @@ class MemoryPlatform : public platform::Platform {
   // and, still held, answers kSharingViolation as if the wait had run out. Retake waits so
   // too; Release and Retake count as no operation, and show in LockEvents as "-" and "+".
   void OnLockWait(std::function<void(const std::string& locked)> hook);
-  // Every Lock answers as a file system without locks (ENOLCK): kNoLocks.
+  // Every Lock and LockName answers as a file system without locks (ENOLCK): kNoLocks.
   void RefuseLocks(bool refuse = true);
-  // Only the locks of this file or folder answer so (a configuration on such a file system).
+  // Only the locks of this file or folder, and of its name, answer so (a configuration on such
+  // a file system).
   void RefuseLocksOf(std::string_view path);
-  // Whether the file or folder at `path` is locked now.
+  // Only LockName answers so (a file system that locks files but no names).
+  void RefuseNameLocks(bool refuse = true) { refuse_name_locks_ = refuse; }
+  // Whether the file or folder at `path` is locked now; whether the name `path` leads to is.
+  // A name's lock is a lock of its own, as the POSIX platform's is: the file's lock and the
+  // name's never meet.
   bool IsLocked(std::string_view path) const;
-  // "+PATH" for each lock taken, "-PATH" for each released (absolute paths), in order.
+  bool IsNameLocked(std::string_view path) const;
+  // "+PATH" for each lock taken, "-PATH" for each released (absolute paths), in order; a
+  // name's lock as "+name:PATH".
   const std::vector<std::string>& LockEvents() const;
 
   // Processes, as lock files name them: this one (id 4242 on host "memory"), and the others
@@ -85,7 +92,8 @@ class MemoryPlatform : public platform::Platform {
   std::chrono::milliseconds PausedFor() const { return paused_; }
 
   // Failure injection. File operations are counted from 1 since construction: ListFolder, Open,
-  // Rename, Remove, Lock, and every call on an open file.
+  // Rename, Remove, Lock, LockName, and every call on an open file (a copy between two files
+  // of this platform is one, on the file written, and one write).
   void FailOperation(std::uint64_t n, platform::Status error);
   // Every operation on this path (Open, ListFolder, Rename and Remove on it, and every call on
   // a file opened from it) fails with `error`.
@@ -100,9 +108,9 @@ class MemoryPlatform : public platform::Platform {
     kHalf,        // its first half, rounded down
     kBlockShort,  // all but its last 64 KiB: nothing of a smaller write
   };
-  // Write number n (WriteAt on any file, counted from 1 since construction) takes what `shape`
-  // says of its bytes, never all of them, and then fails with `error`, as a write meeting a
-  // full disk does.
+  // Write number n (WriteAt or CopyFrom on any file, counted from 1 since construction) takes
+  // what `shape` says of its bytes, never all of them, and then fails with `error`, as a write
+  // meeting a full disk does.
   void ShortenWrite(std::uint64_t n, ShortWrite shape,
                     platform::Status error = platform::kDiskFull);
   // The writes counted so far: those that got past the failures above.
@@ -127,9 +135,9 @@ class MemoryPlatform : public platform::Platform {
 
   // platform::Platform
   platform::Status ListFolder(const std::string& folder,
-                                   std::vector<platform::NativeEntry>& out) override;
+                              std::vector<platform::NativeEntry>& out) override;
   platform::Status Open(const std::string& path, platform::OpenMode mode,
-                             std::unique_ptr<platform::FileHandle>& out) override;
+                        std::unique_ptr<platform::FileHandle>& out) override;
   platform::Status ReadLink(const std::string& path, platform::LinkInfo& out) override;
   platform::Status Rename(const std::string& from, const std::string& to) override;
   platform::Status Remove(const std::string& path) override;
@@ -140,6 +148,8 @@ class MemoryPlatform : public platform::Platform {
   std::uint32_t UserId() override { return user_; }
   platform::Status Lock(const std::string& path, std::chrono::milliseconds wait,
                         std::unique_ptr<platform::HeldLock>& out) override;
+  platform::Status LockName(const std::string& path, std::chrono::milliseconds wait,
+                            std::unique_ptr<platform::HeldLock>& out) override;
   // Folders are numbered in the order they were made, as inode numbers, on device 0.
   platform::Status FolderKeyOf(const std::string& folder, platform::FolderKey& out) override;
   platform::ProcessName ThisProcess() override { return process_; }
@@ -157,6 +167,8 @@ class MemoryPlatform : public platform::Platform {
   platform::Status Count(const std::string& path, bool is_write = false);
   // One operation on two names: counted for the first, failing as either name is set to.
   platform::Status CountPair(const std::string& source, const std::string& target);
+  // The failure that FailPath set for this path (absolute), if any; counts nothing.
+  platform::Status PathFailure(const std::string& absolute) const;
   // Counts a write of `length` bytes that goes ahead; `length` comes down to what of it
   // reaches the file, and the failure that refuses the rest is returned.
   platform::Status CountWrite(std::size_t& length);
@@ -177,8 +189,11 @@ class MemoryPlatform : public platform::Platform {
   // The failure of a name whose links end at `end` where nothing is (empty `end`: too many
   // links), numbered as the POSIX platform numbers its errno.
   platform::Status Unreachable(const std::string& named, const std::string& end) const;
+  // Lock and LockName: the lock of the file or folder at `path`, or of its name.
+  platform::Status TakeLock(const std::string& path, bool of_name, std::chrono::milliseconds wait,
+                            std::unique_ptr<platform::HeldLock>& out);
   platform::Status OpenNode(const std::string& absolute, platform::OpenMode mode,
-                                 std::unique_ptr<platform::FileHandle>& out);
+                            std::unique_ptr<platform::FileHandle>& out);
 
   std::unique_ptr<Node> root_;
   std::string current_ = "/";
@@ -203,6 +218,7 @@ class MemoryPlatform : public platform::Platform {
   std::vector<std::string> synced_;
   std::shared_ptr<LockTable> locks_;  // shared with the locks, which may outlive this object
   bool refuse_locks_ = false;
+  bool refuse_name_locks_ = false;
   std::set<std::string> refused_locks_;  // absolute paths
   platform::ProcessName process_{4242, "memory"};
   std::set<std::uint64_t> processes_;  // the others running on this host

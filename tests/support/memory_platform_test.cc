@@ -9,9 +9,9 @@
 namespace zandrel::testing {
 namespace {
 
-using platform::Status;
 using platform::FileHandle;
 using platform::OpenMode;
+using platform::Status;
 
 std::string ReadAll(FileHandle& file) {
   std::uint8_t buffer[64];
@@ -142,6 +142,78 @@ TEST(MemoryPlatformTest, ShortensExactlyTheChosenWrite) {
       EXPECT_EQ(fs.Contents("/a.log"), "old\r\n1\r\n" + c.bytes.substr(0, c.taken) + "3");
       EXPECT_EQ(fs.WriteCount(), 3u);
     }
+  }
+}
+
+// A file that hands every call to another one, as the DOS layer's and the tests' wrappers do.
+class Wrapper : public FileHandle {
+ public:
+  explicit Wrapper(FileHandle& file) : file_(file) {}
+  Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
+    return file_.ReadAt(offset, out, got);
+  }
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
+                 std::size_t& written) override {
+    return file_.WriteAt(offset, in, written);
+  }
+  Status CopyFrom(FileHandle& source, std::uint64_t from, std::uint64_t length, std::uint64_t at,
+                  std::uint64_t& copied) override {
+    return file_.CopyFrom(source, from, length, at, copied);
+  }
+  FileHandle* Wrapped() override { return &file_; }
+  Status GetSize(std::uint64_t& size) override { return file_.GetSize(size); }
+  Status Truncate(std::uint64_t size) override { return file_.Truncate(size); }
+  Status Sync() override { return file_.Sync(); }
+  Status Close() override { return file_.Close(); }
+
+ private:
+  FileHandle& file_;
+};
+
+// A copy between two files, a wrapper's too, is one operation and one write, and fails as a
+// write does: at the chosen operation, cut short at the chosen write, on a failing path (the
+// source's too), into a file opened for reading.
+TEST(MemoryPlatformTest, ACopyIsOneOperationAndOneWriteThatFailsAsAWriteDoes) {
+  using Shape = MemoryPlatform::ShortWrite;
+  struct Case {
+    const char* name;
+    std::function<void(MemoryPlatform&)> inject;
+    OpenMode mode;
+    Status error;
+    std::uint64_t copied;
+    std::uint64_t writes;  // counted
+  };
+  const Case cases[] = {
+      {"whole", nullptr, OpenMode::kReadWrite, platform::kOk, 8, 1},
+      {"the chosen operation",
+       [](MemoryPlatform& fs) { fs.FailOperation(fs.OperationCount() + 1, platform::kWriteFault); },
+       OpenMode::kReadWrite, platform::kWriteFault, 0, 0},
+      {"cut short", [](MemoryPlatform& fs) { fs.ShortenWrite(fs.WriteCount() + 1, Shape::kHalf); },
+       OpenMode::kReadWrite, platform::kDiskFull, 4, 1},
+      {"the source's path", [](MemoryPlatform& fs) { fs.FailPath("/a.dir", platform::kReadFault); },
+       OpenMode::kReadWrite, platform::kReadFault, 0, 0},
+      {"into a file opened for reading", nullptr, OpenMode::kRead, platform::kAccessDenied, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform fs;
+    fs.AddFile("/a.dir", "0123456789");
+    fs.AddFile("/b.dir", "head");
+    std::unique_ptr<FileHandle> from;
+    std::unique_ptr<FileHandle> to;
+    ASSERT_EQ(fs.Open("/a.dir", OpenMode::kRead, from), platform::kOk);
+    ASSERT_EQ(fs.Open("/b.dir", c.mode, to), platform::kOk);
+    Wrapper wrapped_from(*from);
+    Wrapper wrapped_to(*to);
+    if (c.inject) c.inject(fs);
+    const std::uint64_t operations = fs.OperationCount();
+    const std::uint64_t writes = fs.WriteCount();
+    std::uint64_t copied = 99;
+    EXPECT_EQ(wrapped_to.CopyFrom(wrapped_from, 2, 100, 4, copied), c.error);
+    EXPECT_EQ(copied, c.copied);
+    EXPECT_EQ(fs.OperationCount() - operations, 1u);
+    EXPECT_EQ(fs.WriteCount() - writes, c.writes);
+    EXPECT_EQ(fs.Contents("/b.dir"), "head" + std::string("23456789").substr(0, c.copied));
   }
 }
 
