@@ -140,7 +140,7 @@ struct Operation {
   std::string path;
   OpenMode mode = OpenMode::kRead;  // of the open, or of the handle the call is made on
   std::string log_before;
-  bool log_locked = false;  // whether the run log's lock was held when it was made
+  bool log_locked = false;    // whether the run log's lock was held when it was made
   std::size_t log_turns = 0;  // how often the run log's lock had been taken by then
 };
 
@@ -783,12 +783,12 @@ TEST(ShortWriteTest, EveryWriteCutShortLeavesWholeLogLinesAndTakesTheCutLineBack
 }
 
 // The locks of the reference run, in order: the configuration's and its name's from the start
-// to the end of the process, then the folders of both directory files and of TEMP.OUT, in the order of their
-// keys (here the order they were made) whatever the order of the groups, all before the first
-// change and kept until TEMP.OUT is in place. The log's is held only while the log is worked
-// on: for the cut at its end-of-file mark, for each of its writes and across a group's
-// record lines, let go of between them, so that no other lock is ever waited for while it is
-// held.
+// to the end of the process, then the folders of both directory files and of TEMP.OUT, in the
+// order of their keys (here the order they were made) whatever the order of the groups, all
+// before the first change and kept until TEMP.OUT is in place. The log's is held only while
+// the log is worked on: for the cut at its end-of-file mark, for each of its writes and across
+// a group's record lines, let go of between them, so that no other lock is ever waited for
+// while it is held.
 TEST(FaultInjectionTest, TheReferenceRunLocksEveryFolderItChangesBeforeTheFirstChange) {
   const Outcome clean = RunReference({}, /*keep_journal=*/true);
   ASSERT_EQ(clean.exit_code, 0);
