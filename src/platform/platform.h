@@ -81,7 +81,8 @@ class HeldLock {
   // Takes the lock let go of by Release again, on the same file, waiting at most `wait` while
   // another holder has it. Meant for the short holds of Release's users, so the break key does
   // not end this wait: a run ending through it still waits its turn for its last line. kOk, or
-  // kSharingViolation when another holder kept it for the whole wait.
+  // kSharingViolation when another holder kept it for the whole wait (about no path: the
+  // caller knows what it locked).
   virtual Status Retake(std::chrono::milliseconds /*wait*/) { return kOk; }
 };
 

@@ -19,7 +19,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/posix_internal.h"
 #include "platform/posix_platform.h"
@@ -140,7 +139,7 @@ Status LockFailure(int error, const std::string& path) {
 // An flock on an open descriptor; closing it releases the lock.
 class PosixLock : public HeldLock {
  public:
-  PosixLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  explicit PosixLock(int fd) : fd_(fd) {}
   ~PosixLock() override { ::close(fd_); }
   PosixLock(const PosixLock&) = delete;
   PosixLock& operator=(const PosixLock&) = delete;
@@ -158,12 +157,11 @@ class PosixLock : public HeldLock {
           DeadlineAfter(wait), [fd] { return ::flock(fd, LOCK_EX) == 0 ? 0 : errno; },
           /*break_ends_wait=*/false);
     }
-    return error == 0 ? kOk : LockFailure(error, path_);
+    return error == 0 ? kOk : LockFailure(error, {});
   }
 
  private:
   int fd_;
-  std::string path_;  // what a failure names
 };
 
 // Whether the process `id`, which takes signals, has ended all the same (a zombie, or dead
@@ -263,7 +261,7 @@ Status PosixPlatform::Lock(const std::string& target, std::chrono::milliseconds 
       error = BlockUntil(deadline, [fd] { return ::flock(fd, LOCK_EX) == 0 ? 0 : errno; });
     }
     if (error == 0 && (replaced == kMostReplacements || NameLeadsTo(target, fd))) {
-      out = std::make_unique<PosixLock>(fd, target);
+      out = std::make_unique<PosixLock>(fd);
       return kOk;
     }
     ::close(fd);

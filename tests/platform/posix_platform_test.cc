@@ -658,9 +658,7 @@ TEST_F(PosixPlatformTest, ALockLetGoOfIsTakenAgainOnItsOwnFile) {
   EXPECT_EQ(platform_.Lock(At("zandrel.log"), 0ms, other), kSharingViolation);
   held->Release();
   ASSERT_EQ(platform_.Lock(At("zandrel.log"), 0ms, other), kOk);
-  const Status refused = held->Retake(0ms);
-  EXPECT_EQ(refused, kSharingViolation);
-  EXPECT_EQ(refused.path(), At("zandrel.log"));
+  EXPECT_EQ(held->Retake(0ms), kSharingViolation);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(held->Retake(100ms), kSharingViolation);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
