@@ -70,31 +70,30 @@ Status TextWriter::CutAtEndMark() {
   return platform::kOk;
 }
 
-void TextWriter::Flush() {
-  if (!file_ || buffer_.empty()) return;
-  std::size_t written = 0;
-  const Status error = file_->WriteAt(offset_, buffer_, written);
+Status TextWriter::WriteBuffered(std::size_t& written) {
+  written = 0;
+  if (!file_ || buffer_.empty()) return platform::kOk;
+  Status error = file_->WriteAt(offset_, buffer_, written);
   offset_ += written;
-  if (error == platform::kOk) {
-    buffer_.clear();
-    return;
+  if (error.ok()) buffer_.clear();
+  return error;
+}
+
+void TextWriter::Flush() {
+  std::size_t written = 0;
+  if (const Status error = WriteBuffered(written)) {
+    KeepUnwritten(written);
+    at_.Fail(error);
   }
-  KeepUnwritten(written);
-  at_.Fail(error);
 }
 
 void TextWriter::FlushWhole() {
-  if (!file_ || buffer_.empty()) return;
   std::size_t written = 0;
-  const Status error = file_->WriteAt(offset_, buffer_, written);
-  offset_ += written;
-  if (error == platform::kOk) {
+  if (const Status error = WriteBuffered(written)) {
+    if (written != 0 && !TakeBack(written)) EndTornLine(written);
     buffer_.clear();
-    return;
+    at_.Fail(error);
   }
-  if (written != 0 && !TakeBack(written)) EndTornLine(written);
-  buffer_.clear();
-  at_.Fail(error);
 }
 
 void TextWriter::EndTornLine(std::size_t written) {

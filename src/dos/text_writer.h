@@ -54,6 +54,9 @@ class TextWriter {
 
  private:
   void Buffer(std::string_view text);
+  // Writes what is buffered at the write position; on kOk the buffer is empty, else `written`
+  // of its bytes reached the file.
+  Status WriteBuffered(std::size_t& written);
   // After a failed write that took the first `written` bytes of the buffer.
   void KeepUnwritten(std::size_t written);
   // Cuts the file back by the `written` bytes that a failed write put at its end; false when

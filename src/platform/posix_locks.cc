@@ -194,8 +194,7 @@ std::chrono::milliseconds LeftUntil(const struct timespec& deadline) {
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   const auto left = std::chrono::seconds(deadline.tv_sec - now.tv_sec) +
                     std::chrono::nanoseconds(deadline.tv_nsec - now.tv_nsec);
-  return std::max(std::chrono::milliseconds{0},
-                  std::chrono::ceil<std::chrono::milliseconds>(left));
+  return std::max(std::chrono::milliseconds{0}, std::chrono::ceil<std::chrono::milliseconds>(left));
 }
 
 #if defined(F_OFD_SETLK)
