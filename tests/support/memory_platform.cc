@@ -597,7 +597,7 @@ Status MemoryPlatform::Open(const std::string& path, platform::OpenMode mode,
   if (const Node* node = end.empty() ? nullptr : Find(end);
       node != nullptr && mode != OpenMode::kCreateNew) {
     if (node->data && node->data->special) return platform::kAccessDenied;
-    if (mode != OpenMode::kRead && node->is_folder) return platform::FolderFailure(end);
+    if (mode != OpenMode::kRead && node->is_folder) return platform::FolderFailure(absolute);
     if (mode != OpenMode::kRead && node->data->read_only) return platform::kAccessDenied;
   }
   // A name to be created is never reached through a link (O_NOFOLLOW); others follow it.
@@ -709,8 +709,15 @@ Status MemoryPlatform::Rename(const std::string& from, const std::string& to) {
     return platform::kGeneralFailure;
   }
   if (source_folder->read_only || target_folder->read_only) return platform::kAccessDenied;
+  // A folder takes the place of an empty folder or of nothing; a file never that of a folder
+  // (EISDIR, told of the file moved), a folder never that of a file (ENOTDIR).
   const Node* existing = Find(target);
-  if (existing != nullptr && existing->is_folder) return platform::FolderFailure(target);
+  if (existing != nullptr && existing->is_folder) {
+    if (!moving->is_folder) return platform::FolderFailure(source);
+    if (!existing->children.empty()) return platform::kGeneralFailure;
+  } else if (existing != nullptr && moving->is_folder) {
+    return platform::kPathNotFound;
+  }
   std::unique_ptr<Node> taken = std::move(it->second);
   source_folder->children.erase(it);
   target_folder->children[NameOf(target)] = std::move(taken);
