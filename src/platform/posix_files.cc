@@ -54,8 +54,10 @@ class PosixFile : public FileHandle {
 
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> in,
                  std::size_t& written) override {
-    known_size_.reset();
     written = 0;
+    // A file opened for reading is not written (the system says EBADF, a bad descriptor).
+    if (read_end_) return Status(kAccessDenied).About(path_);
+    known_size_.reset();
     while (written < in.size()) {
       // Appending: one write, at the end as it is now (the offset means nothing).
       const ssize_t n = append_ ? ::write(fd_, in.data() + written, in.size() - written)
@@ -85,6 +87,7 @@ class PosixFile : public FileHandle {
   }
 
   Status Truncate(std::uint64_t size) override {
+    if (read_end_) return Status(kAccessDenied).About(path_);  // as WriteAt
     known_size_.reset();
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
       if (errno != EINTR) return Failure(errno, IoDirection::kWriting);
