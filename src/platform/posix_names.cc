@@ -127,8 +127,8 @@ Status PosixPlatform::Rename(const std::string& from, const std::string& to) {
       return SameName(from, to) ? kOk : Remove(from);
     }
     // The mode and owner belong to the file under each of its names: one that has others keeps
-    // them.
-    if (source.st_nlink == 1) {
+    // them. A link moved keeps its own: chmod would reach the file it leads to.
+    if (S_ISREG(source.st_mode) && source.st_nlink == 1) {
       if ((source.st_mode & 07777) != (target.st_mode & 07777) &&
           ::chmod(from.c_str(), target.st_mode & 07777) != 0) {
         return FailureFromErrno(errno, IoDirection::kWriting, from);

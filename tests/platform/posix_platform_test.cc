@@ -511,6 +511,41 @@ TEST_F(PosixPlatformTest, RenamedLinkKeepsItsModeAndGoesOverItsOwnFile) {
   EXPECT_TRUE(fs::equivalent(At("UTILS.DIR"), At("UTILS.BAK")));
 }
 
+// A symbolic link renamed over a file is moved as it is: the replaced file's mode goes to no
+// file, neither to the one the link leads to nor, for a link that leads nowhere, as a failure.
+TEST_F(PosixPlatformTest, RenamedSymbolicLinkGivesNoFileTheReplacedMode) {
+  Write("UTILS.DIR", "old");
+  Write("TEMP.OUT", "older");
+  fs::permissions(At("UTILS.DIR"), fs::perms(0664));
+  fs::permissions(At("TEMP.OUT"), fs::perms(0600));
+  fs::create_symlink("UTILS.DIR", At("TEMP.$$$"));
+  ASSERT_EQ(platform_.Rename(At("TEMP.$$$"), At("TEMP.OUT")), kOk);
+  EXPECT_TRUE(fs::is_symlink(At("TEMP.OUT")));
+  EXPECT_EQ(fs::status(At("UTILS.DIR")).permissions() & fs::perms::all, fs::perms(0664));
+
+  Write("TEMP.BAK", "oldest");
+  fs::create_symlink("missing", At("TEMP.$$$"));
+  ASSERT_EQ(platform_.Rename(At("TEMP.$$$"), At("TEMP.BAK")), kOk);
+  EXPECT_TRUE(fs::is_symlink(At("TEMP.BAK")));
+}
+
+// A file opened for reading refuses writes as a read-only file does, and is left as it was.
+TEST_F(PosixPlatformTest, FileOpenedForReadingRefusesWritesAndTruncation) {
+  Write("UTILS.DIR", "old");
+  for (const OpenMode mode : {OpenMode::kRead, OpenMode::kReadRegular}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    std::unique_ptr<FileHandle> file;
+    ASSERT_EQ(platform_.Open(At("UTILS.DIR"), mode, file), kOk);
+    const std::uint8_t byte = 'x';
+    std::size_t written = 1;
+    EXPECT_EQ(file->WriteAt(0, {&byte, 1}, written), kAccessDenied);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(file->Truncate(0), kAccessDenied);
+    EXPECT_EQ(file->Close(), kOk);
+    EXPECT_EQ(Read("UTILS.DIR"), "old");
+  }
+}
+
 TEST_F(PosixPlatformTest, ReadOnlyFileIsNotReplaced) {
   Write("TEMP.$$$", "new");
   Write("TEMP.OUT", "old");
