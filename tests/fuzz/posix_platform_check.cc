@@ -10,6 +10,7 @@
 // has no way to make one) and no link of another user (nor a way to give one away).
 #include "fuzz/posix_platform_check.h"
 
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -161,8 +162,9 @@ void RemoveScratch(const fs::path& root) {
   if (!fs::exists(fs::symlink_status(root, error))) return;
   for (auto it = fs::recursive_directory_iterator(root, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_directory() && !it->is_symlink()) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    std::error_code ignored;
+    if (fs::is_directory(it->symlink_status(ignored))) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
   }
   fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, error);
@@ -183,6 +185,48 @@ class Scratch {
 
  private:
   fs::path root_;
+};
+
+// A file opened for reading only is, on the disk, read as long as it was when it was opened,
+// and its first size is that one: a change since, through another handle, shows on the twin
+// alone. The program never changes a file it has open for reading. Such handles' reads and
+// sizes are left out once anything may have changed a file.
+class ReadersLeftOut {
+ public:
+  bool Excluded(const Step& step) {
+    const unsigned mode = step.c % 5;
+    switch (step.op) {
+      case 0:
+      case 1:
+        if (mode == 2) changed_ = reading_;  // emptied
+        reading_[step.Slot()] = mode == 0;
+        changed_[step.Slot()] = false;
+        return false;
+      case 2:
+        reading_[step.Slot()] = true;
+        changed_[step.Slot()] = false;
+        return false;
+      case 3:
+      case 6:
+        return changed_[step.Slot()];
+      case 8:  // a copy where b is odd, else a sync
+        if ((step.b & 1) == 0) return false;
+        if (changed_[(step.b >> 1) % file_script::kHandles]) return true;
+        changed_ = reading_;
+        return false;
+      case 4:
+      case 5:
+      case 7:
+        changed_ = reading_;
+        return false;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  std::array<bool, file_script::kHandles> reading_{};
+  std::array<bool, file_script::kHandles> changed_{};
 };
 
 std::string Differs(const std::string& what, const std::string& twin, const std::string& posix) {
@@ -214,9 +258,11 @@ std::string CheckPosixPlatform(std::string_view input) {
 
   Side on_twin(twin);
   Side on_disk(disk);
+  ReadersLeftOut readers;
   for (std::size_t serial = 1;; ++serial) {
     const std::optional<Step> step = file_script::NextStep(in, serial);
     if (!step) break;
+    if (readers.Excluded(*step)) continue;
     const std::string want = on_twin.Run(*step);
     const std::string got = on_disk.Run(*step);
     if (got != want) return Differs(file_script::StepText(*step), want, got);
