@@ -187,37 +187,45 @@ class Scratch {
   fs::path root_;
 };
 
-// A file opened for reading only is, on the disk, read as long as it was when it was opened,
-// and its first size is that one: a change since, through another handle, shows on the twin
-// alone. The program never changes a file it has open for reading. Such handles' reads and
-// sizes are left out once anything may have changed a file.
-class ReadersLeftOut {
+// What the disk answers as it was at the open: a file opened for reading only is read as long
+// as it was then, and the first size of any file open is the size it had then, unless the
+// handle wrote before; a change since, through another handle, shows on the twin alone. The
+// program never changes a file it has open for reading, nor asks a size of one changed since
+// it was opened elsewhere. Those reads and sizes are left out, and copies into a file open for
+// reading (the disk refuses only the writing of a byte, the twin the copy itself, even of none).
+class StaleAnswersLeftOut {
  public:
   bool Excluded(const Step& step) {
+    const std::size_t slot = step.Slot();
     const unsigned mode = step.c % 5;
     switch (step.op) {
       case 0:
       case 1:
-        if (mode == 2) changed_ = reading_;  // emptied
-        reading_[step.Slot()] = mode == 0;
-        changed_[step.Slot()] = false;
-        return false;
       case 2:
-        reading_[step.Slot()] = true;
-        changed_[step.Slot()] = false;
+        if (step.op != 2 && mode == 2) ChangedBy(slot);  // emptied
+        reading_[slot] = step.op == 2 || mode == 0;
+        size_kept_[slot] = true;
+        changed_[slot] = false;
         return false;
       case 3:
+        return reading_[slot] && changed_[slot];
       case 6:
-        return changed_[step.Slot()];
-      case 8:  // a copy where b is odd, else a sync
-        if ((step.b & 1) == 0) return false;
-        if (changed_[(step.b >> 1) % file_script::kHandles]) return true;
-        changed_ = reading_;
+        if (changed_[slot] && size_kept_[slot]) return true;
+        size_kept_[slot] = false;
         return false;
+      case 8: {  // a copy where b is odd, else a sync
+        if ((step.b & 1) == 0) return false;
+        const std::size_t from = (step.b >> 1) % file_script::kHandles;
+        if (reading_[slot] || (reading_[from] && changed_[from])) return true;
+        ChangedBy(slot);
+        return false;
+      }
       case 4:
       case 5:
       case 7:
-        changed_ = reading_;
+        if (reading_[slot]) return false;  // refused
+        ChangedBy(slot);
+        size_kept_[slot] = false;
         return false;
       default:
         return false;
@@ -225,9 +233,23 @@ class ReadersLeftOut {
   }
 
  private:
+  void ChangedBy(std::size_t slot) {
+    for (std::size_t other = 0; other < file_script::kHandles; ++other) {
+      if (other != slot) changed_[other] = true;
+    }
+  }
+
   std::array<bool, file_script::kHandles> reading_{};
+  std::array<bool, file_script::kHandles> size_kept_{};
   std::array<bool, file_script::kHandles> changed_{};
 };
+
+// A symbolic link renamed over another: where both are names of one link, rename(2) leaves both
+// and says it is done; the twin, which holds no link under two names, moves it. The program
+// never renames a link, nor gives one a second name.
+bool LinkOverLink(const Step& step, MemoryPlatform& twin) {
+  return step.op == 11 && twin.IsLink(step.Path()) && twin.IsLink(step.SecondPath());
+}
 
 std::string Differs(const std::string& what, const std::string& twin, const std::string& posix) {
   return file_script::Differs(what, twin, posix, "in memory", "on the disk");
@@ -258,11 +280,11 @@ std::string CheckPosixPlatform(std::string_view input) {
 
   Side on_twin(twin);
   Side on_disk(disk);
-  ReadersLeftOut readers;
+  StaleAnswersLeftOut stale;
   for (std::size_t serial = 1;; ++serial) {
     const std::optional<Step> step = file_script::NextStep(in, serial);
     if (!step) break;
-    if (readers.Excluded(*step)) continue;
+    if (stale.Excluded(*step) || LinkOverLink(*step, twin)) continue;
     const std::string want = on_twin.Run(*step);
     const std::string got = on_disk.Run(*step);
     if (got != want) return Differs(file_script::StepText(*step), want, got);

@@ -607,7 +607,10 @@ Status MemoryPlatform::Open(const std::string& path, platform::OpenMode mode,
     if (no_follow) return platform::kGeneralFailure;
     if (end.empty() || Find(end) == nullptr) return Unreachable(absolute, end);
   }
-  return OpenNode(no_follow ? absolute : end, mode, out);
+  // A failure is told of the name asked, as the POSIX platform tells it, not of the link's end.
+  Status error = OpenNode(no_follow ? absolute : end, mode, out);
+  if (!error.path().empty()) return std::move(error).About(absolute);
+  return error;
 }
 
 Status MemoryPlatform::ReadLink(const std::string& path, platform::LinkInfo& out) {
