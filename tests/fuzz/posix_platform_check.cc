@@ -204,6 +204,7 @@ class StaleAnswersLeftOut {
       case 2:
         if (step.op != 2 && mode == 2) ChangedBy(slot);  // emptied
         reading_[slot] = step.op == 2 || mode == 0;
+        opened_[slot] = step.SecondPath();
         size_kept_[slot] = true;
         changed_[slot] = false;
         return false;
@@ -216,6 +217,8 @@ class StaleAnswersLeftOut {
       case 8: {  // a copy where b is odd, else a sync
         if ((step.b & 1) == 0) return false;
         const std::size_t from = (step.b >> 1) % file_script::kHandles;
+        // A file copied into itself: the disk reads what the copy wrote, the twin what it held.
+        if (opened_[slot] == opened_[from]) return true;
         if (reading_[slot] || (reading_[from] && changed_[from])) return true;
         ChangedBy(slot);
         return false;
@@ -239,6 +242,7 @@ class StaleAnswersLeftOut {
     }
   }
 
+  std::array<std::string, file_script::kHandles> opened_;
   std::array<bool, file_script::kHandles> reading_{};
   std::array<bool, file_script::kHandles> size_kept_{};
   std::array<bool, file_script::kHandles> changed_{};

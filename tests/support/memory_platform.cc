@@ -340,10 +340,18 @@ std::string MemoryPlatform::Followed(const std::string& absolute) const {
 
 bool MemoryPlatform::ThroughFile(const std::string& absolute) const {
   const Node* node = root_.get();
+  std::string on_the_way;
   for (const std::string& part : SplitNativePath(ParentOf(absolute))) {
+    on_the_way += "/" + part;
     const auto it = node->children.find(part);
     if (it == node->children.end()) return false;
     node = it->second.get();
+    if (node->link) {
+      // The kernel follows a link on the way: one that leads nowhere is ENOENT, not ENOTDIR.
+      const std::string end = Followed(on_the_way);
+      const Node* led_to = end.empty() ? nullptr : Find(end);
+      return led_to != nullptr && !led_to->is_folder;
+    }
     if (!node->is_folder) return true;
   }
   return false;
