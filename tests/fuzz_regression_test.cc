@@ -15,6 +15,7 @@
 #include "fuzz/config_areas_check.h"
 #include "fuzz/copy_on_write_check.h"
 #include "fuzz/dir_update_check.h"
+#include "fuzz/dry_run_check.h"
 #include "fuzz/reader_check.h"
 #include "fuzz/record_file_check.h"
 #include "fuzz/text_reader_check.h"
@@ -40,6 +41,7 @@ const FuzzTarget kTargets[] = {
     {"dir_update", [](std::string_view input) { return CheckDirUpdate(input); }},
     {"dir_update_by_name", CheckDirUpdateByName},
     {"copy_on_write", CheckCopyOnWrite},
+    {"dry_run", CheckDryRun},
 };
 
 std::vector<fs::path> InputsIn(const fs::path& folder) {
