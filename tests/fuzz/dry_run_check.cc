@@ -66,7 +66,7 @@ std::string Record(std::string_view name, std::uint16_t blocks, std::string_view
 }
 
 std::string List(std::string_view area, const std::vector<std::string>& records) {
-  const DirRecord header = BuildDirHeader(area, static_cast<std::uint32_t>(records.size()));
+  const DirRecord header = BuildDirHeader(area, static_cast<std::uint32_t>(records.size() + 1));
   std::string bytes(header.begin(), header.end());
   for (const std::string& record : records) bytes += record;
   return bytes;
