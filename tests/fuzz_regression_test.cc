@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/check_run_check.h"
 #include "fuzz/config_areas_check.h"
 #include "fuzz/copy_on_write_check.h"
 #include "fuzz/dir_update_check.h"
@@ -42,6 +43,7 @@ const FuzzTarget kTargets[] = {
     {"dir_update_by_name", CheckDirUpdateByName},
     {"copy_on_write", CheckCopyOnWrite},
     {"dry_run", CheckDryRun},
+    {"check_run", CheckCheckBesideRun},
 };
 
 std::vector<fs::path> InputsIn(const fs::path& folder) {
