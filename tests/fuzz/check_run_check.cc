@@ -57,6 +57,11 @@ constexpr const char* kLines[] = {
     "DRIVE D: /nowhere",
     "DRIVE L: /bbs/lists",
     "AREA L:\\sound.dir LSOUND ",
+    "AREA locked/sound.dir LOCKED ",
+    "AREA shut/sound.dir SHUT ",
+    "AREA kept/sound.dir KEPT ",
+    "LOG lists/readonly.dir",
+    "IN nowhere",
 };
 
 std::string List(std::uint32_t says, std::uint32_t holds) {
@@ -75,6 +80,15 @@ void AddTree(MemoryPlatform& fs) {
   fs.AddFolder("/bbs/lists/folder.dir");
   fs.AddFile("/bbs/lists/readonly.dir", List(2, 2));
   fs.SetReadOnly("/bbs/lists/readonly.dir");
+  // A list that cannot be opened, one in a folder that takes no new file, one whose backup is
+  // read-only.
+  fs.AddFile("/bbs/locked/sound.dir", List(2, 2));
+  fs.FailPath("/bbs/locked/sound.dir", platform::kAccessDenied);
+  fs.AddFile("/bbs/shut/sound.dir", List(2, 2));
+  fs.SetReadOnly("/bbs/shut");
+  fs.AddFile("/bbs/kept/sound.dir", List(2, 2));
+  fs.AddFile("/bbs/kept/SOUND.BAK", List(0, 0));
+  fs.SetReadOnly("/bbs/kept/SOUND.BAK");
 }
 
 struct Problem {
@@ -121,7 +135,9 @@ struct RunOutcome {
 std::vector<std::string> ListsOf(const MemoryPlatform& fs) {
   std::vector<std::string> lists;
   for (const std::string& path : fs.FilePaths()) {
-    if (path.starts_with("/bbs/lists/")) lists.push_back(path + "=" + fs.Contents(path));
+    const bool list = path.starts_with("/bbs/lists/") || path.starts_with("/bbs/locked/") ||
+                      path.starts_with("/bbs/shut/") || path.starts_with("/bbs/kept/");
+    if (list) lists.push_back(path + "=" + fs.Contents(path));
   }
   return lists;
 }
@@ -154,9 +170,10 @@ std::string NativeList(const std::string& row) {
 }
 
 std::string CheckArea(const std::string& config, const AreaRow& shown,
-                      const std::vector<Problem>& problems, bool stops_at_settings) {
+                      const std::vector<Problem>& problems, bool stops_at_settings,
+                      bool finds_nothing) {
   std::set<int> codes;
-  bool ends_update = false;
+  bool ends_update = finds_nothing;
   for (const Problem& problem : problems) {
     if (problem.line != shown.line) continue;
     for (const char* marker : {"with exit code ", "with failure "}) {
@@ -168,6 +185,7 @@ std::string CheckArea(const std::string& config, const AreaRow& shown,
     codes.insert(*code);
   }
   if (stops_at_settings) codes = {kCheckProblems};
+  if (finds_nothing && !stops_at_settings) codes.clear();
 
   // The list's path as the tree holds it: the row names it when it is there.
   std::string list_path = NativeList(shown.row);
@@ -268,11 +286,13 @@ std::string CheckCheckBesideRun(std::string_view input) {
   if (!problems.empty() != (code == kCheckProblems)) return "problems listed under exit 0";
 
   bool stops_at_settings = false;
+  bool finds_nothing = false;
   for (const Problem& problem : problems) {
     if (problem.text.ends_with("a run stops with exit code 78")) stops_at_settings = true;
+    if (problem.text.ends_with("ends with \"No Files to Process\"")) finds_nothing = true;
   }
   for (const AreaRow& shown : areas) {
-    if (std::string problem = CheckArea(config, shown, problems, stops_at_settings);
+    if (std::string problem = CheckArea(config, shown, problems, stops_at_settings, finds_nothing);
         !problem.empty()) {
       return problem + "\n" + Shown(out);
     }
