@@ -1,6 +1,7 @@
 // What must hold for every configuration picked from the table, over the fixed tree:
 // - the check ends with 0 exactly when it lists no problem, with 78 exactly when it lists some
-//   (and counts them right), or with a run's own early stop, which a run then ends with too;
+//   (and counts them right), or with a run's own early stop or failure (no configuration, one
+//   that cannot be read, no IN line), which a run then ends with too;
 // - every problem names a line between 1 and the configuration's length;
 // - its output holds no control byte but the line ends;
 // - for each area the check shows, a run on a fresh copy of the tree with one ticket for that
@@ -62,7 +63,22 @@ constexpr const char* kLines[] = {
     "AREA kept/sound.dir KEPT ",
     "LOG lists/readonly.dir",
     "IN nowhere",
+    "AREA lists/ SOUND2 NEW ARRIVALS",
+    "AREA lists/ NEW ",
 };
+
+// The configuration and how it stands in the tree.
+struct Setup {
+  std::string text;
+  bool missing = false;     // no configuration anywhere
+  bool unreadable = false;  // one that cannot be opened
+};
+
+void AddConfiguration(MemoryPlatform& fs, const Setup& setup) {
+  if (setup.missing) return;
+  fs.AddFile("/bbs/zandrel.cfg", setup.text);
+  if (setup.unreadable) fs.FailPath("/bbs/zandrel.cfg", platform::kAccessDenied);
+}
 
 std::string List(std::uint32_t says, std::uint32_t holds) {
   const DirRecord header = BuildDirHeader("AREA", says + 1);
@@ -143,11 +159,10 @@ std::vector<std::string> ListsOf(const MemoryPlatform& fs) {
 }
 
 // A run of the configuration with one ticket, for `area`, and its file.
-RunOutcome RealRun(const std::string& config, const std::string& area,
-                   const std::string& list_path) {
+RunOutcome RealRun(const Setup& setup, const std::string& area, const std::string& list_path) {
   TestRun t;
   AddTree(t.fs);
-  t.fs.AddFile("/bbs/zandrel.cfg", config);
+  AddConfiguration(t.fs, setup);
   t.fs.AddFile("/bbs/in/new.tic", "Area " + area + "\r\nFile new.zip\r\nDesc New\r\nx\r\n");
   t.fs.AddFile("/bbs/in/new.zip", std::string(300, 'n'), {1994, 1, 2});
   char* data = nullptr;
@@ -169,13 +184,20 @@ std::string NativeList(const std::string& row) {
   return row.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3);
 }
 
-std::string CheckArea(const std::string& config, const AreaRow& shown,
+std::string CheckArea(const Setup& setup, const AreaRow& shown,
                       const std::vector<Problem>& problems, bool stops_at_settings,
                       bool finds_nothing) {
   std::set<int> codes;
   bool ends_update = finds_nothing;
   for (const Problem& problem : problems) {
+    // A line may hold a second area's word: only what it says of this area counts.
     if (problem.line != shown.line) continue;
+    bool of_area = false;
+    for (const std::string& said : {"files for " + shown.area + " ", "area " + shown.area + " ",
+                                    "area " + shown.area + ","}) {
+      of_area = of_area || problem.text.find(said) != std::string::npos;
+    }
+    if (!of_area) continue;
     for (const char* marker : {"with exit code ", "with failure "}) {
       if (const std::optional<int> code = NumberAfter(problem.text, marker)) codes.insert(*code);
     }
@@ -195,7 +217,7 @@ std::string CheckArea(const std::string& config, const AreaRow& shown,
   if (!list_path.empty() && tree.Exists(list_path) && !tree.IsFolder(list_path)) {
     before = tree.Contents(list_path);
   }
-  const RunOutcome run = RealRun(config, shown.area, list_path);
+  const RunOutcome run = RealRun(setup, shown.area, list_path);
   const std::string where = "area " + shown.area + " (line " + std::to_string(shown.line) + "): ";
   if (!codes.empty()) {
     if (codes.count(run.code) == 0) {
@@ -230,10 +252,14 @@ std::string CheckArea(const std::string& config, const AreaRow& shown,
 
 std::string CheckCheckBesideRun(std::string_view input) {
   std::size_t length = 0;
-  const std::string config = Configuration(input, length);
+  Setup setup;
+  setup.text = Configuration(input, length);
+  const unsigned first = input.empty() ? 0 : static_cast<unsigned char>(input[0]);
+  setup.missing = (first & 0x0C) == 0x04;
+  setup.unreadable = (first & 0x0C) == 0x08;
   MemoryPlatform fs;
   AddTree(fs);
-  fs.AddFile("/bbs/zandrel.cfg", config);
+  AddConfiguration(fs, setup);
   std::ostringstream stream;
   const int code = RunCheck(fs, {}, stream);
   const std::string out = stream.str();
@@ -276,7 +302,7 @@ std::string CheckCheckBesideRun(std::string_view input) {
   }
   if (code != 0 && code != kCheckProblems) {
     // A run's own early end: every run ends with it.
-    const RunOutcome run = RealRun(config, "SOUND", "");
+    const RunOutcome run = RealRun(setup, "SOUND", "");
     if (run.code != code) {
       return "the check ends with " + std::to_string(code) + ", a run with " +
              std::to_string(run.code);
@@ -292,7 +318,7 @@ std::string CheckCheckBesideRun(std::string_view input) {
     if (problem.text.ends_with("ends with \"No Files to Process\"")) finds_nothing = true;
   }
   for (const AreaRow& shown : areas) {
-    if (std::string problem = CheckArea(config, shown, problems, stops_at_settings, finds_nothing);
+    if (std::string problem = CheckArea(setup, shown, problems, stops_at_settings, finds_nothing);
         !problem.empty()) {
       return problem + "\n" + Shown(out);
     }
