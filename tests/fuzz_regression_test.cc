@@ -12,9 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/check_run_check.h"
 #include "fuzz/config_areas_check.h"
 #include "fuzz/copy_on_write_check.h"
 #include "fuzz/dir_update_check.h"
+#include "fuzz/dry_run_check.h"
 #include "fuzz/posix_platform_check.h"
 #include "fuzz/reader_check.h"
 #include "fuzz/record_file_check.h"
@@ -42,6 +44,8 @@ const FuzzTarget kTargets[] = {
     {"dir_update_by_name", CheckDirUpdateByName},
     {"copy_on_write", CheckCopyOnWrite},
     {"posix_platform", CheckPosixPlatform},
+    {"dry_run", CheckDryRun},
+    {"check_run", CheckCheckBesideRun},
 };
 
 std::vector<fs::path> InputsIn(const fs::path& folder) {

@@ -177,6 +177,31 @@ TEST_F(RecordFileTest, CopiesAroundALeftOutRecordKeepEveryWriteInItsPlace) {
   EXPECT_EQ(fs_.Contents("/bbs/NEW.DIR"), expected);
 }
 
+// A record larger than a block, whose block holds no whole record, still goes over whole: a
+// copy that went a block at a time would read nothing and never end.
+TEST_F(RecordFileTest, CopiesRecordsLargerThanABlock) {
+  for (const std::size_t size : {std::size_t{65536}, std::size_t{65537}, std::size_t{200000}}) {
+    SCOPED_TRACE(size);
+    std::string old;
+    for (int i = 0; i < 4; ++i) old += BytesOf(RecordOf(i, size));
+    fs_.AddFile("/bbs/old.dir", old + "part");
+    auto from = OpenRecords(files_, "/BBS/OLD.DIR", size);
+    std::vector<std::uint8_t> record(size);
+    from->Read(0, record);
+    auto to = CreateRecords(files_, "/BBS/NEW.DIR", size);
+    to->Append(RecordOf(-1, size));
+    int calls = 0;
+    const auto each = [&calls] { ++calls; };
+    EXPECT_EQ(to->AppendUpTo(*from, 2, each), 1u);
+    from->Read(2, record);  // left out
+    EXPECT_EQ(FailureOf([&] { to->AppendRest(*from, each); }), platform::kRecordShort);
+    EXPECT_EQ(calls, 3);  // records 1 and 3, then the partial one
+    to->Close();
+    EXPECT_EQ(fs_.Contents("/bbs/NEW.DIR"),
+              BytesOf(RecordOf(-1, size)) + old.substr(size, size) + old.substr(3 * size, size));
+  }
+}
+
 TEST_F(RecordFileTest, RecordSyncHandsTheRecordsToTheFile) {
   auto out = CreateRecords(files_, "/X.DIR", 4);
   out->Append(RecordOf(1, 4));

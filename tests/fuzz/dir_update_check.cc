@@ -10,7 +10,10 @@
 //   system cannot link) copied; the mismatch lines are on screen exactly when the old count was
 //   wrong;
 // - no other file is left beside the directory file (no temporary file), a group with a
-//   missing directory file is only logged, and an unresolved group is passed over.
+//   missing directory file is only logged, and an unresolved group is passed over;
+// - with REPLACE NAME, of two entries of one name in a group the first is held against the old
+//   records and the later one is listed already, also in lists that pass a 64 KiB block or
+//   65,535 records.
 #include "fuzz/dir_update_check.h"
 
 #include <algorithm>
@@ -49,6 +52,13 @@ const NewFile kNewFiles[] = {
      "A description of exactly seventy-eight characters, to fill the whole field....",
      "An uploader of thirty-six characters", 65535, "12/31/07", -20613},
 };
+// A second entry of the first file's name in its group, of another size and date.
+const NewFile kSameName = {"newutil .zip", "The same name again", "9:99/98", 274, "06/16/93", 3088};
+
+// Records behind the header's block edge (445 records of 147 bytes in 64 KiB) and its count's
+// 16-bit wrap, a few records either side.
+constexpr std::size_t kBlockRecords = 65536 / kRecord;
+constexpr std::size_t kWrapRecords = 65536;
 
 unsigned U16At(std::string_view bytes, std::size_t at) {
   return static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
@@ -116,7 +126,8 @@ struct ByName {
   std::vector<bool> left_out;  // per old record
 };
 
-ByName MatchByName(std::string_view old, std::size_t count) {
+ByName MatchByName(std::string_view old, const std::vector<NewFile>& group) {
+  const std::size_t count = group.size();
   const auto folded = [](std::string text) {
     for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     return text;
@@ -124,6 +135,14 @@ ByName MatchByName(std::string_view old, std::size_t count) {
   const std::size_t records = old.size() / kRecord;
   ByName by_name{std::vector<bool>(count, false), std::vector<bool>(records, false)};
   std::vector<std::vector<std::size_t>> same_name(count);
+  // Of a name's entries the first counts; a later one is listed already.
+  std::vector<bool> later(count, false);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (folded(group[j].file_name) == folded(group[i].file_name)) later[i] = true;
+    }
+    if (later[i]) by_name.listed[i] = true;
+  }
   for (std::size_t r = 1; r < records; ++r) {
     const std::string_view record = old.substr(r * kRecord, kRecord);
     // A length byte beyond its capacity is taken as the capacity.
@@ -133,8 +152,8 @@ ByName MatchByName(std::string_view old, std::size_t count) {
       return std::string(record.substr(at + 1, length));
     };
     for (std::size_t i = 0; i < count; ++i) {
-      if (folded(text(0, 12)) != folded(kNewFiles[i].file_name)) continue;
-      if (U16At(record, 95) == kNewFiles[i].size_blocks && text(134, 8) == kNewFiles[i].date_text) {
+      if (later[i] || folded(text(0, 12)) != folded(group[i].file_name)) continue;
+      if (U16At(record, 95) == group[i].size_blocks && text(134, 8) == group[i].date_text) {
         by_name.listed[i] = true;
       } else {
         same_name[i].push_back(r);
@@ -152,8 +171,37 @@ ByName MatchByName(std::string_view old, std::size_t count) {
 
 std::string CheckDirUpdate(std::string_view input, bool replace_name) {
   const unsigned choice = input.empty() ? 0u : static_cast<unsigned char>(input[0]);
-  const std::string old = std::string(input.substr(std::min<std::size_t>(1, input.size())));
+  // With REPLACE NAME a second byte shapes the group and the list.
+  const std::size_t taken = replace_name ? 2 : 1;
+  const unsigned shape =
+      replace_name && input.size() > 1 ? static_cast<unsigned char>(input[1]) : 0u;
+  std::string old = std::string(input.substr(std::min<std::size_t>(taken, input.size())));
   const std::size_t count = 1 + (choice & 3) % 3;
+  std::vector<NewFile> group(kNewFiles, kNewFiles + count);
+  // An entry of the first one's name: after the group, or before it, where it is the first.
+  if ((shape & 1) != 0) {
+    group.insert((shape & 2) != 0 ? group.begin() : group.end(), kSameName);
+  }
+  // The list grown to a few records either side of a block edge or the count's wrap: its own
+  // records over and over, or where it has none, records of names of their own.
+  const unsigned grow = (shape >> 2) & 3;
+  if (grow != 0 && !old.empty() && old.size() % kRecord == 0) {
+    const std::size_t near = grow == 3 ? kWrapRecords : kBlockRecords * grow;
+    const std::size_t total = near - 4 + ((shape >> 4) & 7);
+    const std::size_t own = old.size() / kRecord;
+    std::string filler(kRecord, '\0');
+    old.reserve(total * kRecord);
+    for (std::size_t r = own; r < total; ++r) {
+      if (own > 1) {
+        old.append(old, (1 + (r - 1) % (own - 1)) * kRecord, kRecord);
+      } else {
+        const std::string name = "F" + std::to_string(r) + ".ZIP";
+        filler[0] = static_cast<char>(name.size());
+        filler.replace(1, name.size(), name);
+        old += filler;
+      }
+    }
+  }
   const bool unresolved_before = (choice & 0x04) != 0;
   const bool missing_after = (choice & 0x08) != 0;
   const bool mixed_case = (choice & 0x10) != 0;
@@ -190,7 +238,7 @@ std::string CheckDirUpdate(std::string_view input, bool replace_name) {
     entry.DayNumber = file.day_number;
   };
   if (unresolved_before) add("AAA", "", kNewFiles[0]);
-  for (std::size_t i = 0; i < count; ++i) add("UTILS", "\\BBS\\UTILS.DIR", kNewFiles[i]);
+  for (const NewFile& file : group) add("UTILS", "\\BBS\\UTILS.DIR", file);
   if (missing_after) add("ZZZ", "\\BBS\\ZZZ.DIR", kNewFiles[1]);
 
   std::optional<int> failure;
@@ -232,9 +280,9 @@ std::string CheckDirUpdate(std::string_view input, bool replace_name) {
   }
   if (!readable) return "an update of " + std::to_string(old.size()) + " bytes succeeded";
 
-  const ByName by_name =
-      replace_name ? MatchByName(old, count)
-                   : ByName{std::vector<bool>(count, false), std::vector<bool>(records, false)};
+  const ByName by_name = replace_name ? MatchByName(old, group)
+                                      : ByName{std::vector<bool>(group.size(), false),
+                                               std::vector<bool>(records, false)};
   std::string expected_tail;
   std::size_t written = 1;
   for (std::size_t r = 1; r < records; ++r) {
@@ -243,7 +291,7 @@ std::string CheckDirUpdate(std::string_view input, bool replace_name) {
     ++written;
   }
   std::vector<std::size_t> added;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < group.size(); ++i) {
     if (!by_name.listed[i]) added.push_back(i);
   }
   written += added.size();
@@ -256,7 +304,7 @@ std::string CheckDirUpdate(std::string_view input, bool replace_name) {
   }
   for (std::size_t k = 0; k < added.size(); ++k) {
     if (std::string problem =
-            CheckNewRecord(now.substr((1 + k) * kRecord, kRecord), kNewFiles[added[k]]);
+            CheckNewRecord(now.substr((1 + k) * kRecord, kRecord), group[added[k]]);
         !problem.empty()) {
       return problem;
     }
@@ -264,10 +312,10 @@ std::string CheckDirUpdate(std::string_view input, bool replace_name) {
   if (now.substr((1 + added.size()) * kRecord) != expected_tail) {
     return "the old records are not all there byte for byte";
   }
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < group.size(); ++i) {
     const EntryOutcome outcome = run.entries[(unresolved_before ? 2 : 1) + i].Outcome;
     if (outcome != (by_name.listed[i] ? EntryOutcome::kAlreadyListed : EntryOutcome::kAdded)) {
-      return std::string("the outcome of ") + kNewFiles[i].file_name;
+      return "the outcome of entry " + std::to_string(i + 1) + ", " + group[i].file_name;
     }
   }
   if (fs.Contents(bak_path) != old) return "the backup is not the old content";

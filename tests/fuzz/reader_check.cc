@@ -14,6 +14,8 @@
 //   size-mismatch or crc-mismatch with exactly its screen and log line; else as above.
 #include "fuzz/reader_check.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -307,8 +309,9 @@ ExpectedChecks ModelChecks(std::string_view input) {
 
 // With VERIFY YES, a ticket's entry as the model of its checks says: dropped as incomplete,
 // size-mismatch or crc-mismatch with exactly its two messages, else as without VERIFY.
-std::optional<std::string> CheckVerified(const RunContext& run, std::string_view input,
-                                         const std::string& transcript, const std::string& log) {
+std::optional<std::string> CheckVerified(const MemoryPlatform& fs, const RunContext& run,
+                                         std::string_view input, const std::string& transcript,
+                                         const std::string& log) {
   const ExpectedChecks want = ModelChecks(input);
   const FileEntry* entry = nullptr;
   if (run.entries.EntryCount() == 2) {
@@ -322,6 +325,25 @@ std::optional<std::string> CheckVerified(const RunContext& run, std::string_view
   }
   const std::uint64_t size = *entry->ReceivedBytes;
   const std::string& name = entry->GivenName;
+  // The found file's CRC-32 by zlib, not the reader's: the file of the inbound folder that
+  // bears the given name in some case and has the entry's size; none where two such differ.
+  std::uint32_t crc_found = 0;
+  bool found = false, differ = false;
+  for (const std::string& path : fs.FilePaths()) {
+    if (!path.starts_with("/in/") || !dos::EqualFolded(path.substr(4), name)) continue;
+    const std::string bytes = fs.Contents(path);
+    if (bytes.size() != size) continue;
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    differ = differ || (found && crc != crc_found);
+    crc_found = crc;
+    found = true;
+  }
+  const bool known = found && !differ;
+  if (entry->Crc && known && *entry->Crc != crc_found) {
+    return "the entry carries CRC " + CrcText(*entry->Crc) + ", its file's is " +
+           CrcText(crc_found);
+  }
   std::optional<EntryOutcome> dropped_as;
   std::string shown, logged;
   if (want.size && size < *want.size) {
@@ -334,7 +356,8 @@ std::optional<std::string> CheckVerified(const RunContext& run, std::string_view
     shown = "-> Size Mismatch: " + name;
     logged = "* Size Mismatch: " + name + " (" + std::to_string(size) + ", ticket " +
              std::to_string(*want.size) + " bytes)";
-  } else if (want.crc && (!entry->Crc || *entry->Crc != *want.crc)) {
+  } else if (want.crc &&
+             (!entry->Crc || *entry->Crc != *want.crc || (known && crc_found != *want.crc))) {
     dropped_as = EntryOutcome::kCrcMismatch;
     shown = "-> CRC Mismatch: " + name;
     logged = "* CRC Mismatch: " + name + " (file " + CrcText(entry->Crc.value_or(0)) + ", ticket " +
@@ -419,7 +442,8 @@ std::string CheckReader(Reader reader, std::string_view input, bool verify = fal
   }
 
   if (verify) {
-    if (std::optional<std::string> problem = CheckVerified(run, input, test.Transcript(), log)) {
+    if (std::optional<std::string> problem =
+            CheckVerified(fs, run, input, test.Transcript(), log)) {
       if (!problem->empty()) return *problem;
       return "";  // dropped as its check says
     }

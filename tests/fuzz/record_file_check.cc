@@ -1,13 +1,18 @@
-// The model is the file's bytes and the sequential position. A read past the last whole record
-// must fail with 100; every other operation must succeed and agree with the model, and what
-// reaches the file when it is closed, or when the run ends in the middle, is the model's bytes.
+// The model is the file's bytes and the sequential position. A read past the last whole record,
+// or a copy of records from another file that ends in a partial one, must fail with 100; every
+// other operation must succeed and agree with the model (the blocks handed on hold the model's
+// bytes in order, a copy appends the model's records with one call a record), and what reaches
+// the file when it is closed, or when the run ends in the middle, is the model's bytes.
 #include "fuzz/record_file_check.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "dos/dos_files.h"
@@ -22,6 +27,7 @@ namespace {
 // Sizes around the 64 KiB block of the record file, the directory record among them.
 constexpr std::array<std::size_t, 8> kRecordSizes = {1, 2, 7, 128, 147, 4096, 65536, 70001};
 constexpr char kPath[] = "/DATA/RECORDS.DAT";
+constexpr char kSource[] = "/DATA/SOURCE.DAT";
 // Writes stop when the file would pass this size, so that no input grows without bound.
 constexpr std::size_t kMaxFile = 1 << 20;
 
@@ -60,6 +66,10 @@ std::string AsString(const std::vector<std::uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+std::string AsString(std::span<const std::uint8_t> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace
 
 std::string CheckRecordFile(std::string_view input) {
@@ -85,7 +95,7 @@ std::string CheckRecordFile(std::string_view input) {
     auto file = OpenRecords(files, "\\data\\records.dat", model.record_size);
     while (!in.empty() && problem.empty()) {
       ++serial;
-      const unsigned op = in.Next() % 8;
+      const unsigned op = in.Next() % 11;
       // A position anywhere, or near the end of the file, where most of the cases are; at most
       // one record behind the last.
       const unsigned where = in.Next16();
@@ -152,6 +162,95 @@ std::string CheckRecordFile(std::string_view input) {
           file = OpenRecords(files, "\\DATA\\RECORDS.DAT", model.record_size);
           model.next = 0;
           break;
+        case 8: {
+          // Every whole record from k on, in blocks of whole records, each with its number.
+          const std::uint64_t size = model.record_size;
+          std::string seen;
+          std::uint64_t expected_first = k;
+          file->ForEachBlock(k, [&](std::uint32_t first, std::span<const std::uint8_t> block) {
+            if (first != expected_first || block.empty() || block.size() % size != 0) {
+              differ("ForEachBlock handed a block of " + std::to_string(block.size()) +
+                     " bytes at record " + std::to_string(first));
+            }
+            seen += AsString(block);
+            expected_first = first + block.size() / size;
+          });
+          const std::uint64_t end = std::uint64_t{model.Count()} * size;
+          const std::uint64_t from = std::min<std::uint64_t>(std::uint64_t{k} * size, end);
+          if (seen != model.bytes.substr(from, end - from)) differ("ForEachBlock's bytes differ");
+          model.next = std::max<std::uint64_t>(std::uint64_t{k} * size, end);
+          break;
+        }
+        case 9: {
+          // Every byte, cut in runs that follow one another in the order of their numbers.
+          const std::size_t parts = 1 + where % 4;
+          std::vector<std::string> runs(parts);
+          file->ReadBlocks(parts, [&](std::size_t part, std::span<const std::uint8_t> block) {
+            if (part >= parts || block.empty()) {
+              differ("ReadBlocks handed part " + std::to_string(part));
+              return;
+            }
+            runs[part] += AsString(block);
+          });
+          std::string seen;
+          for (const std::string& run : runs) seen += run;
+          if (seen != model.bytes) differ("ReadBlocks' bytes differ");
+          break;
+        }
+        case 10: {
+          // The records of another file, from a position up to a record or to its end.
+          const std::size_t size = model.record_size;
+          const std::size_t most = std::max<std::size_t>(2, kMaxFile / 4 / size);
+          const std::size_t count = in.Next16() % most;
+          const std::string source = Record(count * size + in.Next() % size, 2000 + serial);
+          if (model.bytes.size() + source.size() > kMaxFile) break;
+          fs.AddFile(kSource, source);
+          auto from = OpenRecords(files, "\\DATA\\SOURCE.DAT", size);
+          const std::uint64_t position = std::min<std::size_t>(where % (count + 2), count);
+          if (position > 0) from->Read(static_cast<std::uint32_t>(position - 1), buffer);
+          const unsigned end_choice = in.Next();
+          const std::uint64_t end = (end_choice & 1) != 0
+                                        ? std::numeric_limits<std::uint64_t>::max()
+                                        : end_choice / 2 % (count + 3);
+          const std::uint64_t stop = end >= count ? source.size() : end * size;
+          const std::uint64_t first = position * size;
+          const std::uint64_t whole = first < stop ? (stop - first) / size * size : 0;
+          const bool partial = first + whole < stop;
+          if (whole > 0) {
+            model.bytes.resize(std::uint64_t{model.Count()} * size);
+            model.bytes += source.substr(first, whole);
+          }
+          unsigned calls = 0;
+          const auto each = [&calls] { ++calls; };
+          std::uint32_t appended = 0;
+          int failure = 0;
+          try {
+            appended = end == std::numeric_limits<std::uint64_t>::max()
+                           ? file->AppendRest(*from, each)
+                           : file->AppendUpTo(*from, end, each);
+          } catch (const platform::RunFailed& failed) {
+            failure = failed.failure_number;
+          }
+          const std::uint64_t want = whole / size;
+          if (failure != (partial ? platform::kRecordShort : 0)) {
+            differ("a copy of records failed with " + std::to_string(failure));
+          } else if (!partial && appended != want) {
+            differ("a copy appended " + std::to_string(appended) + " records, not " +
+                   std::to_string(want));
+          } else if (calls != want + (partial ? 1 : 0)) {
+            differ("a copy of " + std::to_string(want) + " records called back " +
+                   std::to_string(calls) + " times");
+          }
+          from.reset();
+          if (partial) {
+            file.reset();  // the run ends here; what was written must be in the file
+            if (problem.empty() && fs.Contents(kPath) != model.bytes) {
+              differ("the file's bytes differ after a failed copy");
+            }
+            return problem;
+          }
+          break;
+        }
       }
     }
     file->Close();

@@ -141,7 +141,7 @@ class MemoryHandle : public platform::FileHandle {
     const std::string& bytes = data_->bytes;
     if (offset >= bytes.size()) return platform::kOk;
     got = std::min<std::uint64_t>(out.size(), bytes.size() - offset);
-    std::memcpy(out.data(), bytes.data() + offset, got);
+    if (got > 0) std::memcpy(out.data(), bytes.data() + offset, got);  // an empty span has no data
     return platform::kOk;
   }
 

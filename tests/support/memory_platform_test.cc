@@ -75,6 +75,21 @@ TEST(MemoryPlatformTest, OpenHandleOutlivesRenameOverIt) {
   EXPECT_EQ(old_file->WriteAt(0, Bytes("x"), written), platform::kAccessDenied);  // to read
 }
 
+// A read of no bytes, into no buffer at all, reads nothing and touches no memory (under the
+// sanitizers a copy to a null buffer fails the run).
+TEST(MemoryPlatformTest, ReadOfNoBytesIntoAnEmptyBufferReadsNothing) {
+  MemoryPlatform fs;
+  fs.AddFile("/bbs/utils.dir", "records");
+  std::unique_ptr<FileHandle> file;
+  ASSERT_EQ(fs.Open("/bbs/utils.dir", OpenMode::kRead, file), platform::kOk);
+  for (const std::uint64_t offset : {0u, 3u, 7u, 100u}) {
+    SCOPED_TRACE(offset);
+    std::size_t got = 1;
+    EXPECT_EQ(file->ReadAt(offset, std::span<std::uint8_t>(), got), platform::kOk);
+    EXPECT_EQ(got, 0u);
+  }
+}
+
 TEST(MemoryPlatformTest, FailsExactlyTheChosenOperation) {
   MemoryPlatform fs;
   fs.AddFile("/a.txt", "abc");
