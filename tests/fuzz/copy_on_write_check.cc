@@ -30,28 +30,9 @@ using platform::Status;
 
 constexpr platform::CalendarDate kToday = {2026, 12, 24, 4};
 
-// The tree in memory, as the input chooses it.
-class MemoryTree : public file_script::TreeMaker {
- public:
-  explicit MemoryTree(MemoryPlatform& fs) : fs_(fs) {}
-  void AddFolder(const std::string& path) override { fs_.AddFolder(path); }
-  void AddFile(const std::string& path, const std::string& bytes, platform::DosDate date) override {
-    fs_.AddFile(path, bytes, date);
-  }
-  void SetReadOnly(const std::string& path) override { fs_.SetReadOnly(path); }
-  void AddLink(const std::string& path, const std::string& target,
-               std::optional<std::uint32_t> owner) override {
-    fs_.AddLink(path, target, owner);
-  }
-  void AddSpecial(const std::string& path) override { fs_.AddSpecial(path); }
-
- private:
-  MemoryPlatform& fs_;
-};
-
 void BuildTree(Bytes& in, MemoryPlatform& fs) {
   fs.SetClock({12, 0, 0}, kToday);
-  MemoryTree tree(fs);
+  file_script::MemoryTree tree(fs);
   file_script::BuildTree(in, tree);
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "support/memory_platform.h"
 
 namespace zandrel::testing::file_script {
 
@@ -42,6 +43,25 @@ class TreeMaker {
   virtual void AddLink(const std::string& path, const std::string& target,
                        std::optional<std::uint32_t> owner) = 0;
   virtual void AddSpecial(const std::string& path) = 0;
+};
+
+// The tree in the in-memory file system.
+class MemoryTree : public TreeMaker {
+ public:
+  explicit MemoryTree(MemoryPlatform& fs) : fs_(fs) {}
+  void AddFolder(const std::string& path) override { fs_.AddFolder(path); }
+  void AddFile(const std::string& path, const std::string& bytes, platform::DosDate date) override {
+    fs_.AddFile(path, bytes, date);
+  }
+  void SetReadOnly(const std::string& path) override { fs_.SetReadOnly(path); }
+  void AddLink(const std::string& path, const std::string& target,
+               std::optional<std::uint32_t> owner) override {
+    fs_.AddLink(path, target, owner);
+  }
+  void AddSpecial(const std::string& path) override { fs_.AddSpecial(path); }
+
+ private:
+  MemoryPlatform& fs_;
 };
 
 // What a tree may hold besides files, folders and the user's own links. Leaving one out reads

@@ -137,24 +137,6 @@ class DiskTree : public file_script::TreeMaker {
   const ScratchPlatform& scratch_;
 };
 
-class MemoryTree : public file_script::TreeMaker {
- public:
-  explicit MemoryTree(MemoryPlatform& fs) : fs_(fs) {}
-  void AddFolder(const std::string& path) override { fs_.AddFolder(path); }
-  void AddFile(const std::string& path, const std::string& bytes, platform::DosDate date) override {
-    fs_.AddFile(path, bytes, date);
-  }
-  void SetReadOnly(const std::string& path) override { fs_.SetReadOnly(path); }
-  void AddLink(const std::string& path, const std::string& target,
-               std::optional<std::uint32_t> owner) override {
-    fs_.AddLink(path, target, owner);
-  }
-  void AddSpecial(const std::string& path) override { fs_.AddSpecial(path); }
-
- private:
-  MemoryPlatform& fs_;
-};
-
 // Removes the scratch folder with all in it, read-only folders given back their write bits
 // first; links are removed, never followed.
 void RemoveScratch(const fs::path& root) {
@@ -283,7 +265,7 @@ std::string CheckPosixPlatform(std::string_view input) {
   choices.read_only_folders = posix.UserId() != 0;
   {
     Bytes tree(input);
-    MemoryTree maker(twin);
+    file_script::MemoryTree maker(twin);
     file_script::BuildTree(tree, maker, choices);
   }
   Bytes in(input);
