@@ -14,6 +14,7 @@
 #include "common/version.h"
 #include "dos/dos_files.h"
 #include "driver/check.h"
+#include "driver/check_user.h"
 #include "driver/driver.h"
 #include "driver/options.h"
 #include "platform/copy_on_write_platform.h"
@@ -54,8 +55,17 @@ int main(int argc, char** argv) {
     return Delivered(0);
   }
   if (options->check) {
+    CheckUser user;
+    {
+      platform::PosixPlatform probe(argc > 0 ? argv[0] : "");
+      user = BecomeCheckedUser(probe, options->as, options->args);
+    }
+    if (!user.error.empty()) {
+      std::fprintf(stderr, "zandrel: %s\n", user.error.c_str());
+      return kUsageExitCode;
+    }
     platform::PosixPlatform posix(argc > 0 ? argv[0] : "");
-    return Delivered(RunCheck(posix, std::move(options->args), std::cout));
+    return Delivered(RunCheck(posix, std::move(options->args), std::cout, user.shown));
   }
 
   std::optional<std::chrono::seconds> lock_wait = kDefaultLockWait;

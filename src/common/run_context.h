@@ -2,9 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +104,11 @@ struct RunContext {
   // The files used without a lock, their file system having none, as the run names them: the
   // log says so once it is open.
   std::vector<std::string> unlocked;
+  // What the sysop is to hear of even when the run ends well (the log not opened, a list's
+  // count corrected), one line each, in the order met: the report's end carries them.
+  std::vector<std::string> warnings;
+  // How many files the TEMP.OUT that this run put in place announces; none before it is.
+  std::optional<std::size_t> announced;
 };
 
 }  // namespace zandrel

@@ -13,6 +13,10 @@
 
 namespace zandrel {
 
+// The system's words, as a failure names them, for a directory file of no bytes: failure 100
+// as for one that ends inside a record, which it does not.
+inline constexpr std::string_view kEmptyDirFileWords = "File is empty, without a header";
+
 struct DirFileShape {
   DirFileShape() = default;
   // What a file of `size` bytes holds, before its header is read.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/locks.h"
@@ -26,6 +27,7 @@
 #include "dos/file_names.h"
 #include "dos/replacement_file.h"
 #include "platform/platform.h"
+#include "platform/terminal.h"
 #include "report/run_log.h"
 
 namespace zandrel {
@@ -67,11 +69,12 @@ std::unique_ptr<RecordFile> BackupDirFile(RunContext& run, const dos::ResolvedNa
     from->Read(records, record);  // fails with 100
   }
   if (records == 0) {
-    // No header: the run stops where the rebuild would read it, as a copy of nothing would
-    // have shown it, and the backup stays as it is too.
+    // An empty file, without a header: the run stops where the rebuild would read it, as a
+    // copy of nothing would have shown it, and the backup stays as it is too. Its words say
+    // it is empty, which no record ends inside.
     console.WriteText("done");
     console.WriteLine();
-    from->Read(0, record);  // fails with 100
+    files.Fail(platform::Status(platform::kRecordShort, {}, std::string(kEmptyDirFileWords)), dir);
   }
   // The files that the names lead to, symbolic links followed: the directory file itself, and
   // where the backup is written, beside which it is made. It is put in place by its own name,
@@ -144,7 +147,10 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last,
   // The stored count read as a signed 16-bit number, against every record, header included.
   const std::int32_t count = HeaderCount(record);
   const auto actual = static_cast<std::int32_t>(shape.records);
+  std::optional<std::string> corrected;  // the warning, once the new list is in place
   if (count != actual - 1) {
+    corrected = "Count corrected: " + platform::Cp437TextToUtf8(path) + " said " +
+                std::to_string(count) + ", holds " + std::to_string(actual - 1);
     const std::string says =
         ".DIR Says: " + std::to_string(count) + " Actual: " + std::to_string(actual);
     LogLine(run, "* Invalid DIR - Correcting Number of Records. DIR = " + path);
@@ -212,6 +218,7 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last,
   rebuilt->Close();
   temp.PutInPlaceOf(dir);
   note.Disarm();
+  if (corrected) run.warnings.push_back(std::move(*corrected));
   for (std::size_t i = first; i <= last; ++i) {
     run.entries[i].Outcome =
         names.Listed(i - first) ? EntryOutcome::kAlreadyListed : EntryOutcome::kAdded;

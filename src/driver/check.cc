@@ -49,6 +49,49 @@ class UnseenDisplay : public platform::Display {
   void Finish(const platform::ScreenCells&) override {}
 };
 
+// A line of what the check found: the label, padded, and the text, with its configuration line.
+std::string RowText(std::string_view label, std::string_view text, std::size_t line = 0) {
+  std::string row(label);
+  row.resize(std::max(kLabelWidth, row.size() + 1), ' ');
+  row += text;
+  if (line != 0) row += "  (line " + std::to_string(line) + ")";
+  return row + '\n';
+}
+
+// A path as one word of a shell's command line: as it is when it holds only characters that
+// no shell reads otherwise, else in single quotes.
+std::string ShellWord(std::string_view path) {
+  constexpr std::string_view kPlain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@%+=:,./-";
+  if (!path.empty() && path.find_first_not_of(kPlain) == std::string_view::npos) {
+    return std::string(path);
+  }
+  std::string word = "'";
+  for (const char c : path) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
+// A run over a copy-on-write layer that takes no lock, on a screen nobody sees: what the
+// check reads the configuration with.
+struct UnseenRun {
+  UnseenRun(platform::Platform& below, std::vector<std::string> args)
+      : layer(below), files(layer), console(display), run(files, console, std::move(args)) {
+    run.lock_wait = {};
+  }
+
+  platform::CopyOnWritePlatform layer;
+  dos::DosFiles files;
+  UnseenDisplay display;
+  Console console;
+  RunContext run;
+};
+
 std::string Records(std::uint64_t count) {
   return std::to_string(count) + (count == 1 ? " record" : " records");
 }
@@ -97,11 +140,7 @@ class Checker {
   }
 
   void Row(std::string_view label, std::string_view text, std::size_t line = 0) {
-    std::string row(label);
-    row.resize(std::max(kLabelWidth, row.size() + 1), ' ');
-    row += text;
-    if (line != 0) row += "  (line " + std::to_string(line) + ")";
-    out_ << row << '\n';
+    out_ << RowText(label, text, line);
   }
 
   // The native path of an existing name, after its links, for the sysop to open.
@@ -253,7 +292,7 @@ class Checker {
     std::string state;
     if (shape.empty()) {
       Add(line, "directory file " + shown + " is empty, without a header" + at_a_file +
-                    " stops with failure 100 (zandrel-dir --new makes a list without records)");
+                    " stops with failure 100 (" + EmptyListRemedy(dir_file) + ")");
       state = ", empty";
     } else if (shape.EndsInsideRecord()) {
       Add(line, "directory file " + shown + " ends inside a record (" +
@@ -270,6 +309,28 @@ class Checker {
     }
     CheckWritable(area, dir_file, line);
     return state;
+  }
+
+  // What to do with an empty directory file: restore its backup where that is a whole list
+  // with its header, which a new list would lead the next run to replace; else make a new one.
+  std::string EmptyListRemedy(const std::string& dir_file) {
+    const std::string backup = dos::BackupName(dir_file);
+    const std::vector<dos::DirEntry> found = files_.FindFiles(backup);
+    const std::optional<std::string> dir_native = files_.NativePath(dir_file);
+    const std::optional<std::string> backup_native = files_.NativePath(backup);
+    DirFileShape shape;
+    if (!found.empty() && !found.front().is_folder && dir_native && backup_native) {
+      std::unique_ptr<platform::FileHandle> file;
+      Status error = files_.Open(found.front(), platform::OpenMode::kRead, file);
+      if (error.ok()) error = ReadDirFileShape(*file, shape);
+      if (file) file->Close();
+      if (error.ok() && shape.header && !shape.EndsInsideRecord()) {
+        return "its backup " + CheckShown(backup) + " is a whole list of " +
+               Records(shape.actual()) + ": restore it with cp -p " +
+               CheckShown(ShellWord(*backup_native)) + " " + CheckShown(ShellWord(*dir_native));
+      }
+    }
+    return "zandrel-dir --new makes a list without records";
   }
 
   // The update writes a new file beside the directory file, puts the backup in place and
@@ -328,13 +389,11 @@ class Checker {
 
 }  // namespace
 
-int RunCheck(platform::Platform& platform, std::vector<std::string> args, std::ostream& out) {
-  platform::CopyOnWritePlatform layer(platform);
-  dos::DosFiles files(layer);
-  UnseenDisplay display;
-  Console console(display);
-  RunContext run(files, console, std::move(args));
-  run.lock_wait = {};
+int RunCheck(platform::Platform& platform, std::vector<std::string> args, std::ostream& out,
+             std::string_view checked_as) {
+  UnseenRun unseen(platform, std::move(args));
+  RunContext& run = unseen.run;
+  if (!checked_as.empty()) out << RowText("User", checked_as);
   try {
     LoadConfiguration(run);
   } catch (const RunStopped& stop) {
@@ -367,6 +426,19 @@ int RunCheck(platform::Platform& platform, std::vector<std::string> args, std::o
   const int code = Checker(run, platform, out).Run();
   CloseLogQuietly(run);
   return code;
+}
+
+std::optional<std::string> FindCheckedConfiguration(platform::Platform& platform,
+                                                    std::vector<std::string> args) {
+  UnseenRun unseen(platform, std::move(args));
+  try {
+    LoadConfiguration(unseen.run);
+  } catch (const RunStopped&) {
+  } catch (const platform::RunFailed&) {
+  }
+  CloseLogQuietly(unseen.run);
+  const std::string& found = unseen.run.config_file.name.native;
+  return found.empty() ? std::nullopt : std::optional<std::string>(found);
 }
 
 }  // namespace zandrel

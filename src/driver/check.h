@@ -2,8 +2,10 @@
 // own rules, and what a run would do with each problem found there.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -19,6 +21,14 @@ inline constexpr int kCheckProblems = 78;
 // `out` (UTF-8) what it found, then one line per problem with its line of the configuration
 // and what a run does with it. Returns 0, kCheckProblems, the stop code 1-3 with which a run
 // would end before any of that, or the failure number of a configuration that cannot be read.
-int RunCheck(platform::Platform& platform, std::vector<std::string> args, std::ostream& out);
+// `checked_as`: the user whose permissions the check meets, when the process became another
+// user for it; its first line names them.
+int RunCheck(platform::Platform& platform, std::vector<std::string> args, std::ostream& out,
+             std::string_view checked_as = {});
+
+// The native path of the configuration file that a run with the arguments `args` would read,
+// found by the same search and writing and locking nothing; nullopt when there is none.
+std::optional<std::string> FindCheckedConfiguration(platform::Platform& platform,
+                                                    std::vector<std::string> args);
 
 }  // namespace zandrel

@@ -148,6 +148,18 @@ class Linter {
   // A line that no key begins: ignored by a run, as the DOS program ignores what it does not
   // know. Worth a word when it looks like a key.
   void CheckIgnoredLine(std::size_t number, std::string_view text) {
+    // Only blanks may stand before a key: a tab among them hides the whole line.
+    if (text.starts_with('\t')) {
+      text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+      const ConfigLine::Kind kind = ReadConfigLine(text).kind;
+      if (kind != Kind::kOther && kind != Kind::kComment) {
+        Add(number, "a tab indents this " + std::string(KeyName(kind)) +
+                        " line, where a run takes only blanks before a key: it ignores this "
+                        "line" +
+                        (kind == Kind::kArea ? ", and never finds an area here" : ""));
+        return;
+      }
+    }
     const std::string_view word = KeyWord(text);
     if (word.empty()) return;
     const bool is_key = IsKey(word);

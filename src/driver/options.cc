@@ -5,7 +5,8 @@ namespace zandrel {
 namespace {
 
 constexpr std::string_view kUsageLine =
-    "Usage: zandrel [--dry-run] [--report FILE] [--check] [CONFIG]  (zandrel --help for more)\n";
+    "Usage: zandrel [--dry-run] [--report FILE] [--check [--as USER]] [CONFIG]  (zandrel --help "
+    "for more)\n";
 
 constexpr std::string_view kHelp =
     "Usage: zandrel [OPTION...] [CONFIG]\n"
@@ -28,6 +29,9 @@ constexpr std::string_view kHelp =
     "                     would, writing and locking nothing; list on standard output\n"
     "                     the settings, each area with its directory file, then every\n"
     "                     problem with its line and what a run does with it\n"
+    "      --as USER      with --check, run as root: check the permissions as USER (a\n"
+    "                     name or a uid) meets them, the user of the nightly run; as\n"
+    "                     root without it, as the configuration file's owner\n"
     "  -h, --help         show this text\n"
     "      --version      show the version\n"
     "  --                 the next argument is CONFIG, even if it begins with \"-\"\n"
@@ -55,8 +59,9 @@ constexpr std::string_view kHelp =
     "  5      no DEFAULT setting although an AREA line needs it\n"
     "  6      invalid information on an AREA line\n"
     "  32     another run kept a lock for longer than ZANDREL_LOCK_WAIT\n"
-    "  64     a command line that zandrel does not take, or a ZANDREL_LOCK_WAIT that\n"
-    "         is no whole number of seconds\n"
+    "  64     a command line that zandrel does not take, a ZANDREL_LOCK_WAIT that\n"
+    "         is no whole number of seconds, or an --as USER that cannot be checked as\n"
+    "         (no such user, not run as root)\n"
     "  74     standard output could not be written (--help, --version, --check)\n"
     "  78     --check listed problems (1-3: the stop a run would end with first), or a\n"
     "         VERIFY line of the configuration has a value other than YES or NO, or a\n"
@@ -85,6 +90,22 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       options.check = true;
     } else if (arg == "--dry-run" || arg == "-n") {
       options.dry_run = true;
+    } else if (arg == "--as" || arg.starts_with("--as=")) {
+      std::string user;
+      if (arg == "--as") {
+        if (++i == args.size()) {
+          error = "option --as needs a user";
+          return std::nullopt;
+        }
+        user = args[i];
+      } else {
+        user = arg.substr(std::string_view("--as=").size());
+      }
+      if (user.empty()) {
+        error = "option --as needs a user";
+        return std::nullopt;
+      }
+      options.as = std::move(user);
     } else if (arg == "--report" || arg.starts_with("--report=")) {
       std::string file;
       if (arg == "--report") {
@@ -108,6 +129,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
   }
   if (options.check && (options.dry_run || options.report)) {
     error = "option --check takes neither --dry-run nor --report";
+    return std::nullopt;
+  }
+  if (options.as && !options.check) {
+    error = "option --as goes with --check only";
     return std::nullopt;
   }
   options.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

@@ -17,12 +17,13 @@ struct Options {
   bool dry_run = false;
   bool check = false;
   std::optional<std::string> report;  // the report's file, as given
+  std::optional<std::string> as;      // --check --as USER: the user, as given
   std::vector<std::string> args;      // CONFIG and every argument after it (ignored)
 };
 
 // Parses the arguments (the program name excluded). Nullopt, with what is wrong in `error`,
 // for an argument before CONFIG that begins with "-" and is no option, a --report without
-// its file, or --check with --dry-run or --report.
+// its file, or --check with --dry-run or --report, or --as without --check or a user.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
 
 // The short usage line for standard error, and the whole text of --help.

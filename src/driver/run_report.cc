@@ -172,6 +172,9 @@ std::string RunReportText(const RunContext& run, const RunEnd& end, bool dry_run
            {"failure", failure},
            {"signal", end.signal.empty() ? Json(nullptr) : Json(end.signal)},
            {"dry_run", dry_run},
+           {"warnings", run.warnings},
+           // A dry run's TEMP.OUT stays in its layer: nothing was announced.
+           {"announced", run.announced && !dry_run ? Json(*run.announced) : Json(nullptr)},
            {"version", Utf8(kVersion)},
            {"started", times.started},
            {"ended", times.ended}});

@@ -79,8 +79,11 @@ class TranscriptDisplay : public Display {
   }
   void Changed(const ScreenCells&) override {}
   void Show(const ScreenCells&) override { Flush(); }
+  // The last line ended, whatever the run was writing when it ended (dots, a "done"): a line
+  // that a script writes after the run, into the same mail, starts on a line of its own.
   void Finish(const ScreenCells&) override {
     EndDots();
+    if (last_ != '\n' && last_ != 0) Put('\n');
     Flush();
   }
 
@@ -93,10 +96,13 @@ class TranscriptDisplay : public Display {
   void Put(char c) {
     if (block_.size() == block_.capacity()) Flush();
     block_ += c;
+    last_ = c;
   }
   void Put(std::string_view bytes) {
+    if (bytes.empty()) return;
     if (block_.size() + bytes.size() > block_.capacity()) Flush();
     block_ += bytes;
+    last_ = bytes.back();
   }
 
   // After a run of more dots than are shown: their whole number.
@@ -119,6 +125,7 @@ class TranscriptDisplay : public Display {
   std::FILE* stream_;
   std::string block_;
   std::size_t dots_ = 0;  // in the run of dots that the text ends in
+  char last_ = 0;         // the last byte written; 0 before the first
 };
 
 // Draws the cells in the terminal's top-left 80 x 25 cells. A redraw sends only the cells

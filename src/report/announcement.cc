@@ -76,15 +76,18 @@ void WriteAnnouncement(RunContext& run, const dos::ResolvedName& announcement) {
                  std::string(kAnnouncementCredit));
   out->WriteLine(equals_rule);
   out->WriteLine();
+  std::size_t announced = 0;
   for (std::size_t i = 1; i <= run.entries.EntryCount(); ++i) {
     // A file its list already held was announced when it was listed.
     if (run.entries[i].Outcome == EntryOutcome::kAlreadyListed) continue;
     WriteBlock(*out, run.entries[i], equals_rule);
+    ++announced;
   }
   out->WriteLine(equals_rule);
   out->Sync();
   out->Close();
   temp.PutInPlaceOf(announcement);
+  run.announced = announced;
   run.files.SyncFolder(folder);
 }
 

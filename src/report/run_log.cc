@@ -18,6 +18,7 @@
 #include "common/locks.h"
 #include "common/version.h"
 #include "dos/dos_files.h"
+#include "platform/terminal.h"
 
 namespace zandrel {
 namespace {
@@ -151,8 +152,10 @@ void LogEventQuietly(RunContext& run, Buffer buffer) noexcept {
   }
 }
 
-// The two warning lines; the run goes on without a log.
-void WarnLogNotOpened(RunContext& run) {
+// The two warning lines, and the report's warning with the file and the reason; the run goes
+// on without a log.
+void WarnLogNotOpened(RunContext& run, std::string_view file, std::string_view reason) {
+  run.warnings.push_back("Log not opened: " + std::string(file) + " (" + std::string(reason) + ")");
   Console& console = run.console;
   console.MoveCursor(1, 1);
   console.SetTextColour(kHaltColour);
@@ -184,7 +187,7 @@ void OpenRunLog(RunContext& run, std::string_view spelling) {
   const std::string& path = run.settings.LogPath.str();
   if (path == kUnset) return;
   if (path.empty()) {  // an empty name is refused as a file name
-    WarnLogNotOpened(run);
+    WarnLogNotOpened(run, "\"\"", "no file name");
     return;
   }
   dos::ResolvedName name;
@@ -198,7 +201,8 @@ void OpenRunLog(RunContext& run, std::string_view spelling) {
     return opened;
   };
   platform::Status error = run.files.Resolve(path, name, spelling);
-  if (error.ok()) error = open();
+  const bool resolved = error.ok();
+  if (resolved) error = open();
   if (log) {
     // A log that is the configuration file itself is under this run's lock already: a second
     // lock of it would wait for this very run.
@@ -221,7 +225,11 @@ void OpenRunLog(RunContext& run, std::string_view spelling) {
   if (error) {
     if (log) log->CloseQuietly();
     run.RunLogLock.reset();
-    WarnLogNotOpened(run);
+    // The file as the system names it where it was found, else as the LOG line writes it (the
+    // failure's own path is then the folder that is missing).
+    WarnLogNotOpened(run,
+                     resolved ? CaretNotation(name.native) : platform::Cp437TextToUtf8(spelling),
+                     error.words());
     return;
   }
   run.RunLog = std::move(log);

@@ -136,6 +136,36 @@ TEST(CheckTest, EveryProblemNamesItsLineAndWhatARunDoes) {
        {"zandrel.cfg:6: directory file FILES/GAMES/GAMES.DIR is empty, without a header: a run "
         "with files for GAMES stops with failure 100 (zandrel-dir --new makes a list without "
         "records)"}},
+      {"directory file empty beside a whole backup: restore it, by the real names",
+       {},
+       [](MemoryPlatform& fs) {
+         fs.AddFile("/bbs/files/games/GAMES.DIR", "");
+         fs.AddFile("/bbs/files/games/games.bak", DirFile(3, 3));
+       },
+       {"zandrel.cfg:6: directory file FILES/GAMES/GAMES.DIR is empty, without a header: a run "
+        "with files for GAMES stops with failure 100 (its backup FILES/GAMES/GAMES.BAK is a "
+        "whole list of 3 records: restore it with cp -p /bbs/files/games/games.bak "
+        "/bbs/files/games/GAMES.DIR)"}},
+      {"the same in a folder whose name a shell would split",
+       {},
+       [](MemoryPlatform& fs) {
+         fs.AddFile("/bbs/files/it's/GAMES.DIR", "");
+         fs.AddFile("/bbs/files/it's/GAMES.BAK", DirFile(0, 0));
+       },
+       {"zandrel.cfg:6: directory file FILES/IT'S/GAMES.DIR is empty, without a header: a run "
+        "with files for GAMES stops with failure 100 (its backup FILES/IT'S/GAMES.BAK is a "
+        "whole list of 0 records: restore it with cp -p '/bbs/files/it'\\''s/GAMES.BAK' "
+        "'/bbs/files/it'\\''s/GAMES.DIR')"},
+       {6, "area files/it's/ games "}},
+      {"directory file empty beside a backup that is no whole list",
+       {},
+       [](MemoryPlatform& fs) {
+         fs.AddFile("/bbs/files/games/GAMES.DIR", "");
+         fs.AddFile("/bbs/files/games/GAMES.BAK", DirFile(3, 3) + "x");
+       },
+       {"zandrel.cfg:6: directory file FILES/GAMES/GAMES.DIR is empty, without a header: a run "
+        "with files for GAMES stops with failure 100 (zandrel-dir --new makes a list without "
+        "records)"}},
       {"directory file ending inside a record",
        {},
        [](MemoryPlatform& fs) { fs.AddFile("/bbs/files/games/GAMES.DIR", DirFile(0, 0) + "xy"); },
@@ -191,6 +221,18 @@ TEST(CheckTest, EveryProblemNamesItsLineAndWhatARunDoes) {
        none,
        {"zandrel.cfg:7: the area NEWS stands before the location FILES/NEWS/, and AREA takes "
         "the location first: a run stops with exit code 6 at a file for NEWS"}},
+      {"two AREA lines for an area, the first with nothing after it",
+       {"AREA files/games/ NEWS", "AREA files/news.dir NEWS "},
+       [](MemoryPlatform& fs) { fs.AddFile("/bbs/files/news.dir", DirFile(0, 0)); },
+       {"zandrel.cfg:7: nothing follows area NEWS on this line, not even a blank: a run never "
+        "finds it here"}},
+      {"a key line indented with a tab",
+       {"\tVERIFY YES", "  \tAREA files/news.dir NEWS "},
+       none,
+       {"zandrel.cfg:7: a tab indents this VERIFY line, where a run takes only blanks before a "
+        "key: it ignores this line",
+        "zandrel.cfg:8: a tab indents this AREA line, where a run takes only blanks before a "
+        "key: it ignores this line, and never finds an area here"}},
       {"second AREA line for an area",
        {"AREA files/other.dir UTILS "},
        none,
@@ -265,9 +307,11 @@ TEST(CheckTest, EveryProblemNamesItsLineAndWhatARunDoes) {
   }
 }
 
-// Values a check takes: REPLACE and VERIFY as their last line gives them, any letter case.
+// Values a check takes: REPLACE and VERIFY as their last line gives them, any letter case, and
+// a key indented with blanks.
 TEST(CheckTest, ReplaceAndVerifyValuesThatAreTakenAreNoProblem) {
-  for (const char* line : {"REPLACE NAME", "replace no", "VERIFY YES", "Verify No ;x"}) {
+  for (const char* line :
+       {"REPLACE NAME", "replace no", "VERIFY YES", "Verify No ;x", "   VERIFY YES"}) {
     SCOPED_TRACE(line);
     MemoryPlatform fs;
     AddSoundFiles(fs);
@@ -276,6 +320,52 @@ TEST(CheckTest, ReplaceAndVerifyValuesThatAreTakenAreNoProblem) {
     fs.AddFile("/bbs/zandrel.cfg", Configuration(lines));
     EXPECT_EQ(Check(fs).code, 0);
   }
+}
+
+// Of two lines of one area, the check shows the area from the one a run takes: the second,
+// when the first has nothing after the area.
+TEST(CheckTest, AnAreaIsShownFromTheLineARunTakes) {
+  MemoryPlatform fs;
+  AddSoundFiles(fs);
+  std::vector<std::string> lines = kSoundLines;
+  lines.insert(lines.end(), {"AREA files/games/ NEWS", "AREA files/news.dir NEWS Hub"});
+  fs.AddFile("/bbs/zandrel.cfg", Configuration(lines));
+  fs.AddFile("/bbs/files/news.dir", DirFile(1, 1));
+  const Checked checked = Check(fs);
+  EXPECT_NE(checked.out.find("AREA NEWS      FILES/NEWS.DIR = /bbs/files/news.dir, 1 record, "
+                             "uploader HUB  (line 8)\n"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_EQ(ProblemsOf(checked.out).size(), 1u) << checked.out;
+}
+
+// A check made as another user names them first, whatever it finds after.
+TEST(CheckTest, NamesTheUserItWasMadeAs) {
+  MemoryPlatform fs;
+  AddSoundFiles(fs);
+  fs.AddFile("/bbs/zandrel.cfg", Configuration(kSoundLines));
+  std::ostringstream out;
+  EXPECT_EQ(RunCheck(fs, {}, out, "fido (uid 1000), as --as names"), 0);
+  EXPECT_TRUE(
+      out.str().starts_with("User           fido (uid 1000), as --as names\n"
+                            "Configuration  zandrel.cfg = /bbs/zandrel.cfg\n"))
+      << out.str();
+  std::ostringstream none;
+  EXPECT_EQ(RunCheck(fs, {"none.cfg"}, none, "fido (uid 1000), as --as names"), 2);
+  EXPECT_TRUE(none.str().starts_with("User           fido (uid 1000), as --as names\nThe "))
+      << none.str();
+}
+
+// The configuration that the check of the same arguments reads, as the system names it.
+TEST(CheckTest, FindsTheConfigurationARunWouldRead) {
+  MemoryPlatform fs;
+  fs.SetCurrentFolder("/bbs");
+  EXPECT_EQ(FindCheckedConfiguration(fs, {}), std::nullopt);
+  fs.AddFile("/bbs/Zandrel.Cfg", "no IN line\r\n");
+  fs.AddFile("/etc/other.cfg", "IN /in\r\n");
+  EXPECT_EQ(FindCheckedConfiguration(fs, {}), "/bbs/Zandrel.Cfg");
+  EXPECT_EQ(FindCheckedConfiguration(fs, {"/etc/OTHER.CFG", "ignored"}), "/etc/other.cfg");
+  EXPECT_EQ(FindCheckedConfiguration(fs, {"/etc/none.cfg"}), std::nullopt);
 }
 
 TEST(CheckTest, EndsWithTheStopOrFailureARunWouldEndWithFirst) {

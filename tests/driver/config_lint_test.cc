@@ -122,6 +122,24 @@ TEST(ConfigLintTest, ProblemsThatTheLinesShowByThemselves) {
         {1,
          "a run takes this line for area NEW, which stands between blanks in it, and stops "
          "with exit code 6 at a file for it"}}},
+      {"key lines indented with a tab, which a run ignores, and with blanks, which it reads",
+       {"\tVERIFY YES", "  \tAREA files/a.dir NEWS ", "\t  log x.log", "   REPLACE NAME",
+        "\t; a comment", "\tINBOUND /in", "\t"},
+       {{1,
+         "a tab indents this VERIFY line, where a run takes only blanks before a key: it "
+         "ignores this line"},
+        {2,
+         "a tab indents this AREA line, where a run takes only blanks before a key: it ignores "
+         "this line, and never finds an area here"},
+        {3,
+         "a tab indents this LOG line, where a run takes only blanks before a key: it ignores "
+         "this line"},
+        {6, "INBOUND is no key (IN is one): a run ignores this line"}}},
+      {"two lines of one area, the first with nothing after it: the second is the one used",
+       {"AREA files/a.dir NEWS", "AREA files/b.dir NEWS "},
+       {{1,
+         "nothing follows area NEWS on this line, not even a blank: a run never finds it "
+         "here"}}},
       {"control bytes in caret notation",
        {"INB\x1B[2J /in"},
        {{1, "INB^[[2J is no key (IN is one): a run ignores this line"}}},
@@ -174,6 +192,10 @@ TEST(ConfigLintTest, AreasFoundWithWhatARunTakesFromTheirLines) {
       {"a second area of a line found through a later line",
        {"AREA files/a.dir NEWS NEW ", "AREA files/b.dir NEW "},
        {{"NEWS", 1, 0, "FILES/A.DIR", "NEW ", 0}, {"NEW", 1, 0, "FILES/A.DIR", "S ", 1}}},
+      {"the second of two lines of one area, the first with nothing after it",
+       {"AREA files/a.dir NEWS", "AREA files/b.dir NEWS Hub"},
+       {{"NEWS", 2, 0, "FILES/B.DIR", "HUB", 1}}},
+      {"a line indented with a tab holds no area", {"\tAREA files/a.dir NEWS "}, {}},
       {"no area found", {"IN /in", "AREA files/a.dir"}, {}},
   };
   for (const Case& c : cases) {

@@ -523,11 +523,15 @@ void FailEachOperationInTurn(const Disturbance& setup) {
                                           std::string(kAreas[0].dir), std::string(kAreas[0].bak),
                                           std::string(kAreas[1].dir), std::string(kAreas[1].bak),
                                           std::string(kReport)};
-  ASSERT_TRUE(FileOf(clean, kReport)
-                  .ends_with("{\"type\":\"end\",\"exit_code\":0,\"failure\":null,\"signal\":null,"
-                             "\"dry_run\":false,"
-                             "\"version\":\"2.6f\u00DF\",\"started\":\"2024-02-29T23:59:58+01:00\","
-                             "\"ended\":\"2024-02-29T23:59:58+01:00\"}\n"))
+  ASSERT_TRUE(
+      FileOf(clean, kReport)
+          .ends_with("{\"type\":\"end\",\"exit_code\":0,\"failure\":null,\"signal\":null,"
+                     "\"dry_run\":false,"
+                     "\"warnings\":[\"Count corrected: FILES/GAMES/GAMES.DIR said 7, "
+                     "holds 3\"],\"announced\":" +
+                     std::string(setup.replace_name ? "2" : "3") +
+                     ",\"version\":\"2.6f\u00DF\",\"started\":\"2024-02-29T23:59:58+01:00\","
+                     "\"ended\":\"2024-02-29T23:59:58+01:00\"}\n"))
       << FileOf(clean, kReport);
 
   const Status errors[] = {platform::kFileNotFound, platform::kAccessDenied, platform::kDiskFull,
@@ -649,7 +653,18 @@ void FailEachOperationInTurn(const Disturbance& setup) {
         what = "run without a log";
         EXPECT_EQ(log, original.Contents(kLog));  // the earlier runs' lines are kept
         for (const auto& [path, bytes] : clean.files) {
-          if (path != kLog) {
+          if (path == kReport) {
+            // The same report, whose end says first that the log was not opened, and why.
+            const std::string report = FileOf(got, path);
+            const std::string warning = "\"warnings\":[\"Log not opened: " + std::string(kLog) +
+                                        " (" + platform::FailureNumberText(error.number()) + ")\"";
+            const std::size_t at = report.find(warning);
+            ASSERT_NE(at, std::string::npos) << report;
+            std::string without = report;
+            without.erase(at + 12,
+                          warning.size() - 12 + (report[at + warning.size()] == ',' ? 1 : 0));
+            EXPECT_EQ(without, bytes);
+          } else if (path != kLog) {
             EXPECT_EQ(FileOf(got, path), bytes) << path;
           }
         }

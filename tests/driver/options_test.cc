@@ -17,6 +17,7 @@ struct Case {
   bool help = false;
   bool version = false;
   bool check = false;
+  std::string as = {};  // empty: none
 };
 
 TEST(OptionsTest, OptionsComeBeforeConfigAndAnUnknownOneIsRefused) {
@@ -41,6 +42,21 @@ TEST(OptionsTest, OptionsComeBeforeConfigAndAnUnknownOneIsRefused) {
       {{"-n", "--bogus", "a.cfg"}, false},
       {{"--report"}, false},
       {{"--report="}, false},
+      {{"--check", "--as", "fido", "a.cfg"},
+       true,
+       false,
+       "",
+       {"a.cfg"},
+       false,
+       false,
+       true,
+       "fido"},
+      {{"--as=1000", "--check"}, true, false, "", {}, false, false, true, "1000"},
+      {{"--check", "--as", "-n"}, true, false, "", {}, false, false, true, "-n"},  // a user
+      {{"--as", "fido"}, false},  // a run takes no other user
+      {{"-n", "--as", "fido", "--check"}, false},
+      {{"--check", "--as"}, false},
+      {{"--check", "--as="}, false},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -59,6 +75,7 @@ TEST(OptionsTest, OptionsComeBeforeConfigAndAnUnknownOneIsRefused) {
     EXPECT_EQ(options->help, c.help);
     EXPECT_EQ(options->version, c.version);
     EXPECT_EQ(options->check, c.check);
+    EXPECT_EQ(options->as.value_or(""), c.as);
   }
 }
 

@@ -78,7 +78,21 @@ struct ReportRun {
     std::vector<Json> objects;
     std::istringstream lines(fs.Contents(kReport));
     for (std::string line; std::getline(lines, line);) objects.push_back(Json::parse(line));
+    // A number only for the TEMP.OUT this run put in place, which has that many files.
+    if (!objects.empty() && objects.back()["announced"].is_number()) {
+      EXPECT_FALSE(dry);
+      EXPECT_EQ(objects.back()["announced"], AnnouncedFiles(fs.Contents("/bbs/TEMP.OUT")));
+    }
     return objects;
+  }
+
+  static std::size_t AnnouncedFiles(const std::string& announcement) {
+    std::size_t files = 0;
+    for (std::size_t at = 0; (at = announcement.find("\r\nFile : ", at)) != std::string::npos;
+         ++at) {
+      ++files;
+    }
+    return files;
   }
 
   MemoryPlatform fs;
@@ -122,10 +136,13 @@ Json Entry(std::string source, Json file, std::string area, std::string dir_file
           {"replaced", replaced}};
 }
 
-Json End(int exit_code, Json failure = nullptr, bool dry_run = false) {
-  return {{"type", "end"},     {"exit_code", exit_code}, {"failure", failure},
-          {"signal", nullptr}, {"dry_run", dry_run},     {"version", "2.6f\u00DF"},
-          {"started", kStamp}, {"ended", kStamp}};
+// The end; `announced`: the files of the TEMP.OUT that the run put in place, null for none.
+Json End(int exit_code, Json announced, Json failure = nullptr, bool dry_run = false,
+         Json warnings = Json::array()) {
+  return {{"type", "end"},          {"exit_code", exit_code},  {"failure", failure},
+          {"signal", nullptr},      {"dry_run", dry_run},      {"warnings", warnings},
+          {"announced", announced}, {"version", "2.6f\u00DF"}, {"started", kStamp},
+          {"ended", kStamp}};
 }
 
 void ExpectObjects(const std::vector<Json>& got, const std::vector<Json>& expected) {
@@ -163,6 +180,12 @@ TEST(RunReportTest, AFailureNamesItsFileAndTheSystemsWords) {
          fs.AddFolder("/bbs/files/utils.dir");
        },
        5, "/bbs/files/utils.dir", "Is a directory"},
+      {"an empty directory file, which no record ends inside",
+       [](MemoryPlatform& fs) { fs.AddFile("/bbs/files/utils.dir", ""); }, 100,
+       "/bbs/files/utils.dir", "File is empty, without a header"},
+      {"a directory file that ends inside its header",
+       [](MemoryPlatform& fs) { fs.AddFile("/bbs/files/utils.dir", "x"); }, 100,
+       "/bbs/files/utils.dir", "File ends inside a record"},
       {"a read-only directory file",
        [](MemoryPlatform& fs) { fs.SetReadOnly("/bbs/files/utils.dir"); }, 5,
        "/bbs/files/utils.dir", "Permission denied"},
@@ -231,7 +254,7 @@ TEST(RunReportTest, AddedMissingUnknownAreaAndNoFileLine) {
        Entry("UTILS01.TIC", "NEWUTIL.ZIP", "UTILS", "FILES/UTILS.DIR", 3000, "03/05/96", "added"),
        Entry("games.fle", "tetrix.zip", "GAMES", "FILES/GAMES/GAMES.DIR", 5120, "12/31/01",
              "added"),
-       End(0)});
+       End(0, 4)});
   EXPECT_EQ(r.exit_code, 0);
 }
 
@@ -258,7 +281,7 @@ TEST(RunReportTest, VerifiedTicketsCarryWhatWasChecked) {
        Entry("D.TIC", "newutil.zip", "UTILS", "", 3000, kNull, "crc-mismatch", kNull, "677B8182",
              crc),
        Entry("E.TIC", "newutil.zip", "UTILS", "FILES/UTILS.DIR", 3000, "03/05/96", "added"),
-       End(0)});
+       End(0, 2)});
 }
 
 // With REPLACE NAME a second run over the same inbound folder finds every file listed, a ticket
@@ -279,7 +302,7 @@ TEST(RunReportTest, ARepeatedRunFindsItsFilesListedAndANewVersionReplaces) {
                                    "03/05/96", "added"),
                              Entry("B.TIC", "NEWUTIL.ZIP", "UTILS", "FILES/UTILS.DIR", 3000,
                                    "03/05/96", "already-listed"),
-                             no_file, End(0)});
+                             no_file, End(0, 2)});
   ExpectObjects(r.Run(), first);
   const std::string announced = r.fs.Contents("/bbs/TEMP.OUT");
   EXPECT_EQ(announced.find("File : newutil .zip"), announced.rfind("File : newutil .zip"));
@@ -294,7 +317,7 @@ TEST(RunReportTest, ARepeatedRunFindsItsFilesListedAndANewVersionReplaces) {
                                    "03/05/96", "already-listed"),
                              Entry("NOFILE.TIC", kNull, "UTILS", "FILES/UTILS.DIR", kNull,
                                    "01/01/85", "already-listed"),
-                             End(0)});
+                             End(0, 0)});
   ExpectObjects(r.Run(), again);
   EXPECT_EQ(r.fs.Contents("/bbs/files/utils.dir"), listed);
   // Announced when listed, not again.
@@ -325,7 +348,7 @@ TEST(RunReportTest, AMissingDirectoryFileEndsTheUpdateForTheLaterGroups) {
        Entry("C.TIC", "tetrix.zip", "GAMES", "FILES/GAMES/GAMES.DIR", 5120, "12/31/01",
              "not-updated"),
        Entry("D.TIC", "newutil.zip", "UTILS", "FILES/UTILS.DIR", 3000, "03/05/96", "not-updated"),
-       End(0)});
+       End(0, 4)});
 }
 
 TEST(RunReportTest, TheTicketsAfterAFullTableAreNotRead) {
@@ -344,7 +367,7 @@ TEST(RunReportTest, TheTicketsAfterAFullTableAreNotRead) {
     expected.push_back(
         Entry(name, "newutil.zip", "UTILS", "FILES/UTILS.DIR", 3000, "03/05/96", "added"));
   }
-  expected.push_back(End(0));
+  expected.push_back(End(0, 1024));
   ExpectObjects(r.Run(), expected);
 }
 
@@ -366,7 +389,7 @@ TEST(RunReportTest, ADirectoryFileThatCameDuringTheLockWaitIsLeftForTheNextRun) 
       {Source("A.TIC", "tic", "read"), Source("B.TIC", "tic", "read"),
        Entry("A.TIC", "newutil.zip", "AAA", "FILES/AAA.DIR", 3000, "03/05/96", "added"),
        Entry("B.TIC", "tetrix.zip", "DOCS", "FILES/DOCS.DIR", 5120, "12/31/01", "not-updated"),
-       End(0)});
+       End(0, 2)});
   EXPECT_EQ(r.fs.Contents("/bbs/files/DOCS.DIR"), HeaderOnly("DOCS"));
   EXPECT_FALSE(r.fs.Exists("/bbs/files/DOCS.BAK"));
   EXPECT_NE(r.fs.Contents("/bbs/files/aaa.dir"), HeaderOnly("AAA"));
@@ -392,10 +415,11 @@ TEST(RunReportTest, AFailureDuringTheSecondGroupLeavesItNotUpdated) {
   EXPECT_TRUE(location.size() == 9 && location[4] == ':' &&
               location.find_first_not_of("0123456789ABCDEF:") == std::string::npos)
       << location;
-  expected.push_back(End(101, {{"number", 101},
-                               {"location", location},
-                               {"path", "/bbs/files/utils.bak"},
-                               {"error", "No space left on device"}}));
+  expected.push_back(End(101, nullptr,
+                         {{"number", 101},
+                          {"location", location},
+                          {"path", "/bbs/files/utils.bak"},
+                          {"error", "No space left on device"}}));
   ExpectObjects(got, expected);
   EXPECT_EQ(r.exit_code, 101);
 }
@@ -406,7 +430,7 @@ TEST(RunReportTest, ABreakAfterTheFirstGroupLeavesTheSecondNotUpdated) {
   r.breaks = [](const std::string& transcript) {
     return transcript.find("Closing DirFile") != std::string::npos;
   };
-  expected.push_back(End(255));
+  expected.push_back(End(255, nullptr));
   ExpectObjects(r.Run(), expected);
   EXPECT_EQ(r.exit_code, 255);
 }
@@ -418,7 +442,7 @@ TEST(RunReportTest, ADryRunReportsWhatItWouldAddAndSaysSo) {
   ExpectObjects(r.Run(/*dry=*/true), {Source("U.TIC", "tic", "read"),
                                       Entry("U.TIC", "newutil.zip", "UTILS", "FILES/UTILS.DIR",
                                             3000, "03/05/96", "added"),
-                                      End(0, nullptr, /*dry_run=*/true)});
+                                      End(0, nullptr, nullptr, /*dry_run=*/true)});
   EXPECT_EQ(r.fs.Contents("/bbs/files/utils.dir"), before);
 }
 
@@ -426,12 +450,123 @@ TEST(RunReportTest, AStopBeforeTheUpdateLeavesEveryEntryNotUpdated) {
   ReportRun r;
   r.fs.AddFile("/bbs/zandrel.cfg", "IN inbound\r\nAREA files/ UTILS \r\n");  // no DEFAULT: 5
   r.fs.AddFile("/bbs/inbound/U.TIC", Ticket("UTILS", "newutil.zip"));
-  ExpectObjects(
-      r.Run(),
-      {Source("U.TIC", "tic", "read"),
-       Entry("U.TIC", "newutil.zip", "UTILS", "FILES/", 3000, "03/05/96", "not-updated"), End(5)});
+  ExpectObjects(r.Run(),
+                {Source("U.TIC", "tic", "read"),
+                 Entry("U.TIC", "newutil.zip", "UTILS", "FILES/", 3000, "03/05/96", "not-updated"),
+                 End(5, nullptr)});
   r.fs.AddFile("/bbs/zandrel.cfg", "DEFAULT AREANAME.DIR\r\n");  // no IN: 3, before the scan
-  ExpectObjects(r.Run(), {End(3)});
+  ExpectObjects(r.Run(), {End(3, nullptr)});
+}
+
+// What the sysop must hear of although the run ends well reaches the end of the report, one
+// line each: the log that could not be opened, with the system's name and words, and a list
+// whose count was corrected, once its new file is in place.
+TEST(RunReportTest, WarningsOfARunThatGoesOn) {
+  struct Case {
+    const char* what;
+    std::string log_line;
+    std::string utils_dir;  // utils.dir's bytes
+    std::function<void(MemoryPlatform&)> arrange;
+    int exit_code;
+    std::vector<std::string> warnings;
+  };
+  const std::string sound = HeaderOnly("UTILS");
+  DirRecord says_five = BuildDirHeader("UTILS", 6);
+  const std::string wrong(says_five.begin(), says_five.end());
+  const std::string two = wrong + std::string(2 * kDirRecordSize, 'r');
+  const auto nothing = [](MemoryPlatform&) {};
+  const Case cases[] = {
+      {"none", "LOG zandrel.log", sound, nothing, 0, {}},
+      {"a log in a folder that is not there, named as the LOG line writes it",
+       "LOG /bbs/Logs/zandrel.log",
+       sound,
+       nothing,
+       0,
+       {"Log not opened: /bbs/Logs/zandrel.log (No such file or directory)"}},
+      {"a log that cannot be appended to",
+       "LOG zandrel.log",
+       sound,
+       [](MemoryPlatform& fs) {
+         fs.AddFile("/bbs/zandrel.log", "kept\r\n");
+         fs.SetReadOnly("/bbs/zandrel.log");
+       },
+       0,
+       {"Log not opened: /bbs/zandrel.log (Permission denied)"}},
+      {"a LOG line without a name",
+       "LOG",
+       sound,
+       nothing,
+       0,
+       {"Log not opened: \"\" (no file name)"}},
+      {"a count corrected",
+       "",
+       two,
+       nothing,
+       0,
+       {"Count corrected: FILES/UTILS.DIR said 5, holds 2"}},
+      {"both, in the order met",
+       "LOG logs/zandrel.log",
+       wrong,
+       nothing,
+       0,
+       {"Log not opened: logs/zandrel.log (No such file or directory)",
+        "Count corrected: FILES/UTILS.DIR said 5, holds 0"}},
+      {"a count that the failed update never corrected",
+       "",
+       two,
+       [](MemoryPlatform& fs) { fs.FailPath("/bbs/files/utils.$$$", platform::kDiskFull); },
+       101,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportRun r;
+    r.fs.AddFile("/bbs/zandrel.cfg",
+                 "IN inbound\r\n" + c.log_line + "\r\nAREA files/utils.dir UTILS Hub\r\n");
+    r.fs.AddFile("/bbs/files/utils.dir", c.utils_dir);
+    r.fs.AddFile("/bbs/inbound/U.TIC", Ticket("UTILS", "newutil.zip"));
+    c.arrange(r.fs);
+    const Json end = r.Run().back();
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(end["warnings"], Json(c.warnings));
+  }
+}
+
+// The files of the TEMP.OUT that this run put in place (one whose files were all listed
+// already announces 0, as a repeated run shows); null when the run ended before it or made
+// none: a script keeps no announcement left by an earlier run.
+TEST(RunReportTest, AnnouncedCountsThisRunsAnnouncement) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> tickets;  // areas, one ticket each for newutil.zip
+    std::function<void(MemoryPlatform&)> arrange;
+    Json announced;
+  };
+  const auto nothing = [](MemoryPlatform&) {};
+  const auto earlier = [](MemoryPlatform& fs) { fs.AddFile("/bbs/TEMP.OUT", "an earlier one"); };
+  const Case cases[] = {
+      {"two files", {"UTILS", "AAA"}, nothing, 2},
+      {"an unknown area's file, announced as well", {"UTILS", "NOWHERE"}, nothing, 2},
+      {"no ticket, an earlier TEMP.OUT there", {}, earlier, nullptr},
+      {"no area found, an earlier TEMP.OUT there", {"NOWHERE"}, earlier, nullptr},
+      {"a failure before TEMP.OUT in place",
+       {"UTILS"},
+       [](MemoryPlatform& fs) {
+         fs.AddFile("/bbs/TEMP.OUT", "an earlier one");
+         fs.FailPath("/bbs/TEMP.$$$", platform::kDiskFull);
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportRun r;
+    for (std::size_t i = 0; i < c.tickets.size(); ++i) {
+      r.fs.AddFile("/bbs/inbound/T" + std::to_string(i) + ".TIC",
+                   Ticket(c.tickets[i], "newutil.zip"));
+    }
+    c.arrange(r.fs);
+    EXPECT_EQ(r.Run().back()["announced"], c.announced);
+  }
 }
 
 // The report replaces the earlier one in one step, and a report that cannot be written is a

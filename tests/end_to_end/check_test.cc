@@ -4,16 +4,19 @@
 // --check end with a non-zero exit code.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dirfile/dir_record.h"
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
+#include "platform/user_ids.h"
 #include "support/builders.h"
 #include "support/child_process.h"
 #include "support/real_files.h"
@@ -140,6 +143,85 @@ TEST(CheckProcessTest, ProblemsAreListedAndNothingChanges) {
         << check.out();
     EXPECT_NE(check.out().find(c.shown), std::string::npos) << check.out();
     EXPECT_TRUE(Snapshot(root) == before) << "the check changed the tree";
+  }
+}
+
+// Run as root, the check meets the permissions of the nightly run's user: the one --as names,
+// else the configuration's owner. Root may write every list; that user may not write one it
+// does not own, and the check says so, as the system itself answers that user.
+TEST(CheckProcessTest, AsRootItChecksAsTheRunsUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::optional<platform::UserIds> nobody = platform::FindUser("nobody");
+  if (!nobody || nobody->uid == 0) GTEST_SKIP() << "no user nobody here";
+  TemporaryFolder temporary("zandrel-check-");
+  const fs::path root = temporary.path();
+  Prepare(root);
+  WriteFile(root / "zandrel.cfg",
+            "IN inbound\r\nAREA files/utils.dir UTILS Hub\r\n"
+            "AREA files/games/games.dir GAMES \r\n");
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  // GAMES is the user's own, folder and list; UTILS root's.
+  ASSERT_EQ(::chown((root / "files" / "games").c_str(), nobody->uid, nobody->gid), 0);
+  ASSERT_EQ(::chown((root / "files" / "games" / "GAMES.DIR").c_str(), nobody->uid, nobody->gid), 0);
+  const std::string utils_problems =
+      "\n2 problems:\n"
+      "zandrel.cfg:2: directory file FILES/UTILS.DIR cannot be written (Permission denied): a run "
+      "with files for UTILS fails with failure 5\n"
+      "zandrel.cfg:2: the folder of directory file FILES/UTILS.DIR takes no new file (Permission "
+      "denied): a run with files for UTILS fails with failure 5\n";
+  const testing::Tree before = Snapshot(root);
+
+  ChildProcess as_root(root, {"--check"});
+  EXPECT_EQ(as_root.Wait(), 0) << as_root.out();
+  EXPECT_TRUE(as_root.out().starts_with("Configuration  ")) << as_root.out();
+
+  for (const std::string& user : {std::string("nobody"), std::to_string(nobody->uid)}) {
+    SCOPED_TRACE(user);
+    ChildProcess as_user(root, {"--check", "--as", user});
+    EXPECT_EQ(as_user.Wait(), 78) << as_user.err();
+    EXPECT_TRUE(as_user.out().starts_with("User           nobody (uid " +
+                                          std::to_string(nobody->uid) + "), as --as names\n"))
+        << as_user.out();
+    EXPECT_TRUE(as_user.out().ends_with(utils_problems)) << as_user.out();
+  }
+
+  EXPECT_TRUE(Snapshot(root) == before) << "the check changed the tree";
+
+  ASSERT_EQ(::chown((root / "zandrel.cfg").c_str(), nobody->uid, nobody->gid), 0);
+  const testing::Tree owned = Snapshot(root);
+  ChildProcess as_owner(root, {"--check"});
+  EXPECT_EQ(as_owner.Wait(), 78) << as_owner.err();
+  EXPECT_TRUE(as_owner.out().starts_with("User           nobody (uid " +
+                                         std::to_string(nobody->uid) +
+                                         "), the configuration file's owner\n"))
+      << as_owner.out();
+  EXPECT_TRUE(as_owner.out().ends_with(utils_problems)) << as_owner.out();
+  // --as wins over the owner.
+  ChildProcess as_root_again(root, {"--check", "--as", "root"});
+  EXPECT_EQ(as_root_again.Wait(), 0) << as_root_again.out();
+  EXPECT_TRUE(Snapshot(root) == owned) << "the check changed the tree";
+}
+
+// A user the system does not know, or --as without --check: nothing is read, exit code 64.
+TEST(CheckProcessTest, AnAsThatCannotBeMadeIsRefused) {
+  TemporaryFolder temporary("zandrel-check-");
+  const fs::path root = temporary.path();
+  Prepare(root);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--check", "--as", "no-such-user-here"}, "zandrel: no such user: no-such-user-here\n"},
+      {{"--as", "nobody"}, "zandrel: option --as goes with --check only\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    ChildProcess child(root, c.args);
+    EXPECT_EQ(child.Wait(), 64);
+    EXPECT_EQ(child.out(), "");
+    EXPECT_TRUE(child.err().starts_with(c.err)) << child.err();
   }
 }
 

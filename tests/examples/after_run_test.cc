@@ -164,7 +164,9 @@ TEST_F(AfterRunTest, TheReportOfTheDemoRun) {
   ASSERT_EQ(got.size(), expected.size() + 1);
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]) << i;
   const Json& end = got.back();
-  EXPECT_EQ(end.size(), 8u) << end;
+  EXPECT_EQ(end.size(), 10u) << end;
+  EXPECT_EQ(end["warnings"], Json::array());
+  EXPECT_EQ(end["announced"], 3);
   EXPECT_EQ(end["type"], "end");
   EXPECT_EQ(end["exit_code"], 0);
   EXPECT_EQ(end["failure"], nullptr);

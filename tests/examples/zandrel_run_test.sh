@@ -64,7 +64,7 @@ demo_tree "$work/site/bbs"
 (cd "$work/site/bbs" && env -i PATH=/usr/bin:/bin "$run" zandrel.cfg .) >"$work/out" 2>&1 &&
   rc=0 || rc=$?
 [ $rc -eq 100 ] || fail "an empty list: exit $rc: $(cat "$work/out")"
-grep -qx "zandrel-run: failed on $work/site/bbs/files/games/games.dir (File ends inside a record)" \
+grep -qx "zandrel-run: failed on $work/site/bbs/files/games/games.dir (File is empty, without a header)" \
   "$work/out" || fail "an empty list: no file named: $(cat "$work/out")"
 echo "ok: a failed run names its file and the reason"
 

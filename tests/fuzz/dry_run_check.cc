@@ -5,7 +5,8 @@
 // - every file of either tree reads through the layer as the real run left it, and one the
 //   real run removed is not there;
 // - the layer's Changes() are the files that the real run changed or removed, and no other;
-// - both run reports are JSON Lines, the same but for the end's "dry_run"; an entry is
+// - both run reports are JSON Lines, the same but for the end's "dry_run" and "announced"
+//   (null in the dry run's, which put no TEMP.OUT in place); an entry is
 //   "added" exactly when its list gained a record of its name, and a list keeps the records
 //   of a name that no entry added.
 #include "fuzz/dry_run_check.h"
@@ -294,8 +295,13 @@ std::string CheckDryRun(std::string_view input) {
       objects.back().value("dry_run", true) != false) {
     return "the end of a report says wrongly whether it was a dry run";
   }
-  dry_objects.back().erase("dry_run");
-  objects.back().erase("dry_run");
+  if (!dry_objects.back().value("announced", Json(0)).is_null()) {
+    return "the end of a dry run's report says it announced files";
+  }
+  for (Json* end : {&dry_objects.back(), &objects.back()}) {
+    end->erase("dry_run");
+    end->erase("announced");
+  }
   if (dry_objects != objects) {
     return "the reports differ:\n" + Json(dry_objects).dump() + "\n" + Json(objects).dump();
   }

@@ -152,7 +152,7 @@ TEST(TranscriptTest, TextsAndLineEndsOnlyInLargeWrites) {
     display->Finish(screen);
   }
   EXPECT_EQ(out.All(),
-            "Reading UTILS01.TIC ←]0;owned• v2.6fß\n\n" + std::string(64, '.') + " (60000) done");
+            "Reading UTILS01.TIC ←]0;owned• v2.6fß\n\n" + std::string(64, '.') + " (60000) done\n");
   EXPECT_LT(out.writes.size(), 10u);
 }
 
@@ -173,7 +173,7 @@ TEST(TranscriptTest, ThousandsOfLinesGoOutInAFewBlocks) {
       expected += "Adding Record : FILE" + std::to_string(i) + ".ZIP ß\n";
     }
     display->Text(std::string(100, '.'));
-    expected += std::string(64, '.') + " (100) ";
+    expected += std::string(64, '.') + " (100) \n";
     display->Finish(screen);
   }
   EXPECT_EQ(out.All(), expected);
@@ -212,7 +212,7 @@ TEST(TranscriptTest, HeldLinesAreWrittenBeforeAPauseAndAtTheEnd) {
     EXPECT_EQ(out.writes.size(), 3u);
   }
   EXPECT_EQ(out.All(), "Reading *.TIC Files....\nWaiting for another run: ZANDREL.CFG\n" +
-                           std::string(64, '.') + " (80) done");
+                           std::string(64, '.') + " (80) done\n");
 }
 
 // A cron mail's line must stay under 998 bytes: a run of more than 64 dots shows 64 of them
@@ -233,7 +233,7 @@ TEST(TranscriptTest, LongRunsOfDotsAreShortened) {
       {"each run for itself",
        {std::string(70, '.'), "x", std::string(3, '.'), "\n", std::string(66, '.'), "\n"},
        std::string(64, '.') + " (70) x...\n" + std::string(64, '.') + " (66) \n"},
-      {"ended by the end of the run", {std::string(80, '.')}, std::string(64, '.') + " (80) "},
+      {"ended by the end of the run", {std::string(80, '.')}, std::string(64, '.') + " (80) \n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,6 +248,44 @@ TEST(TranscriptTest, LongRunsOfDotsAreShortened) {
           display->Text(text);
         }
       }
+      display->Finish(screen);
+    }
+    EXPECT_EQ(out.All(), c.shown);
+  }
+}
+
+// However the run ends, amid a line or after one, the transcript's last line has its line end,
+// once; a run that showed nothing leaves nothing.
+TEST(TranscriptTest, TheLastLineAlwaysEnds) {
+  const struct Case {
+    const char* name;
+    std::vector<std::string> texts;  // "\n": a line end
+    std::string shown;
+  } cases[] = {
+      {"nothing shown", {}, ""},
+      {"a line ended", {"Errorlevel = 4", "\n"}, "Errorlevel = 4\n"},
+      {"an empty line last",
+       {"Closing DirFile : UTILS.DIR", "\n", "\n"},
+       "Closing DirFile : UTILS.DIR\n\n"},
+      {"a failure amid the dots",
+       {"Creating Backup : UTILS.BAK", "\n", "..."},
+       "Creating Backup : UTILS.BAK\n...\n"},
+      {"a glyph last", {"done \xE1"}, "done ß\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedStream out;
+    ScreenCells screen;
+    {
+      auto display = MakeTranscriptDisplay(out.stream);
+      for (const std::string& text : c.texts) {
+        if (text == "\n") {
+          display->LineEnd();
+        } else {
+          display->Text(text);
+        }
+      }
+      display->Finish(screen);
       display->Finish(screen);
     }
     EXPECT_EQ(out.All(), c.shown);
