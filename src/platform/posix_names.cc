@@ -165,6 +165,25 @@ Status PosixPlatform::CheckWrite(const std::string& path) {
   return FailureFromErrno(errno, IoDirection::kWriting, path);
 }
 
+Status PosixPlatform::ReadableByEveryone(const std::string& path, bool& out) {
+  out = false;
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) {
+    return FailureFromErrno(errno, IoDirection::kReading, path);
+  }
+  std::string at = real;
+  struct stat st;
+  if (::stat(at.c_str(), &st) != 0) return FailureFromErrno(errno, IoDirection::kReading, path);
+  if ((st.st_mode & S_IROTH) == 0) return kOk;
+  while (at != "/") {
+    at = ParentOf(at);
+    if (::stat(at.c_str(), &st) != 0) return FailureFromErrno(errno, IoDirection::kReading, at);
+    if ((st.st_mode & S_IXOTH) == 0) return kOk;
+  }
+  out = true;
+  return kOk;
+}
+
 Status PosixPlatform::Link(const std::string& existing, const std::string& name) {
   // No AT_SYMLINK_FOLLOW: a link at `existing` is given the second name, not its target.
   if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, name.c_str(), 0) == 0) return kOk;
