@@ -85,6 +85,16 @@ install(CODE "foreach(caller ${ZANDREL_CALLERS})
     file(WRITE \"\${file}\" \"\${text}\")
   endforeach()")
 
+# The configuration's folder, empty, where GNU's rule puts a prefix's: /etc for /usr (the
+# package), PREFIX/etc for any other. The configuration holds the links' ticket passwords, so
+# the package's postinst makes the folder root:zandrel 0750 (a dpkg-statoverride).
+install(CODE "set(prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  if(prefix MATCHES \"(.*)/usr/?$\")
+    file(MAKE_DIRECTORY \"\${CMAKE_MATCH_1}/etc/zandrel\")
+  else()
+    file(MAKE_DIRECTORY \"\${prefix}/etc/zandrel\")
+  endif()")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zandrel)
 set(CPACK_PACKAGE_VERSION ${ZANDREL_PACKAGE_VERSION})
@@ -112,11 +122,16 @@ if(ZANDREL_DPKG_SHLIBDEPS)
   # zandrel-move-added (and zandrel-run's lock where flock(1) is missing); the shared libraries'
   # packages are added to it. flock(1) is util-linux's, an essential package, which a package
   # does not name.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, python3")
 else()
   # Without dpkg-dev the dependencies of a C++ program built with the system compiler.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libisal2, libstdc++6, python3, zlib1g")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "adduser, libc6, libgcc-s1, libisal2, libstdc++6, python3, zlib1g")
 endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# addgroup (adduser) and dpkg-statoverride for /etc/zandrel.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY zandrel)
 include(CPack)

@@ -29,6 +29,10 @@ enum class EntryOutcome : std::uint8_t {
   kIncomplete,
   kSizeMismatch,
   kCrcMismatch,
+  // Dropped before its file was looked up: its ticket came from no link of the PASSWORD lines,
+  // or without its link's password.
+  kUnknownLink,
+  kBadPassword,
 };
 
 struct FileEntry {

@@ -14,6 +14,7 @@
 #include "common/bounded_text.h"
 #include "common/console.h"
 #include "common/entry_table.h"
+#include "config/ticket_links.h"
 #include "dos/dos_files.h"
 
 namespace zandrel {
@@ -31,19 +32,40 @@ struct Settings {
   bool Verify = false;  // VERIFY YES: a ticket's Size and Crc are checked before its entry
   // REPLACE NAME: each directory file holds one record per file name.
   bool ReplaceName = false;
+  // REPLACE TICKET: REPLACE NAME (ReplaceName is set too), and a ticket's Replaces lines name
+  // old records of its uploader to leave out.
+  bool ReplaceTicket = false;
+  // The PASSWORD lines' links; without one every ticket is taken.
+  TicketLinks Links;
 };
 
 // One line of the configuration as the configuration phase reads it.
 struct ConfigLine {
-  enum class Kind { kOther, kComment, kArea, kIn, kDefault, kLog, kDrive, kReplace, kVerify };
+  enum class Kind {
+    kOther,
+    kComment,
+    kArea,
+    kIn,
+    kDefault,
+    kLog,
+    kDrive,
+    kReplace,
+    kVerify,
+    kPassword
+  };
   Kind kind = Kind::kOther;
   // Normalised and cut at its first ";": what the key lines and the AREA lines are read from.
+  // A PASSWORD line's ends after its address: its word is kept in `password` alone.
   std::string text;
   // A key line's value, upper case (IN's with its closing backslash; DRIVE's the folder), and
   // the same in the letter case the user wrote.
   std::string value;
   std::string spelling;
   char drive = 0;  // DRIVE: the letter; 0 when the line gives no letter and folder
+  // PASSWORD: the address (in `value` as written), none when it is no FidoNet address; the
+  // word, empty when there is none.
+  std::optional<FidoAddress> address;
+  TicketPassword password;
 };
 
 // The configuration file as read once by the configuration phase: its name and every line,

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "config/fido_address.h"
+
 namespace zandrel {
 namespace {
 
@@ -70,6 +72,32 @@ void ReadDriveLine(const KeyLine& line, std::size_t key_length, ConfigLine& out)
   out.spelling = line.spelling.substr(folder_first, folder_last - folder_first);
 }
 
+// "PASSWORD 2:250/1 WORD". The normalised text ends after the address, so that the word is
+// kept nowhere but in the password; a line whose first word is no address keeps only its key,
+// as that word may be the password itself.
+void ReadLinkLine(const KeyLine& line, std::size_t key_length, ConfigLine& out) {
+  const std::size_t size = line.upper.size();
+  const std::size_t first = std::min(line.upper.find_first_not_of(' ', key_length), size);
+  const std::size_t last = std::min(line.upper.find_first_of(" \t", first), size);
+  if (last < size && line.upper[last] == '\t') {
+    out.text.resize(key_length);
+    return;
+  }
+  out.address = ParseFidoAddress(std::string_view(line.upper).substr(first, last - first));
+  if (!out.address) {
+    out.text.resize(key_length);
+    return;
+  }
+  out.text.resize(last);
+  out.value = line.upper.substr(first, last - first);
+  out.spelling = line.spelling.substr(first, last - first);
+  const std::size_t word_first = std::min(line.spelling.find_first_not_of(' ', last), size);
+  const std::size_t word_last = std::min(line.spelling.find_first_of(" \t", word_first), size);
+  if (word_last < size && line.spelling[word_last] == '\t') return;
+  out.password =
+      TicketPassword(std::string_view(line.spelling).substr(word_first, word_last - word_first));
+}
+
 }  // namespace
 
 void NormaliseLine(std::string& line) {
@@ -102,6 +130,9 @@ ConfigLine ReadConfigLine(std::string_view raw) {
     case KeyValue::kDrive:
       ReadDriveLine(line, key->begins.size(), out);
       return out;
+    case KeyValue::kLink:
+      ReadLinkLine(line, key->begins.size(), out);
+      return out;
     case KeyValue::kFolder:
       line.Erase(0, key->begins.size());
       line.KeepFirstWord();
@@ -127,7 +158,24 @@ ConfigLine ReadConfigLine(std::string_view raw) {
 bool TakesValue(ConfigLine::Kind kind, std::string_view value) {
   const ConfigKey* key = KeyOf(kind);
   if (key == nullptr || key->value != KeyValue::kChoice) return true;
-  return std::find(key->choices.begin(), key->choices.end(), value) != key->choices.end();
+  // An unused choice is empty, and no value.
+  return !value.empty() &&
+         std::find(key->choices.begin(), key->choices.end(), value) != key->choices.end();
+}
+
+std::string ChoicesText(const ConfigKey& key) {
+  std::string text;
+  std::size_t count = 0;
+  for (const std::string_view choice : key.choices) count += choice.empty() ? 0 : 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += i + 1 == count ? " or " : ", ";
+    text += key.choices[i];
+  }
+  return text;
+}
+
+bool GivesLink(const ConfigLine& line) {
+  return line.kind == ConfigLine::Kind::kPassword && line.address && !line.password.empty();
 }
 
 }  // namespace zandrel

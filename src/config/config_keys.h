@@ -20,6 +20,7 @@ enum class KeyValue {
   kDrive,     // DRIVE: a drive letter and its colon, then a folder
   kChoice,    // REPLACE, VERIFY: the first word, one of the key's choices
   kAreaLine,  // AREA: the whole line, which area resolution reads
+  kLink,      // PASSWORD: a FidoNet address, then the link's word
 };
 
 struct ConfigKey {
@@ -28,20 +29,21 @@ struct ConfigKey {
   // alone for DEFAULT and LOG (so that LOGFILE X is a LOG line with the value FILE).
   std::string_view begins;
   KeyValue value;
-  std::array<std::string_view, 2> choices = {};  // the values that a kChoice key takes
+  std::array<std::string_view, 3> choices = {};  // the values that a kChoice key takes
 
   constexpr std::string_view name() const { return begins.substr(0, begins.find(' ')); }
 };
 
 // Every key, in the order in which --check names the one that a word resembles.
-inline constexpr std::array<ConfigKey, 7> kConfigKeys = {{
+inline constexpr std::array<ConfigKey, 8> kConfigKeys = {{
     {ConfigLine::Kind::kIn, "IN ", KeyValue::kFolder},
     {ConfigLine::Kind::kDefault, "DEFAULT", KeyValue::kWord},
     {ConfigLine::Kind::kLog, "LOG", KeyValue::kWord},
     {ConfigLine::Kind::kDrive, "DRIVE ", KeyValue::kDrive},
     {ConfigLine::Kind::kArea, "AREA ", KeyValue::kAreaLine},
-    {ConfigLine::Kind::kReplace, "REPLACE ", KeyValue::kChoice, {"NAME", "NO"}},
+    {ConfigLine::Kind::kReplace, "REPLACE ", KeyValue::kChoice, {"NAME", "NO", "TICKET"}},
     {ConfigLine::Kind::kVerify, "VERIFY ", KeyValue::kChoice, {"YES", "NO"}},
+    {ConfigLine::Kind::kPassword, "PASSWORD ", KeyValue::kLink},
 }};
 
 // The key of lines of `kind`; nullptr for a comment and a line that no key begins.
@@ -61,5 +63,12 @@ ConfigLine ReadConfigLine(std::string_view raw);
 
 // Whether the key of `kind` takes `value`: a choice key one of its choices, every other any.
 bool TakesValue(ConfigLine::Kind kind, std::string_view value);
+
+// A choice key's choices as a sentence names them: "NAME, NO or TICKET".
+std::string ChoicesText(const ConfigKey& key);
+
+// Whether a PASSWORD line gives a run its link: a FidoNet address and a word after it, each
+// followed by a blank or the end of the line, not by a tab.
+bool GivesLink(const ConfigLine& line);
 
 }  // namespace zandrel

@@ -95,6 +95,7 @@ void LoadConfiguration(RunContext& run) {
   std::string log_spelling;
   std::optional<std::string> verify;   // the last VERIFY line's value
   std::optional<std::string> replace;  // the last REPLACE line's value
+  bool bad_link = false;               // a PASSWORD line that gives no link
   while (!reader->AtEnd()) {
     const ConfigLine& line = run.config_file.lines.emplace_back(ReadConfigLine(reader->ReadLine()));
     switch (line.kind) {
@@ -117,6 +118,13 @@ void LoadConfiguration(RunContext& run) {
       case ConfigLine::Kind::kReplace:
         replace = line.value;
         break;
+      case ConfigLine::Kind::kPassword:
+        if (GivesLink(line)) {
+          settings.Links[*line.address] = line.password;
+        } else {
+          bad_link = true;
+        }
+        break;
       default:
         break;
     }
@@ -136,7 +144,12 @@ void LoadConfiguration(RunContext& run) {
     StopWith(run.console, "-> Invalid VERIFY in configuration file, program halting.", {},
              kInvalidSetting);
   }
+  if (bad_link) {
+    StopWith(run.console, "-> Invalid PASSWORD in configuration file, program halting.", {},
+             kInvalidSetting);
+  }
   settings.Verify = verify == "YES";
-  settings.ReplaceName = replace == "NAME";
+  settings.ReplaceTicket = replace == "TICKET";
+  settings.ReplaceName = replace == "NAME" || settings.ReplaceTicket;
 }
 }  // namespace zandrel

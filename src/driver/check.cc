@@ -19,6 +19,7 @@
 #include "config/areas.h"
 #include "config/config_keys.h"
 #include "config/configuration.h"
+#include "config/fido_address.h"
 #include "dirfile/dir_file_shape.h"
 #include "dirfile/update.h"
 #include "dos/dos_files.h"
@@ -117,6 +118,7 @@ class Checker {
     ShowDefault();
     CheckDrives();
     ShowOwnSettings();
+    CheckLinks();
     CheckAreas();
     TakeLintProblems(lint_.problems.size());
     return ShowProblems();
@@ -228,6 +230,21 @@ class Checker {
       if (key.value != KeyValue::kChoice) continue;
       const KeyLineAt& at = lint_.Setting(key.kind);
       if (at.number != 0) Row(key.name(), CheckShown(at.line.value), at.number);
+    }
+  }
+
+  // Each link by its address alone, and whether every user of the system may read the
+  // configuration that holds their words.
+  void CheckLinks() {
+    for (const LinkAt& link : lint_.links) {
+      Row("PASSWORD", FidoAddressText(link.address), link.line);
+    }
+    if (lint_.first_password_line == 0) return;
+    bool readable = false;
+    if (below_.ReadableByEveryone(run_.config_file.name.native, readable).ok() && readable) {
+      Add(lint_.first_password_line,
+          "every user of the system may read " + name_ + ", which holds the links' passwords: " +
+              "a run goes on, but anyone may send tickets as a link (chmod o-r)");
     }
   }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -102,6 +103,7 @@ class Linter {
     const KeyLineAt& default_line = lint_.Setting(Kind::kDefault);
     if (default_line.number != 0) dir_file_default_ = default_line.line.value;
     CheckOwnSettings();
+    CheckLinks();
     CheckAreas();
     return std::move(lint_);
   }
@@ -124,6 +126,11 @@ class Linter {
           continue;
         case Kind::kOther:
           CheckIgnoredLine(number, line.text);
+          continue;
+        case Kind::kPassword:
+          // Weighed by CheckLinks, and never shown: its value may hold the word.
+          if (lint_.first_password_line == 0) lint_.first_password_line = number;
+          password_lines_.push_back(number);
           continue;
         case Kind::kDrive:
           if (line.drive == 0) {
@@ -199,11 +206,36 @@ class Linter {
       if (key.value != KeyValue::kChoice) continue;
       const KeyLineAt& at = lint_.Setting(key.kind);
       if (at.number == 0 || TakesValue(key.kind, at.line.value)) continue;
-      Add(at.number, std::string(key.name()) + " takes " + std::string(key.choices[0]) + " or " +
-                         std::string(key.choices[1]) + ", not " +
+      Add(at.number, std::string(key.name()) + " takes " + ChoicesText(key) + ", not " +
                          (at.line.value.empty() ? "\"\"" : CheckShown(at.line.value)) +
                          ": a run stops with exit code 78");
     }
+  }
+
+  // PASSWORD: a line that gives no link stops a run; of two lines for one link, the later
+  // one's word is used.
+  void CheckLinks() {
+    std::map<FidoAddress, std::size_t> last;
+    for (const std::size_t number : password_lines_) {
+      const ConfigLine& line = lines_[number - 1];
+      if (GivesLink(line)) last[*line.address] = number;
+    }
+    for (const std::size_t number : password_lines_) {
+      const ConfigLine& line = lines_[number - 1];
+      if (!GivesLink(line)) {
+        Add(number,
+            "PASSWORD takes a FidoNet address (zone:net/node, .point and @domain optional) and "
+            "a word, each after a blank: a run cannot read this line and stops with exit "
+            "code 78");
+        continue;
+      }
+      if (const std::size_t taken = last[*line.address]; taken != number) {
+        Add(number, "a later PASSWORD line for " + FidoAddressText(*line.address) + " (line " +
+                        std::to_string(taken) + ") gives the link's word: a run never uses " +
+                        "this line");
+      }
+    }
+    for (const auto& [address, number] : last) lint_.links.push_back({address, number});
   }
 
   // Each AREA line: whether a run can ever find the area that it names, and for every area
@@ -288,6 +320,7 @@ class Linter {
 
   const std::vector<ConfigLine>& lines_;
   const AreaLines areas_;
+  std::vector<std::size_t> password_lines_;  // the numbers of the PASSWORD lines
   decltype(Settings::DirFileDefault) dir_file_default_{kUnset};
   ConfigLint lint_;
 };

@@ -11,6 +11,7 @@
 
 #include "common/run_context.h"
 #include "config/areas.h"
+#include "config/fido_address.h"
 
 namespace zandrel {
 
@@ -36,6 +37,13 @@ struct KeyLineAt {
   ConfigLine line;
 };
 
+// A link that a run takes: its address and the PASSWORD line whose word a run uses (the last
+// for the address).
+struct LinkAt {
+  FidoAddress address;
+  std::size_t line = 0;
+};
+
 // An area that a run can find, with the first line that holds it and what a run takes there.
 struct FoundArea {
   std::string area;
@@ -51,8 +59,11 @@ struct ConfigLint {
   std::map<char, KeyLineAt> drives;
   // In the order of their lines; an area once.
   std::vector<FoundArea> areas;
+  // In the order of their addresses; a link once. Only addresses: no word leaves the lines.
+  std::vector<LinkAt> links;
+  std::size_t first_password_line = 0;  // 0: the configuration has no PASSWORD line
   // In the order found: the key lines' (all that a configuration without IN shows), then the
-  // REPLACE and VERIFY values', then the AREA lines'.
+  // REPLACE and VERIFY values', the PASSWORD lines', then the AREA lines'.
   std::vector<ConfigProblem> problems;
   std::size_t key_line_problems = 0;  // how many of the first ones the key lines show
 

@@ -64,8 +64,9 @@ constexpr std::string_view kHelp =
     "         (no such user, not run as root)\n"
     "  74     standard output could not be written (--help, --version, --check)\n"
     "  78     --check listed problems (1-3: the stop a run would end with first), or a\n"
-    "         VERIFY line of the configuration has a value other than YES or NO, or a\n"
-    "         REPLACE line one other than NAME or NO\n"
+    "         VERIFY line of the configuration has a value other than YES or NO, a\n"
+    "         REPLACE line one other than NAME, NO or TICKET, or a PASSWORD line no\n"
+    "         FidoNet address and word\n"
     "  255    the run was broken off (Ctrl-C)\n"
     "  other  a file operation failed (the report's own included): the failure\n"
     "         number of the report \"Runtime error NNN at XXXX:XXXX.\" on standard output\n";

@@ -58,8 +58,15 @@ std::string_view EntryStatusText(const FileEntry& entry) {
   // A ticket without a File line whose "Blank" record is in its list is done with, as any.
   const bool listed =
       entry.Outcome == EntryOutcome::kAdded || entry.Outcome == EntryOutcome::kAlreadyListed;
-  if (entry.NamesNoFile && !listed) return "no-file-line";
+  // A ticket refused for its sender is that, whatever it names.
+  const bool refused =
+      entry.Outcome == EntryOutcome::kUnknownLink || entry.Outcome == EntryOutcome::kBadPassword;
+  if (entry.NamesNoFile && !listed && !refused) return "no-file-line";
   switch (entry.Outcome) {
+    case EntryOutcome::kUnknownLink:
+      return "unknown-link";
+    case EntryOutcome::kBadPassword:
+      return "bad-password";
     case EntryOutcome::kIncomplete:
       return "incomplete";
     case EntryOutcome::kSizeMismatch:

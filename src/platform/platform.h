@@ -186,6 +186,10 @@ class Platform {
   // A file system mounted read-only does not count: a dry run asks this of every file it
   // would write, and must run on one exactly as on a writable one.
   virtual Status CheckWrite(const std::string& path) = 0;
+  // Whether every user of the system may read the file at `path`, links followed: the file
+  // lets others read it and each folder on its real path lets them through (permission bits;
+  // access control lists aside).
+  virtual Status ReadableByEveryone(const std::string& path, bool& out) = 0;
 
   // The user id the program runs as.
   virtual std::uint32_t UserId() = 0;

@@ -39,6 +39,9 @@ class PlatformWrapper : public Platform {
     return target_.ClearTemporaryName(path, listed);
   }
   Status CheckWrite(const std::string& path) override { return target_.CheckWrite(path); }
+  Status ReadableByEveryone(const std::string& path, bool& out) override {
+    return target_.ReadableByEveryone(path, out);
+  }
   std::uint32_t UserId() override { return target_.UserId(); }
   Status Lock(const std::string& path, std::chrono::milliseconds wait,
               std::unique_ptr<HeldLock>& out) override {

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,6 +165,25 @@ Status PosixPlatform::CheckWrite(const std::string& path) {
     return kOk;
   }
   return FailureFromErrno(errno, IoDirection::kWriting, path);
+}
+
+Status PosixPlatform::ReadableByEveryone(const std::string& path, bool& out) {
+  out = false;
+  // Allocated by realpath itself: no buffer of a size fixed here.
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+  if (!real) return FailureFromErrno(errno, IoDirection::kReading, path);
+  std::string at = real.get();
+  struct stat st;
+  if (::stat(at.c_str(), &st) != 0) return FailureFromErrno(errno, IoDirection::kReading, path);
+  if ((st.st_mode & S_IROTH) == 0) return kOk;
+  while (at != "/") {
+    at = ParentOf(at);
+    if (::stat(at.c_str(), &st) != 0) return FailureFromErrno(errno, IoDirection::kReading, at);
+    if ((st.st_mode & S_IXOTH) == 0) return kOk;
+  }
+  out = true;
+  return kOk;
 }
 
 Status PosixPlatform::Link(const std::string& existing, const std::string& name) {

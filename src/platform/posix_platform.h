@@ -35,6 +35,7 @@ class PosixPlatform : public Platform {
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& path) override;
   Status CheckWrite(const std::string& path) override;
+  Status ReadableByEveryone(const std::string& path, bool& out) override;
   Status Link(const std::string& existing, const std::string& name) override;
   Status SyncFolder(const std::string& folder) override;
   std::uint32_t UserId() override;

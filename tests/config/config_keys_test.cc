@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,12 @@ TEST(ReadConfigLineTest, ReadsEachLineByItsKey) {
       {"replace name", Kind::kReplace, "REPLACE NAME", "NAME", "name"},
       {"VERIFY  yes  ;c", Kind::kVerify, "VERIFY  YES  ", "YES", "yes"},
       {"VERIFYYES", Kind::kOther, "VERIFYYES"},
+      // The word of a PASSWORD line stays out of the text.
+      {"password  2:250/1@FidoNet  Sesame ;x", Kind::kPassword, "PASSWORD  2:250/1@FIDONET",
+       "2:250/1@FIDONET", "2:250/1@FidoNet"},
+      {"PASSWORD 2:250/1\tSesame", Kind::kPassword, "PASSWORD "},
+      {"PASSWORD Sesame", Kind::kPassword, "PASSWORD "},
+      {"PASSWORD\t2:250/1 Sesame", Kind::kOther, "PASSWORD\t2:250/1 SESAME"},
       {"Area x.dir UTILS ;c", Kind::kArea, "AREA X.DIR UTILS "},
       {"AREA;x", Kind::kOther, "AREA"},
       {"  ; IN x", Kind::kComment, ""},
@@ -85,16 +92,58 @@ TEST(ConfigKeysTest, ChoiceKeysTakeTheirChoicesOnlyAndOthersAnyValue) {
     bool taken;
   };
   const Case cases[] = {
-      {Kind::kReplace, "NAME", true}, {Kind::kReplace, "NO", true},
-      {Kind::kReplace, "YES", false}, {Kind::kReplace, "", false},
-      {Kind::kVerify, "YES", true},   {Kind::kVerify, "NO", true},
-      {Kind::kVerify, "NAME", false}, {Kind::kVerify, "YESS", false},
-      {Kind::kIn, "", true},          {Kind::kLog, "ANYTHING", true},
+      {Kind::kReplace, "NAME", true},
+      {Kind::kReplace, "NO", true},
+      {Kind::kReplace, "YES", false},
+      {Kind::kReplace, "", false},
+      {Kind::kReplace, "TICKET", true},
+      {Kind::kVerify, "YES", true},
+      {Kind::kVerify, "NO", true},
+      {Kind::kVerify, "NAME", false},
+      {Kind::kVerify, "YESS", false},
+      {Kind::kVerify, "", false},
+      {Kind::kIn, "", true},
+      {Kind::kLog, "ANYTHING", true},
       {Kind::kOther, "X", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.value) + " for " + std::to_string(static_cast<int>(c.kind)));
     EXPECT_EQ(TakesValue(c.kind, c.value), c.taken);
+  }
+}
+
+TEST(ConfigKeysTest, ChoicesAsASentenceNamesThem) {
+  EXPECT_EQ(ChoicesText(*KeyOf(Kind::kReplace)), "NAME, NO or TICKET");
+  EXPECT_EQ(ChoicesText(*KeyOf(Kind::kVerify)), "YES or NO");
+}
+
+// A link needs an address and a word, each closed by a blank or the line's end.
+TEST(ReadConfigLineTest, APasswordLineGivesItsAddressAndWord) {
+  struct Case {
+    const char* raw;
+    std::optional<FidoAddress> address;
+    const char* word;  // the password that matches, "" for none
+  };
+  const FidoAddress hub{2, 250, 1, 0};
+  const Case cases[] = {
+      {"PASSWORD 2:250/1 Sesame", hub, "SESAME"},
+      {"  password   2:250/1.0   sesame   more ;x", hub, "Sesame"},
+      {"PASSWORD 2:250/1 Se;same", hub, "Se"},
+      {"PASSWORD 2:250/1", hub, ""},
+      {"PASSWORD 2:250/1   ", hub, ""},
+      {"PASSWORD 2:250/1 Sesame\tmore", hub, ""},
+      {"PASSWORD 2:250/1\tSesame", std::nullopt, ""},
+      {"PASSWORD 2:250 Sesame", std::nullopt, ""},
+      {"PASSWORD Sesame", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    const ConfigLine line = ReadConfigLine(c.raw);
+    EXPECT_EQ(line.address, c.address);
+    EXPECT_EQ(line.password.empty(), *c.word == '\0');
+    EXPECT_TRUE(*c.word == '\0' || line.password.Matches(c.word));
+    EXPECT_EQ(GivesLink(line), c.address && *c.word != '\0');
+    EXPECT_EQ(line.text.find("ESAME"), std::string::npos);
   }
 }
 

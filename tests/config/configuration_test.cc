@@ -121,6 +121,41 @@ TEST(LoadConfigurationTest, VerifyLineInAnyCaseTheLastOneWinning) {
   }
 }
 
+TEST(LoadConfigurationTest, ReplaceTicketIsReplaceNameAndMore) {
+  const struct {
+    const char* lines;
+    bool name, ticket;
+  } cases[] = {
+      {"", false, false},
+      {"REPLACE NAME\r\n", true, false},
+      {"replace ticket\r\n", true, true},
+      {"REPLACE TICKET\r\nREPLACE NO\r\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    TestRun t;
+    t.fs.AddFile("/ZANDREL.CFG", std::string("IN /IN\r\n") + c.lines);
+    EXPECT_EQ(Load(t), std::nullopt);
+    EXPECT_EQ(t.run.settings.ReplaceName, c.name);
+    EXPECT_EQ(t.run.settings.ReplaceTicket, c.ticket);
+  }
+}
+
+// One link per address, however written; the later line's word wins.
+TEST(LoadConfigurationTest, PasswordLinesGiveTheLinks) {
+  TestRun t;
+  t.fs.AddFile("/ZANDREL.CFG",
+               "IN /IN\r\npassword 2:250/1 first\r\nPASSWORD 2:250/1.4 point\r\n"
+               "  PASSWORD 2:250/1.0@fidonet Second ; the hub\r\n;PASSWORD 2:250/2 x\r\n");
+  EXPECT_EQ(Load(t), std::nullopt);
+  const TicketLinks& links = t.run.settings.Links;
+  ASSERT_EQ(links.size(), 2u);
+  const TicketPassword& hub = links.at({2, 250, 1, 0});
+  EXPECT_TRUE(hub.Matches("second"));
+  EXPECT_FALSE(hub.Matches("first"));
+  EXPECT_TRUE(links.at({2, 250, 1, 4}).Matches("POINT"));
+}
+
 // Each line as read once, for area resolution and --check: its kind and its text.
 TEST(LoadConfigurationTest, KeepsEveryLineAsRead) {
   TestRun t;
@@ -186,6 +221,27 @@ TEST(LoadConfigurationTest, StopsWithTheirScreenLines) {
       {"a REPLACE value it does not take",
        {},
        {{"/ZANDREL.CFG", "IN /IN\r\nREPLACE YES\r\nVERIFY YES\r\n"}},
+       78,
+       {{"-> Invalid REPLACE in configuration file, program halting.", 'c'},
+        {"Errorlevel = 78", '7'},
+        {"", '7'}}},
+      {"a PASSWORD line without a word, after good ones",
+       {},
+       {{"/ZANDREL.CFG", "IN /IN\r\nPASSWORD 2:250/1 x\r\nPASSWORD 2:250/2\r\n"}},
+       78,
+       {{"-> Invalid PASSWORD in configuration file, program halting.", 'c'},
+        {"Errorlevel = 78", '7'},
+        {"", '7'}}},
+      {"a PASSWORD line whose address is none",
+       {},
+       {{"/ZANDREL.CFG", "IN /IN\r\nPASSWORD 2:250 Sesame\r\n"}},
+       78,
+       {{"-> Invalid PASSWORD in configuration file, program halting.", 'c'},
+        {"Errorlevel = 78", '7'},
+        {"", '7'}}},
+      {"the REPLACE value's stop comes before the PASSWORD line's",
+       {},
+       {{"/ZANDREL.CFG", "IN /IN\r\nPASSWORD x\r\nREPLACE YES\r\n"}},
        78,
        {{"-> Invalid REPLACE in configuration file, program halting.", 'c'},
         {"Errorlevel = 78", '7'},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -283,7 +284,7 @@ TEST(CheckTest, EveryProblemNamesItsLineAndWhatARunDoes) {
       {"REPLACE value it does not take",
        {"REPLACE NAME", "REPLACE YES"},
        none,
-       {"zandrel.cfg:8: REPLACE takes NAME or NO, not YES: a run stops with exit code 78"}},
+       {"zandrel.cfg:8: REPLACE takes NAME, NO or TICKET, not YES: a run stops with exit code 78"}},
       {"VERIFY value it does not take",
        {"verify maybe ; comment"},
        none,
@@ -458,6 +459,81 @@ TEST(CheckTest, WritesNothingAndTakesNoLockWhileOthersHoldThem) {
                 std::string::npos)
           << checked.out;
     }
+  }
+}
+
+// The links by their addresses alone, in address order, each with the line whose word a run
+// takes; REPLACE TICKET is a value taken.
+TEST(CheckTest, ListsEachLinkByItsAddress) {
+  MemoryPlatform fs;
+  AddSoundFiles(fs);
+  std::vector<std::string> lines = kSoundLines;
+  lines.insert(lines.end(), {"REPLACE TICKET", "PASSWORD 2:250/9 Nine", "password 2:250/1.4 Four",
+                             "PASSWORD 2:250/1@fidonet One"});
+  fs.AddFile("/bbs/zandrel.cfg", Configuration(lines));
+  const Checked checked = Check(fs);
+  EXPECT_EQ(checked.code, 0) << checked.out;
+  EXPECT_NE(checked.out.find("REPLACE        TICKET  (line 7)\n"
+                             "PASSWORD       2:250/1  (line 10)\n"
+                             "PASSWORD       2:250/1.4  (line 9)\n"
+                             "PASSWORD       2:250/9  (line 8)\n"
+                             "AREA UTILS"),
+            std::string::npos)
+      << checked.out;
+}
+
+// A configuration with PASSWORD lines that every user may read, named at its first one; one
+// without is no problem, however readable.
+TEST(CheckTest, APasswordConfigurationThatEveryUserMayReadIsAProblem) {
+  for (const bool with_links : {true, false}) {
+    SCOPED_TRACE(with_links);
+    MemoryPlatform fs;
+    AddSoundFiles(fs);
+    std::vector<std::string> lines = kSoundLines;
+    lines.emplace_back("; the links");
+    if (with_links) lines.insert(lines.end(), {"PASSWORD 2:250/1 One", "PASSWORD 2:250/2 Two"});
+    fs.AddFile("/bbs/zandrel.cfg", Configuration(lines));
+    fs.SetReadableByEveryone("/bbs/zandrel.cfg");
+    const Checked checked = Check(fs);
+    if (!with_links) {
+      EXPECT_EQ(checked.code, 0) << checked.out;
+      continue;
+    }
+    EXPECT_EQ(checked.code, kCheckProblems);
+    EXPECT_EQ(ProblemsOf(checked.out),
+              std::vector<std::string>{
+                  "zandrel.cfg:8: every user of the system may read zandrel.cfg, which holds the "
+                  "links' passwords: a run goes on, but anyone may send tickets as a link (chmod "
+                  "o-r)"});
+  }
+}
+
+// However a PASSWORD line is written, wrong or right, its word never reaches the output.
+TEST(CheckTest, NoPasswordInTheOutput) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"PASSWORD 2:250/1 Zq8Secret"},
+      {"PASSWORD 2:250/1 Zq8Secret", "password 2:250/1.0 zq8secret"},
+      {"PASSWORD Zq8Secret"},
+      {"PASSWORD Zq8Secret 2:250/1"},
+      {"PASSWORD 2:250/1\tZq8Secret"},
+      {"PASSWORD 2:250/1 Zq8Secret\tmore"},
+      {"PASSWORD\t2:250/1 Zq8Secret"},
+      {"PASSWORDS 2:250/1 Zq8Secret"},
+      {"PASSWORD 2:250/1@Zq8Secret x"},
+      {"PASSWORD Zq8Secret@x"},
+  };
+  for (const std::vector<std::string>& extra : cases) {
+    SCOPED_TRACE(extra.front());
+    MemoryPlatform fs;
+    AddSoundFiles(fs);
+    std::vector<std::string> lines = kSoundLines;
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    fs.AddFile("/bbs/zandrel.cfg", Configuration(lines));
+    fs.SetReadableByEveryone("/bbs/zandrel.cfg");
+    const Checked checked = Check(fs);
+    std::string folded = checked.out;
+    for (char& c : folded) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(folded.find("ZQ8SECRET"), std::string::npos) << checked.out;
   }
 }
 

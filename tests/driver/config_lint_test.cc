@@ -80,8 +80,27 @@ TEST(ConfigLintTest, ProblemsThatTheLinesShowByThemselves) {
          "ignores this line"}}},
       {"values that REPLACE and VERIFY do not take, the last line weighed",
        {"REPLACE MAYBE", "REPLACE ", "VERIFY YES", "VERIFY NAME"},
-       {{2, "REPLACE takes NAME or NO, not \"\": a run stops with exit code 78"},
+       {{2, "REPLACE takes NAME, NO or TICKET, not \"\": a run stops with exit code 78"},
         {4, "VERIFY takes YES or NO, not NAME: a run stops with exit code 78"}}},
+      {"PASSWORD lines a run cannot read, and two for one link; never a word shown",
+       {"PASSWORD 2:250/1 Sesame1", "PASSWORD 2:250 Sesame2", "PASSWORD 2:250/1",
+        "PASSWORD 2:250/1\tSesame3", "PASSWORD 2:250/1.0@fidonet Sesame4", "PASSWORD 2:250/2 x",
+        "PASSWORDS 2:250/3 Sesame5"},
+       {
+           {7, "PASSWORDS is no key (PASSWORD is one): a run ignores this line"},
+           {1,
+            "a later PASSWORD line for 2:250/1 (line 5) gives the link's word: a run never uses "
+            "this line"},
+           {2,
+            "PASSWORD takes a FidoNet address (zone:net/node, .point and @domain optional) and a "
+            "word, each after a blank: a run cannot read this line and stops with exit code 78"},
+           {3,
+            "PASSWORD takes a FidoNet address (zone:net/node, .point and @domain optional) and a "
+            "word, each after a blank: a run cannot read this line and stops with exit code 78"},
+           {4,
+            "PASSWORD takes a FidoNet address (zone:net/node, .point and @domain optional) and a "
+            "word, each after a blank: a run cannot read this line and stops with exit code 78"},
+       }},
       {"AREA lines that a run never uses",
        {"AREA files/x.dir", "AREA files/x.dir NEWS", "AREA files/ UTILS ",
         "AREA files/y.dir UTILS "},
@@ -152,6 +171,19 @@ TEST(ConfigLintTest, ProblemsThatTheLinesShowByThemselves) {
 
 // The key lines' problems first, all that a configuration without IN shows; then the values'
 // and the AREA lines', as found: the check sorts them by line.
+TEST(ConfigLintTest, EachLinkOnceWithTheLineARunTakesForIt) {
+  const ConfigLint lint = Lint({"IN /in", "PASSWORD 2:250/9 a", "PASSWORD 2:250/1.0 b",
+                                "PASSWORD 2:250/1@fidonet c", "PASSWORD 2:250/1.4 d"});
+  EXPECT_EQ(lint.first_password_line, 2u);
+  std::vector<std::pair<std::string, std::size_t>> links;
+  for (const LinkAt& link : lint.links)
+    links.emplace_back(FidoAddressText(link.address), link.line);
+  const std::vector<std::pair<std::string, std::size_t>> expected = {
+      {"2:250/1", 4}, {"2:250/1.4", 5}, {"2:250/9", 2}};
+  EXPECT_EQ(links, expected);
+  EXPECT_EQ(Lint({"IN /in"}).first_password_line, 0u);
+}
+
 TEST(ConfigLintTest, KeepsTheProblemsInTheOrderFound) {
   const ConfigLint lint =
       Lint({"AREA files/a.dir A", "VERIFY maybe", "INBOUND /in", "AREA files/b.dir B", "LOGG x"});

@@ -77,6 +77,9 @@ class ScratchPlatform : public platform::PlatformWrapper {
     return target().ClearTemporaryName(In(path), listed);
   }
   Status CheckWrite(const std::string& path) override { return target().CheckWrite(In(path)); }
+  Status ReadableByEveryone(const std::string& path, bool& out) override {
+    return target().ReadableByEveryone(In(path), out);
+  }
   Status Lock(const std::string& path, std::chrono::milliseconds wait,
               std::unique_ptr<platform::HeldLock>& out) override {
     return target().Lock(In(path), wait, out);

@@ -33,8 +33,34 @@ depends=$(dpkg-deb -f "$deb" Depends)
    $depends == *python3* ]] ||
   fail "Depends: $depends (the shared libraries' packages, ISA-L's and zlib's among them, and python3 for zandrel-move-added)"
 
+[[ $depends == *adduser* ]] || fail "Depends: $depends (adduser, for the group of /etc/zandrel)"
+
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root
+# The configuration's folder, whose group and mode postinst sets, and postrm lets go of.
+[ -d "$root/etc/zandrel" ] || fail "the package lacks /etc/zandrel/"
+dpkg-deb -e "$deb" "$work/control"
+grep -q 'addgroup --system --quiet zandrel' "$work/control/postinst" &&
+  grep -q 'dpkg-statoverride --update --add root zandrel 0750 /etc/zandrel' \
+    "$work/control/postinst" ||
+  fail "postinst does not make /etc/zandrel root:zandrel 0750"
+grep -q 'dpkg-statoverride --remove /etc/zandrel' "$work/control/postrm" ||
+  fail "postrm does not remove the override of /etc/zandrel on purge"
+# Run as a configure of a first install, the script asks for the group and the override (the
+# commands stood in for, as the test is no root).
+mkdir -p "$work/fake"
+printf '#!/bin/sh\necho "$(basename "$0") $*" >>"%s"\n[ "$(basename "$0")" != dpkg-statoverride ] || [ "$1" != --list ] || exit 1\n[ "$(basename "$0")" != getent ] || exit 2\n' \
+  "$work/calls" >"$work/fake/stub"
+for tool in getent addgroup dpkg-statoverride; do
+  cp "$work/fake/stub" "$work/fake/$tool" && chmod +x "$work/fake/$tool"
+done
+PATH="$work/fake:$PATH" sh "$work/control/postinst" configure ||
+  fail "postinst configure"
+[ "$(cat "$work/calls")" = "getent group zandrel
+addgroup --system --quiet zandrel
+dpkg-statoverride --list /etc/zandrel
+dpkg-statoverride --update --add root zandrel 0750 /etc/zandrel" ] ||
+  { cat "$work/calls"; fail "postinst configure made other calls"; }
 doc=usr/share/doc/zandrel
 for f in usr/bin/zandrel usr/bin/zandrel-dir usr/bin/zandrel-run usr/bin/zandrel-move-added \
          usr/share/man/man1/zandrel.1.gz usr/share/man/man1/zandrel-dir.1.gz \

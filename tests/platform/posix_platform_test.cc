@@ -467,6 +467,47 @@ TEST_F(PosixPlatformTest, ReplacedFileKeepsItsPermissions) {
   EXPECT_EQ(Read("UTILS.DIR"), "new");
 }
 
+// Readable by every user: the file's own bits for others, and every folder on its real path
+// letting them through, whatever link leads there.
+TEST_F(PosixPlatformTest, ReadableByEveryoneFollowsTheFileAndItsFolders) {
+  // Where the temporary folder lies, the folders above it may shut others out already.
+  bool open_above = true;
+  for (fs::path at = fs::path(root_).parent_path(); !at.empty(); at = at.parent_path()) {
+    open_above =
+        open_above && (fs::status(at).permissions() & fs::perms::others_exec) != fs::perms::none;
+    if (at == at.root_path()) break;
+  }
+  fs::create_directory(At("etc"));
+  Write("etc/zandrel.cfg", "IN /in\r\n");
+  fs::create_symlink(At("etc/zandrel.cfg"), At("link.cfg"));
+  const struct {
+    fs::perms root, folder, file;
+    bool readable;
+  } cases[] = {
+      {fs::perms(0755), fs::perms(0755), fs::perms(0644), open_above},
+      {fs::perms(0755), fs::perms(0755), fs::perms(0640), false},
+      {fs::perms(0755), fs::perms(0750), fs::perms(0644), false},
+      {fs::perms(0700), fs::perms(0755), fs::perms(0644), false},
+      {fs::perms(0755), fs::perms(0751), fs::perms(0604), open_above},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.folder));
+    fs::permissions(root_, c.root);
+    fs::permissions(At("etc"), c.folder);
+    fs::permissions(At("etc/zandrel.cfg"), c.file);
+    for (const char* name : {"etc/zandrel.cfg", "link.cfg"}) {
+      bool readable = !c.readable;
+      EXPECT_EQ(platform_.ReadableByEveryone(At(name), readable), kOk) << name;
+      EXPECT_EQ(readable, c.readable) << name;
+    }
+  }
+  fs::permissions(root_, fs::perms(0700));
+  fs::permissions(At("etc"), fs::perms(0755));
+  bool readable = true;
+  EXPECT_EQ(platform_.ReadableByEveryone(At("etc/none.cfg"), readable), kFileNotFound);
+  EXPECT_FALSE(readable);
+}
+
 TEST_F(PosixPlatformTest, LinkGivesTheFileASecondName) {
   Write("UTILS.DIR", "old");
   ASSERT_EQ(platform_.Link(At("UTILS.DIR"), At("UTILS.BAK")), kOk);

@@ -25,6 +25,7 @@ struct MemoryPlatform::FileData {
   bool read_only = false;
   bool special = false;  // a FIFO, socket or device
   std::string durable;   // the bytes as of the last Sync
+  bool readable_by_everyone = false;
 };
 
 struct LinkData {
@@ -371,6 +372,11 @@ void MemoryPlatform::SetReadOnly(std::string_view path, bool read_only) {
   if (node != nullptr && node->is_folder) node->read_only = read_only;
 }
 
+void MemoryPlatform::SetReadableByEveryone(std::string_view path, bool readable) {
+  Node* node = Find(Followed(Absolute(path)));
+  if (node != nullptr && node->data) node->data->readable_by_everyone = readable;
+}
+
 bool MemoryPlatform::Exists(std::string_view path) const { return Find(Absolute(path)) != nullptr; }
 
 bool MemoryPlatform::IsFolder(std::string_view path) const {
@@ -654,7 +660,7 @@ Status MemoryPlatform::OpenNode(const std::string& absolute, platform::OpenMode 
     if (folder->read_only) return platform::kAccessDenied;
     auto created = std::make_unique<Node>();
     created->is_folder = false;
-    created->data = std::make_shared<FileData>(FileData{{}, today, false, false, {}});
+    created->data = std::make_shared<FileData>(FileData{{}, today, false, false, {}, false});
     node = created.get();
     folder->children[NameOf(absolute)] = std::move(created);
   } else if (mode != OpenMode::kRead && node->data->read_only) {
@@ -757,6 +763,16 @@ Status MemoryPlatform::CheckWrite(const std::string& path) {
   if (node->data && node->data->special) return platform::kAccessDenied;  // as Open gives
   const bool read_only = node->data ? node->data->read_only : node->read_only;
   return read_only ? platform::kAccessDenied : platform::kOk;
+}
+
+Status MemoryPlatform::ReadableByEveryone(const std::string& path, bool& out) {
+  out = false;
+  const std::string named = Absolute(path);
+  const std::string absolute = Followed(named);
+  const Node* node = absolute.empty() ? nullptr : Find(absolute);
+  if (node == nullptr) return Unreachable(named, absolute);
+  out = node->data && node->data->readable_by_everyone;
+  return platform::kOk;
 }
 
 Status MemoryPlatform::ReadEntry(const std::string& folder, platform::NativeEntry& entry) {

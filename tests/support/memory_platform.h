@@ -36,6 +36,8 @@ class MemoryPlatform : public platform::Platform {
   // A read-only file cannot be opened for writing; in a read-only folder no name can be made,
   // renamed or removed (a folder without write permission).
   void SetReadOnly(std::string_view path, bool read_only = true);
+  // A file that every user may read (ReadableByEveryone); none is, unless set so.
+  void SetReadableByEveryone(std::string_view path, bool readable = true);
   // A symbolic link to `target` (absolute, or relative to the link's folder), owned by
   // `owner`, by default the program's user (UserId).
   void AddLink(std::string_view path, std::string_view target,
@@ -142,6 +144,7 @@ class MemoryPlatform : public platform::Platform {
   platform::Status Rename(const std::string& from, const std::string& to) override;
   platform::Status Remove(const std::string& path) override;
   platform::Status CheckWrite(const std::string& path) override;
+  platform::Status ReadableByEveryone(const std::string& path, bool& out) override;
   platform::Status ReadEntry(const std::string& folder, platform::NativeEntry& entry) override;
   platform::Status Link(const std::string& existing, const std::string& name) override;
   platform::Status SyncFolder(const std::string& folder) override;
