@@ -41,8 +41,8 @@ class PlatformWrapper : public Platform {
   Status CheckWrite(const std::string& path) override { return target_.CheckWrite(path); }
   std::uint32_t UserId() override { return target_.UserId(); }
   Status Lock(const std::string& path, std::chrono::milliseconds wait,
-              std::unique_ptr<HeldLock>& out) override {
-    return target_.Lock(path, wait, out);
+              std::unique_ptr<HeldLock>& out, LockKind kind = LockKind::kOwnRuns) override {
+    return target_.Lock(path, wait, out, kind);
   }
   Status LockName(const std::string& path, std::chrono::milliseconds wait,
                   std::unique_ptr<HeldLock>& out) override {

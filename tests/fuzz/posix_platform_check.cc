@@ -78,8 +78,9 @@ class ScratchPlatform : public platform::PlatformWrapper {
   }
   Status CheckWrite(const std::string& path) override { return target().CheckWrite(In(path)); }
   Status Lock(const std::string& path, std::chrono::milliseconds wait,
-              std::unique_ptr<platform::HeldLock>& out) override {
-    return target().Lock(In(path), wait, out);
+              std::unique_ptr<platform::HeldLock>& out,
+              platform::LockKind kind = platform::LockKind::kOwnRuns) override {
+    return target().Lock(In(path), wait, out, kind);
   }
   Status LockName(const std::string& path, std::chrono::milliseconds wait,
                   std::unique_ptr<platform::HeldLock>& out) override {
