@@ -134,6 +134,15 @@ TEST_F(DirListingTest, CheckSetsTheExitCode) {
   std::string huge = Header("HUGE", 65537 & 0xFFFF);
   for (int k = 0; k < 65537; ++k) huge += Record("A.B", 1, "Joe", "");
   fs_.AddFile("/bbs/HUGE.DIR", huge);
+  std::string half = Header("HALF", 32768);
+  for (int k = 0; k < 32768; ++k) half += Record("A.B", 1, "Joe", "");
+  fs_.AddFile("/bbs/HALF.DIR", half);
+  // 70,000 records, whose header holds 70,000 mod 65,536 as a run writes it, and one that
+  // holds all but that remainder.
+  std::string wrapped = Header("WRAPPED", 70000 & 0xFFFF);
+  for (int k = 0; k < 70000; ++k) wrapped += Record("A.B", 1, "Joe", "");
+  fs_.AddFile("/bbs/WRAPPED.DIR", wrapped);
+  fs_.AddFile("/bbs/CUT.DIR", Header("CUT", 65535) + wrapped.substr(kDirRecordSize));
   struct Case {
     std::vector<std::string> files;
     int code;
@@ -144,6 +153,12 @@ TEST_F(DirListingTest, CheckSetsTheExitCode) {
       {{"sound.dir"}, 0, "sound.dir: sound\n", ""},
       {{"BIG.DIR"}, 0, "BIG.DIR: sound\n", ""},
       {{"HUGE.DIR"}, 0, "HUGE.DIR: sound\n", ""},
+      {{"HALF.DIR"}, 0, "HALF.DIR: sound\n", ""},
+      {{"WRAPPED.DIR"}, 0, "WRAPPED.DIR: sound\n", ""},
+      {{"CUT.DIR"},
+       1,
+       "CUT.DIR: not sound: the header says 65535 records, the file holds 70000\n",
+       ""},
       {{"COUNT.DIR"}, 1, "COUNT.DIR: not sound: the header says 5 records, the file holds 1\n", ""},
       {{"PART.DIR"}, 1, "PART.DIR: not sound: a partial record of 4 bytes at the end\n", ""},
       {{"EMPTY.DIR"}, 1, "EMPTY.DIR: not sound: no header record\n", ""},
