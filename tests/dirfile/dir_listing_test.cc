@@ -222,9 +222,19 @@ TEST_F(DirListingTest, NewMakesAHeaderOnlyListAndNeverTouchesAnExistingOne) {
       {{"--new", "UTILS.DIR", "UTILS"},
        1,
        "zandrel-dir: UTILS.DIR: exists already, left as it is\n"},
+      // A pattern is searched for as a run searches for a list: it names every list it
+      // matches, and none is replaced or made beside them.
+      {{"--new", "*.DIR", "NEW"}, 1, "zandrel-dir: *.DIR: exists already, left as it is\n"},
+      {{"--new", "U?ILS.DIR", "NEW"}, 1, "zandrel-dir: U?ILS.DIR: exists already, left as it is\n"},
+      {{"--new", "X.DIR", "NINECHARS"},
+       2,
+       "zandrel-dir: NINECHARS: an area is one word of 1 to 8 characters\n"},
       {{"--new", "X.DIR", "LONGERTHAN8"},
        2,
        "zandrel-dir: LONGERTHAN8: an area is one word of 1 to 8 characters\n"},
+      {{"--new", "X.DIR", "TWO WORD"},
+       2,
+       "zandrel-dir: TWO WORD: an area is one word of 1 to 8 characters\n"},
       {{"--new", "X.DIR", ""}, 2, "zandrel-dir: : an area is one word of 1 to 8 characters\n"},
       {{"--new", "NOWHERE/X.DIR", "X"}, 2, "zandrel-dir: NOWHERE/X.DIR: path not found\n"},
   };
@@ -234,9 +244,18 @@ TEST_F(DirListingTest, NewMakesAHeaderOnlyListAndNeverTouchesAnExistingOne) {
     EXPECT_EQ(err_.str(), c.err);
   }
   EXPECT_EQ(fs_.Contents("/bbs/utils.dir"), kTwoRecords);
-  EXPECT_FALSE(fs_.Exists("/bbs/X.DIR"));
+  EXPECT_EQ(fs_.FilePaths(), (std::vector<std::string>{"/bbs/Games.dir", "/bbs/utils.dir"}));
   EXPECT_EQ(Run({"--new", "X.DIR"}), 2);
   EXPECT_EQ(err_.str().find("zandrel-dir: --new takes a FILE.DIR and an AREA\n"), 0u);
+}
+
+// The longest area a run can find, and a list that outlives a power cut the moment the command
+// has ended: its bytes and its name in the folder made durable.
+TEST_F(DirListingTest, NewListOfAnEightCharacterAreaOutlivesAPowerCut) {
+  EXPECT_EQ(Run({"--new", "NODELIST.DIR", "nodelist"}), 0);
+  EXPECT_EQ(err_.str(), "");
+  fs_.CutPower();
+  EXPECT_EQ(fs_.Contents("/bbs/NODELIST.DIR"), Header("NODELIST", 0));
 }
 
 TEST_F(DirListingTest, ReadsAReadOnlyFileWithoutChangingIt) {
