@@ -90,6 +90,12 @@ std::map<std::string, std::unique_ptr<platform::HeldLock>, std::less<>> LockFile
     run.files.LookAgain(now);
     std::string target;
     if (!now.exists || now.is_folder || run.files.WriteTarget(now, target)) continue;
+    // The run's own configuration or log, under its locks already: a second lock of it would
+    // wait for this very run.
+    if (run.files.SameFile(now, run.config_file.name) ||
+        (run.RunLogName && run.files.SameFile(now, *run.RunLogName))) {
+      continue;
+    }
     standing.try_emplace(std::move(target), std::move(now), file.shown);
   }
   std::map<std::string, std::unique_ptr<platform::HeldLock>, std::less<>> locks;

@@ -296,8 +296,8 @@ void UpdateDirFiles(RunContext& run, const std::vector<FolderToLock>& also_locke
         file_locks.erase(held);
       } else {
         // A list that an earlier group replaced: its lock was of the file the name led to then.
-        lock =
-            TakeLock(run, *dirs[g], dos::LockScope::kItselfFromEveryProgram, entry.DirFile.view());
+        auto again = LockFilesFromEveryProgram(run, {{dirs[g], entry.DirFile.str()}});
+        if (!again.empty()) lock = std::move(again.begin()->second);
       }
     }
     UpdateGroup(run, first, last, *dirs[g]);

@@ -225,6 +225,7 @@ void OpenRunLog(RunContext& run, std::string_view spelling) {
     return;
   }
   run.RunLog = std::move(log);
+  run.RunLogName = std::move(name);
   run.LogEnabled = true;
 }
 

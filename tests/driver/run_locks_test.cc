@@ -148,6 +148,43 @@ TEST(RunLocksTest, AHeldLockIsWaitedForAndAWaitThatRunsOutChangesNothingAfterIt)
   }
 }
 
+// The files a run replaces are locked against every program once the folders are: each once,
+// in the order of their paths, a list again for each group after the first that replaces it
+// (its lock was of the file the name led to then), and none that is the run's own log, which
+// is under the run's lock already and would wait for the run itself.
+TEST(RunLocksTest, EachFileReplacedIsLockedAgainstEveryProgramUnlessItIsTheRunsOwn) {
+  struct Case {
+    const char* name;
+    const char* configuration;
+    std::vector<std::string> locked;
+  };
+  const Case cases[] = {
+      {"a list and TEMP.OUT",
+       "IN inbound\r\nLOG zandrel.log\r\nAREA files/utils.dir UTILS Hub\r\n",
+       {"/bbs/TEMP.OUT", "/bbs/files/utils.dir"}},
+      {"two areas' groups on one list",
+       "IN inbound\r\nLOG zandrel.log\r\nAREA files/utils.dir UTILS Hub\r\n"
+       "AREA files/utils.dir GAMES Hub\r\n",
+       {"/bbs/TEMP.OUT", "/bbs/files/utils.dir", "/bbs/files/utils.dir"}},
+      {"a log that is TEMP.OUT",
+       "IN inbound\r\nLOG TEMP.OUT\r\nAREA files/utils.dir UTILS Hub\r\n",
+       {"/bbs/files/utils.dir"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRun t;
+    AddRunFiles(t);
+    t.fs.AddFile("/bbs/zandrel.cfg", c.configuration);
+    t.fs.AddFile("/bbs/inbound/G1.TIC", TicketText({"Area GAMES", "Origin 2:250/1", "File G1.ZIP",
+                                                    "Desc Two", "Path 2:250/1"}));
+    t.fs.AddFile("/bbs/inbound/g1.zip", std::string(200, 'g'), {2001, 2, 3});
+    const Ended ended = RunToItsEnd(t);
+    EXPECT_EQ(ended.exit_code, 0) << ended.transcript;
+    EXPECT_EQ(ended.transcript.find("Waiting"), std::string::npos) << ended.transcript;
+    EXPECT_EQ(t.fs.EveryProgramLocks(), c.locked);
+  }
+}
+
 // The configuration and the log are used unlocked, as the log says after its begin line;
 // the folders are locked with lock files, which are gone at the end. Also where only the
 // configuration's file system has no locks.
