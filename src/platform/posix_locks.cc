@@ -1,6 +1,7 @@
 // Locks of the POSIX platform: flock with a deadline that a timer and the break key cut
-// short, let go of and taken again on its open file, a name's lock as one byte of its folder,
-// and the processes that lock files name, ended or not.
+// short, let go of and taken again on its open file; a file's lock against every program, an
+// flock and a whole-file record lock together; a name's lock as one byte of its folder; and
+// the processes that lock files name, ended or not.
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
