@@ -8,7 +8,8 @@ directory file also its ratio to a single copy and a sync, the least that insert
 the top of a file can cost, the peak resident memory of the big directory file against a small
 one, and the dry run's against the real run's. Runs over many directory files are held against
 the floor, bench/floor.c: the same I/O done by a small C program. The lock handover is the
-delay from the release of a lock to the start of the run that waited for it. The system calls
+delay from the release of a lock to the start of the run that waited for it: another run's
+lock of the configuration, and a BBS's fcntl lock of its list. The system calls
 of a run, counted by strace, are held against the floor's: a count, which the machine's load
 does not change. The dry run over 64 big directory files is held in memory against the real
 run. A benchmark only: the times depend on the machine, and no test reads them.
@@ -501,6 +502,60 @@ def lock_handover(binary, scratch):
     return verdict == "PASS"
 
 
+def started_after_bbs_release(binary, folder, pristine, libc, inotify):
+    """Seconds from the release of a BBS's lock of its list, held here as DOSEMU holds one for a
+    DOS program (a process's fcntl write lock of the whole file), to the start of the update that
+    waited for it: the moment the run reads the list's header, which it does only once it holds
+    the list's lock. Timed at both ends as the configuration's handover is."""
+    reset_dirs(folder, pristine)
+    listed = os.path.join(folder, "dirs", "bbslock.dir")
+    in_access = 0x1
+    if libc.inotify_add_watch(inotify, listed.encode(), in_access) < 0:
+        raise RuntimeError("no inotify watch on %s" % listed)
+    holder = os.open(listed, os.O_RDWR)
+    fcntl.lockf(holder, fcntl.LOCK_EX)
+    child = subprocess.Popen([binary, "zandrel.cfg"], cwd=folder, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    shown = b""
+    while b"Waiting for another run:" not in shown:
+        more = os.read(child.stderr.fileno(), 4096)
+        if not more:
+            raise RuntimeError("zandrel ended before it waited in %s" % folder)
+        shown += more
+    time.sleep(random.uniform(0.05, 0.15))
+    while select.select([inotify], [], [], 0)[0]:
+        os.read(inotify, 4096)
+    released = time.perf_counter()
+    os.close(holder)
+    if not select.select([inotify], [], [], 10)[0]:
+        raise RuntimeError("zandrel never read its list in %s" % folder)
+    started = time.perf_counter()
+    os.read(inotify, 4096)
+    child.stderr.read()
+    if child.wait() != 0:
+        raise RuntimeError("zandrel ended with %d in %s" % (child.returncode, folder))
+    return started - released
+
+
+def bbs_lock_handover(binary, scratch):
+    folder, pristine = make_run_folder(os.path.join(scratch, "bbs-handover"), 1, ["BBSLOCK"])
+    libc = ctypes.CDLL(None, use_errno=True)
+    inotify = libc.inotify_init1(os.O_CLOEXEC)
+    if inotify < 0:
+        print("%-28s not measured: needs inotify  FAIL" % "6 BBS lock handover", flush=True)
+        return False
+    try:
+        delays = [started_after_bbs_release(binary, folder, pristine, libc, inotify)
+                  for _ in range(20)]
+    finally:
+        os.close(inotify)
+    median = statistics.median(delays) * 1000
+    verdict = "PASS" if median <= 1.0 else "FAIL"
+    print("%-28s median %7.3f ms of 20 waits  longest %7.3f ms  target <= 1 ms  %s"
+          % ("6 BBS lock handover", median, max(delays) * 1000, verdict), flush=True)
+    return verdict == "PASS"
+
+
 def verified_file(binary, scratch):
     """One ticket for a 256 MB received file in the page cache, checked with VERIFY YES,
     against reading the file once with cat."""
@@ -567,6 +622,7 @@ def main():
         ok &= terminal_drawing(binary, folder, pristine)
         ok &= many_lists(binary, floor, scratch)
         ok &= lock_handover(binary, scratch)
+        ok &= bbs_lock_handover(binary, scratch)
         ok &= verified_file(binary, scratch)
         ok &= dry_run_memory(binary, scratch)
     finally:

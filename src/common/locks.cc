@@ -40,7 +40,9 @@ std::unique_ptr<platform::HeldLock> TakeLock(RunContext& run, const dos::Resolve
     run.console.CheckBreak();
   }
   if (error == platform::kNoLocks) {
-    run.unlocked.emplace_back(name);
+    // Where no program can lock a file, none need be kept out of it: the log names only the
+    // files that runs would have taken turns on.
+    if (scope != dos::LockScope::kItselfFromEveryProgram) run.unlocked.emplace_back(name);
     return nullptr;
   }
   if (error) run.files.Fail(error, path, where);
@@ -74,6 +76,32 @@ std::vector<std::unique_ptr<platform::HeldLock>> LockFolders(RunContext& run,
     const std::size_t at = folders[i].second;
     locks.push_back(
         TakeLock(run, *paths[at].name, dos::LockScope::kHoldingFolder, paths[at].shown, where));
+  }
+  return locks;
+}
+
+std::map<std::string, std::unique_ptr<platform::HeldLock>, std::less<>> LockFilesFromEveryProgram(
+    RunContext& run, const std::vector<FolderToLock>& files, platform::SourceLocation where) {
+  // By the path written, each once: two names of one list (two areas' lines) lock it once.
+  std::map<std::string, std::pair<dos::ResolvedName, std::string>, std::less<>> standing;
+  for (const FolderToLock& file : files) {
+    // As its folder's listing, read anew under the folder's lock, has it now.
+    dos::ResolvedName now = *file.name;
+    run.files.LookAgain(now);
+    std::string target;
+    if (!now.exists || now.is_folder || run.files.WriteTarget(now, target)) continue;
+    // The run's own configuration or log, under its locks already: a second lock of it would
+    // wait for this very run.
+    if (run.files.SameFile(now, run.config_file.name) ||
+        (run.RunLogName && run.files.SameFile(now, *run.RunLogName))) {
+      continue;
+    }
+    standing.try_emplace(std::move(target), std::move(now), file.shown);
+  }
+  std::map<std::string, std::unique_ptr<platform::HeldLock>, std::less<>> locks;
+  for (const auto& [target, file] : standing) {
+    locks[target] =
+        TakeLock(run, file.first, dos::LockScope::kItselfFromEveryProgram, file.second, where);
   }
   return locks;
 }

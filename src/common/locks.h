@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,16 @@ struct FolderToLock {
 };
 std::vector<std::unique_ptr<platform::HeldLock>> LockFolders(
     RunContext& run, const std::vector<FolderToLock>& paths,
+    platform::SourceLocation where = platform::SourceLocation::Current());
+
+// Takes, once the folders of `files` are locked, the lock of each of them that stands now that
+// no other program's flock or record lock can share (a BBS adding an upload to its list holds
+// one), each file once, in the order of the paths written (links followed), which every run
+// shares. Waited for as TakeLock waits, so a run that cannot have them all has changed nothing.
+// The locks by the paths written; a file on a file system without locks goes without, its
+// folder's lock file keeping the runs apart.
+std::map<std::string, std::unique_ptr<platform::HeldLock>, std::less<>> LockFilesFromEveryProgram(
+    RunContext& run, const std::vector<FolderToLock>& files,
     platform::SourceLocation where = platform::SourceLocation::Current());
 
 }  // namespace zandrel

@@ -113,6 +113,8 @@ struct RunContext {
   std::unique_ptr<platform::HeldLock> RunLogLock;
   // Whether RunLogLock is held for an event's lines (report/run_log's LogEventTurn).
   bool RunLogTurnHeld = false;
+  // Where the run log was opened: a file the run replaces that is its log is not locked again.
+  std::optional<dos::ResolvedName> RunLogName;
   // The configuration file's lock and its name's, held from the moment the file is found to
   // the end of the process: runs of one configuration take turns, also across a save that
   // puts a new file at its name.

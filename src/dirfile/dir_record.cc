@@ -71,10 +71,6 @@ DirRecord BuildDirHeader(std::string_view area, std::uint32_t records_in_file) {
   return header;
 }
 
-std::int16_t HeaderCount(std::span<const std::uint8_t> header) {
-  return static_cast<std::int16_t>(GetU16(header, kSizeBlocksAt));
-}
-
 std::uint16_t StoredCount(std::span<const std::uint8_t> header) {
   return GetU16(header, kSizeBlocksAt);
 }

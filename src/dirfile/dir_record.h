@@ -44,8 +44,6 @@ std::string_view GetText(std::span<const std::uint8_t> in, std::size_t at, std::
 DirRecord BuildDirRecord(const FileEntry& entry);
 // The header record that this program writes: area name, credit, record count, maker.
 DirRecord BuildDirHeader(std::string_view area, std::uint32_t records_in_file);
-// The record count of an existing header, read as a signed 16-bit number.
-std::int16_t HeaderCount(std::span<const std::uint8_t> header);
 // The record count as the header holds it: the low 16 bits of the number of file records,
 // unsigned, as the program writes it for a list of any length.
 std::uint16_t StoredCount(std::span<const std::uint8_t> header);

@@ -144,15 +144,14 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last,
   const std::unique_ptr<RecordFile> old = BackupDirFile(run, dir, backup, shown, record);
   const DirFileShape shape = ReadDirFileShape(*old);
   record = *shape.header;
-  // The stored count read as a signed 16-bit number, against every record, header included.
-  const std::int32_t count = HeaderCount(record);
-  const auto actual = static_cast<std::int32_t>(shape.records);
+  // The stored count, a 16-bit number read unsigned, against the file records in 16 bits as
+  // every run stores them: a list of 40,000 records, or of 70,000, is right as it stands.
   std::optional<std::string> corrected;  // the warning, once the new list is in place
-  if (count != actual - 1) {
+  if (!shape.CountsAgree()) {
     corrected = "Count corrected: " + platform::Cp437TextToUtf8(path) + " said " +
-                std::to_string(count) + ", holds " + std::to_string(actual - 1);
-    const std::string says =
-        ".DIR Says: " + std::to_string(count) + " Actual: " + std::to_string(actual);
+                std::to_string(shape.stored()) + ", holds " + std::to_string(shape.actual());
+    const std::string says = ".DIR Says: " + std::to_string(shape.stored()) +
+                             " Actual: " + std::to_string(shape.records);
     LogLine(run, "* Invalid DIR - Correcting Number of Records. DIR = " + path);
     console.WriteLine("Invalid .Dir File...Correcting Number of Records");
     console.WriteLine(says);
@@ -277,6 +276,9 @@ void UpdateDirFiles(RunContext& run, const std::vector<FolderToLock>& also_locke
   // Every folder this run changes, locked before the first change and kept to the end of the
   // announcement: a run that cannot have them all has changed nothing.
   run.folder_locks = LockFolders(run, changed);
+  // Then every file it replaces, against the BBS too, each held until its new file is in place:
+  // a change the BBS makes under its lock is in the old file before the backup is made.
+  auto file_locks = LockFilesFromEveryProgram(run, changed);
 
   for (std::size_t g = 0; g <= planned && g < groups.size(); ++g) {
     const auto [first, last] = groups[g];
@@ -294,9 +296,28 @@ void UpdateDirFiles(RunContext& run, const std::vector<FolderToLock>& also_locke
     }
     // Come since the folders were locked: its own may not be, so it is left for the next run.
     if (g == planned) break;
+    std::unique_ptr<platform::HeldLock> lock;  // held until its new file is in place
+    if (std::string written; !run.files.WriteTarget(*dirs[g], written)) {
+      if (auto held = file_locks.find(written); held != file_locks.end()) {
+        lock = std::move(held->second);
+        file_locks.erase(held);
+      } else {
+        // A list that an earlier group replaced: its lock was of the file the name led to then.
+        auto again = LockFilesFromEveryProgram(run, {{dirs[g], entry.DirFile.str()}});
+        if (!again.empty()) lock = std::move(again.begin()->second);
+      }
+    }
     UpdateGroup(run, first, last, *dirs[g]);
   }
   run.files.SyncPendingFolders();
+  // TEMP.OUT's stays held with the folders' until the announcement is in place.
+  for (const FolderToLock& also : also_locked) {
+    std::string written;
+    if (run.files.WriteTarget(*also.name, written)) continue;
+    if (auto lock = file_locks.find(written); lock != file_locks.end() && lock->second) {
+      run.folder_locks.push_back(std::move(lock->second));
+    }
+  }
 }
 
 }  // namespace zandrel

@@ -318,6 +318,10 @@ Status DosFiles::Lock(const ResolvedName& name, LockScope scope, std::chrono::mi
   if (scope == LockScope::kItself) {
     return platform_.Lock(name.native, wait, out).About(name.native);
   }
+  if (scope == LockScope::kItselfFromEveryProgram) {
+    return platform_.Lock(name.native, wait, out, platform::LockKind::kEveryProgram)
+        .About(name.native);
+  }
   if (scope == LockScope::kItselfAndName) {
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<HeldLock> file;

@@ -43,6 +43,8 @@ enum class LockScope {
   // editor's save) is under the lock too.
   kItselfAndName,
   kHoldingFolder,  // the folder that holds what a write of the name writes (links followed)
+  // The file at the name, against every program that locks it (LockKind::kEveryProgram).
+  kItselfFromEveryProgram,
 };
 
 class DosFiles {

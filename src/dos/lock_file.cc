@@ -137,9 +137,11 @@ LockFileSeen LookAtLockFile(Platform& platform, const std::string& native) {
   return seen;
 }
 
-// Failure 32 for the lock file `native`, naming the holder where its line could be read. Only
-// printable characters of its host name are shown: any user who may write the folder may
-// write the file.
+// Failure 32 for the lock file `native`, naming the holder where its line could be read, and
+// what the sysop does about one left by a process that is gone where this host cannot tell
+// (another host's, or one that cannot be read): the failure names the file, so "this file" is
+// it. Only printable characters of its host name are shown: any user who may write the folder
+// may write the file.
 Status HeldBy(const std::optional<platform::ProcessName>& holder, const std::string& native) {
   std::string words = platform::FailureNumberText(platform::kSharingViolation);
   if (holder) {
@@ -147,7 +149,10 @@ Status HeldBy(const std::optional<platform::ProcessName>& holder, const std::str
     for (const char c : holder->host) {
       if (c > ' ' && c < 0x7F) host += c;
     }
-    words += " (process " + std::to_string(holder->id) + " on " + (host.empty() ? "?" : host) + ")";
+    words += " (process " + std::to_string(holder->id) + " on " + (host.empty() ? "?" : host) +
+             "; remove this file once that process has ended)";
+  } else {
+    words += " (its holder not named; remove this file once no run holds it)";
   }
   return Status(platform::kSharingViolation, native, std::move(words));
 }

@@ -360,7 +360,7 @@ Status CopyOnWritePlatform::CheckWrite(const std::string& path) {
 }
 
 Status CopyOnWritePlatform::Lock(const std::string& named, std::chrono::milliseconds /*wait*/,
-                                 std::unique_ptr<HeldLock>& out) {
+                                 std::unique_ptr<HeldLock>& out, LockKind /*kind*/) {
   out.reset();
   // A real lock opens what the name leads to (a log the layer has just created at the target
   // of a dangling link is there).

@@ -59,7 +59,7 @@ class CopyOnWritePlatform : public PlatformWrapper {
   // file is made either (kOk and no lock, also where the file system below has no locks). Fails
   // only where a real lock would, on a name that is not there.
   Status Lock(const std::string& path, std::chrono::milliseconds wait,
-              std::unique_ptr<HeldLock>& out) override;
+              std::unique_ptr<HeldLock>& out, LockKind kind = LockKind::kOwnRuns) override;
   // Locks no name either, for the same reason: kOk and no lock.
   Status LockName(const std::string& path, std::chrono::milliseconds wait,
                   std::unique_ptr<HeldLock>& out) override;

@@ -86,6 +86,18 @@ class HeldLock {
   virtual Status Retake(std::chrono::milliseconds /*wait*/) { return kOk; }
 };
 
+// Whom a lock of a file excludes.
+enum class LockKind {
+  // The program's own runs, which take turns by it (an flock): a lock of the configuration, of
+  // the log, of a folder.
+  kOwnRuns,
+  // Every program that locks the file, by flock or by fcntl record locks (a BBS that holds its
+  // list while it adds an upload): an flock and a write lock of the whole file's open
+  // description, both held at once and never one while the other is waited for. A file that
+  // cannot be opened for writing gets a read lock in its stead, which excludes every writer.
+  kEveryProgram,
+};
+
 // Which folder a folder is, whatever path leads to it: its device and inode numbers. Runs that
 // lock several folders take their locks in this order, so that no two wait for each other.
 struct FolderKey {
@@ -201,9 +213,10 @@ class Platform {
   // name by a rename during the wait is locked in its stead. kOk with `out` holding the lock
   // (empty from a layer that locks nothing); kSharingViolation when another holder kept it for
   // the whole wait; kNoLocks where the file system offers no locks; else the failure of opening
-  // what is locked.
+  // what is locked. `kind` says whose locks it excludes; a kEveryProgram lock is never let go of
+  // for a while (Release keeps it).
   virtual Status Lock(const std::string& path, std::chrono::milliseconds wait,
-                      std::unique_ptr<HeldLock>& out) = 0;
+                      std::unique_ptr<HeldLock>& out, LockKind kind = LockKind::kOwnRuns) = 0;
   // Takes the exclusive lock of the name that `path` leads to (its links followed, as an open
   // follows them), not of the file there: a file that a rename puts at the name later (an
   // editor saving it) is under it too. Locks of one name exclude each other, in one process

@@ -44,8 +44,8 @@ class PlatformWrapper : public Platform {
   }
   std::uint32_t UserId() override { return target_.UserId(); }
   Status Lock(const std::string& path, std::chrono::milliseconds wait,
-              std::unique_ptr<HeldLock>& out) override {
-    return target_.Lock(path, wait, out);
+              std::unique_ptr<HeldLock>& out, LockKind kind = LockKind::kOwnRuns) override {
+    return target_.Lock(path, wait, out, kind);
   }
   Status LockName(const std::string& path, std::chrono::milliseconds wait,
                   std::unique_ptr<HeldLock>& out) override {

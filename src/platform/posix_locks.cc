@@ -1,6 +1,7 @@
 // Locks of the POSIX platform: flock with a deadline that a timer and the break key cut
-// short, let go of and taken again on its open file, a name's lock as one byte of its folder,
-// and the processes that lock files name, ended or not.
+// short, let go of and taken again on its open file; a file's lock against every program, an
+// flock and a whole-file record lock together; a name's lock as one byte of its folder; and
+// the processes that lock files name, ended or not.
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -164,6 +165,111 @@ class PosixLock : public HeldLock {
   int fd_;
 };
 
+// An flock and a record lock of one open file, taken against every program; closing it
+// releases both. Never let go of for a while: Release keeps it.
+class EveryProgramLock : public HeldLock {
+ public:
+  explicit EveryProgramLock(int fd) : fd_(fd) {}
+  ~EveryProgramLock() override { ::close(fd_); }
+  EveryProgramLock(const EveryProgramLock&) = delete;
+  EveryProgramLock& operator=(const EveryProgramLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+bool IsNoLocks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP; }
+
+int TryFlock(int fd) {
+  int error;
+  do {
+    error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  } while (error == EINTR);
+  return error;
+}
+
+// The regular file that `fd` has open, opened again at `path` for reading and writing, so that
+// its record lock can be a write lock, which every other record lock refuses: the new
+// descriptor, or `fd` itself where that cannot be (no write permission, a file system mounted
+// read-only, another file at the name by now, not a regular file). `writable` says which.
+int OpenForWriteLock(const std::string& path, int fd, bool& writable) {
+  writable = false;
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return fd;
+  int again;
+  do {
+    again = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (again < 0 && errno == EINTR);
+  if (again < 0) return fd;
+  struct stat reopened;
+  if (::fstat(again, &reopened) != 0 || reopened.st_dev != opened.st_dev ||
+      reopened.st_ino != opened.st_ino) {
+    ::close(again);
+    return fd;
+  }
+  ::close(fd);
+  writable = true;
+  return again;
+}
+
+#if defined(F_OFD_SETLK)
+// The record lock of the whole file on the open description `fd` (F_OFD_SETLK, or
+// F_OFD_SETLKW when `waits`): 0 or the errno, EWOULDBLOCK where another holds it.
+int SetWholeFileLock(int fd, short type, bool waits) {
+  struct flock whole = {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;
+  int error;
+  do {
+    error = ::fcntl(fd, waits ? F_OFD_SETLKW : F_OFD_SETLK, &whole) == 0 ? 0 : errno;
+  } while (error == EINTR && !waits);  // a wait that a signal cuts short is its caller's
+  return error == EACCES || error == EAGAIN ? EWOULDBLOCK : error;
+}
+#endif
+
+// Takes both the flock and the record lock of the whole file on `fd` (a write lock, or a read
+// lock where it is not `writable`), waiting until `deadline` when `waits`. One held is let go
+// of while the other is waited for, so that a program that takes them the other way round
+// never waits for this one. A lock the file system cannot take is done without; neither: ENOLCK.
+int LockAgainstEveryProgram(int fd, bool writable, bool waits, const struct timespec& deadline) {
+#if defined(F_OFD_SETLK)
+  const short type = writable ? F_WRLCK : F_RDLCK;
+#endif
+  for (;;) {
+    int error = TryFlock(fd);
+    if (error == EWOULDBLOCK && waits) {
+      error = BlockUntil(deadline, [fd] { return ::flock(fd, LOCK_EX) == 0 ? 0 : errno; });
+    }
+    if (error != 0 && !IsNoLocks(error)) return error;
+    const bool flocked = error == 0;
+#if defined(F_OFD_SETLK)
+    error = SetWholeFileLock(fd, type, false);
+    if (error == EWOULDBLOCK) {
+      if (flocked) ::flock(fd, LOCK_UN);
+      if (!waits) return EWOULDBLOCK;
+      error = BlockUntil(deadline, [fd, type] { return SetWholeFileLock(fd, type, true); });
+      if (error != 0) return error;
+      // The record lock held, the flock is taken only if it is free at once; else the record
+      // lock is let go of, and the flock waited for.
+      if (!flocked) return 0;
+      error = TryFlock(fd);
+      if (error == 0 || IsNoLocks(error)) return 0;
+      if (error != EWOULDBLOCK) return error;
+      struct flock whole = {};
+      whole.l_type = F_UNLCK;
+      whole.l_whence = SEEK_SET;
+      (void)::fcntl(fd, F_OFD_SETLK, &whole);
+      continue;
+    }
+    if (error == 0) return 0;
+    if (!IsNoLocks(error)) return error;
+#endif
+    return flocked ? 0 : ENOLCK;
+  }
+}
+
 // Whether the process `id`, which takes signals, has ended all the same (a zombie, or dead
 // and about to be reaped): the state in /proc/ID/stat, the letter after the command's name in
 // parentheses (which may hold any character, ')' too). Where that cannot be read (no /proc,
@@ -235,7 +341,7 @@ int OthersHold(int fd, const struct flock& range, bool& held) {
 }  // namespace
 
 Status PosixPlatform::Lock(const std::string& target, std::chrono::milliseconds wait,
-                           std::unique_ptr<HeldLock>& out) {
+                           std::unique_ptr<HeldLock>& out, LockKind kind) {
   out.reset();
   // Read only, and never waiting for the other end of a FIFO.
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -253,14 +359,22 @@ Status PosixPlatform::Lock(const std::string& target, std::chrono::milliseconds 
     }
 
     int error;
-    do {
-      error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-    } while (error == EINTR);
-    if (error == EWOULDBLOCK && wait.count() > 0) {
-      error = BlockUntil(deadline, [fd] { return ::flock(fd, LOCK_EX) == 0 ? 0 : errno; });
+    if (kind == LockKind::kEveryProgram) {
+      bool writable = false;
+      fd = OpenForWriteLock(target, fd, writable);
+      error = LockAgainstEveryProgram(fd, writable, wait.count() > 0, deadline);
+    } else {
+      error = TryFlock(fd);
+      if (error == EWOULDBLOCK && wait.count() > 0) {
+        error = BlockUntil(deadline, [fd] { return ::flock(fd, LOCK_EX) == 0 ? 0 : errno; });
+      }
     }
     if (error == 0 && (replaced == kMostReplacements || NameLeadsTo(target, fd))) {
-      out = std::make_unique<PosixLock>(fd);
+      if (kind == LockKind::kEveryProgram) {
+        out = std::make_unique<EveryProgramLock>(fd);
+      } else {
+        out = std::make_unique<PosixLock>(fd);
+      }
       return kOk;
     }
     ::close(fd);

@@ -40,7 +40,7 @@ class PosixPlatform : public Platform {
   Status SyncFolder(const std::string& folder) override;
   std::uint32_t UserId() override;
   Status Lock(const std::string& path, std::chrono::milliseconds wait,
-              std::unique_ptr<HeldLock>& out) override;
+              std::unique_ptr<HeldLock>& out, LockKind kind = LockKind::kOwnRuns) override;
   // A read lock of one byte of the name's folder, at an offset given by the name: such locks
   // never meet a folder's flock, and a folder opened read-only takes them.
   Status LockName(const std::string& path, std::chrono::milliseconds wait,

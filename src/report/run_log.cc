@@ -233,6 +233,7 @@ void OpenRunLog(RunContext& run, std::string_view spelling) {
     return;
   }
   run.RunLog = std::move(log);
+  run.RunLogName = std::move(name);
   run.LogEnabled = true;
 }
 

@@ -134,6 +134,15 @@ TEST_F(DirListingTest, CheckSetsTheExitCode) {
   std::string huge = Header("HUGE", 65537 & 0xFFFF);
   for (int k = 0; k < 65537; ++k) huge += Record("A.B", 1, "Joe", "");
   fs_.AddFile("/bbs/HUGE.DIR", huge);
+  std::string half = Header("HALF", 32768);
+  for (int k = 0; k < 32768; ++k) half += Record("A.B", 1, "Joe", "");
+  fs_.AddFile("/bbs/HALF.DIR", half);
+  // 70,000 records, whose header holds 70,000 mod 65,536 as a run writes it, and one that
+  // holds all but that remainder.
+  std::string wrapped = Header("WRAPPED", 70000 & 0xFFFF);
+  for (int k = 0; k < 70000; ++k) wrapped += Record("A.B", 1, "Joe", "");
+  fs_.AddFile("/bbs/WRAPPED.DIR", wrapped);
+  fs_.AddFile("/bbs/CUT.DIR", Header("CUT", 65535) + wrapped.substr(kDirRecordSize));
   struct Case {
     std::vector<std::string> files;
     int code;
@@ -144,6 +153,12 @@ TEST_F(DirListingTest, CheckSetsTheExitCode) {
       {{"sound.dir"}, 0, "sound.dir: sound\n", ""},
       {{"BIG.DIR"}, 0, "BIG.DIR: sound\n", ""},
       {{"HUGE.DIR"}, 0, "HUGE.DIR: sound\n", ""},
+      {{"HALF.DIR"}, 0, "HALF.DIR: sound\n", ""},
+      {{"WRAPPED.DIR"}, 0, "WRAPPED.DIR: sound\n", ""},
+      {{"CUT.DIR"},
+       1,
+       "CUT.DIR: not sound: the header says 65535 records, the file holds 70000\n",
+       ""},
       {{"COUNT.DIR"}, 1, "COUNT.DIR: not sound: the header says 5 records, the file holds 1\n", ""},
       {{"PART.DIR"}, 1, "PART.DIR: not sound: a partial record of 4 bytes at the end\n", ""},
       {{"EMPTY.DIR"}, 1, "EMPTY.DIR: not sound: no header record\n", ""},
@@ -207,9 +222,19 @@ TEST_F(DirListingTest, NewMakesAHeaderOnlyListAndNeverTouchesAnExistingOne) {
       {{"--new", "UTILS.DIR", "UTILS"},
        1,
        "zandrel-dir: UTILS.DIR: exists already, left as it is\n"},
+      // A pattern is searched for as a run searches for a list: it names every list it
+      // matches, and none is replaced or made beside them.
+      {{"--new", "*.DIR", "NEW"}, 1, "zandrel-dir: *.DIR: exists already, left as it is\n"},
+      {{"--new", "U?ILS.DIR", "NEW"}, 1, "zandrel-dir: U?ILS.DIR: exists already, left as it is\n"},
+      {{"--new", "X.DIR", "NINECHARS"},
+       2,
+       "zandrel-dir: NINECHARS: an area is one word of 1 to 8 characters\n"},
       {{"--new", "X.DIR", "LONGERTHAN8"},
        2,
        "zandrel-dir: LONGERTHAN8: an area is one word of 1 to 8 characters\n"},
+      {{"--new", "X.DIR", "TWO WORD"},
+       2,
+       "zandrel-dir: TWO WORD: an area is one word of 1 to 8 characters\n"},
       {{"--new", "X.DIR", ""}, 2, "zandrel-dir: : an area is one word of 1 to 8 characters\n"},
       {{"--new", "NOWHERE/X.DIR", "X"}, 2, "zandrel-dir: NOWHERE/X.DIR: path not found\n"},
   };
@@ -219,9 +244,18 @@ TEST_F(DirListingTest, NewMakesAHeaderOnlyListAndNeverTouchesAnExistingOne) {
     EXPECT_EQ(err_.str(), c.err);
   }
   EXPECT_EQ(fs_.Contents("/bbs/utils.dir"), kTwoRecords);
-  EXPECT_FALSE(fs_.Exists("/bbs/X.DIR"));
+  EXPECT_EQ(fs_.FilePaths(), (std::vector<std::string>{"/bbs/Games.dir", "/bbs/utils.dir"}));
   EXPECT_EQ(Run({"--new", "X.DIR"}), 2);
   EXPECT_EQ(err_.str().find("zandrel-dir: --new takes a FILE.DIR and an AREA\n"), 0u);
+}
+
+// The longest area a run can find, and a list that outlives a power cut the moment the command
+// has ended: its bytes and its name in the folder made durable.
+TEST_F(DirListingTest, NewListOfAnEightCharacterAreaOutlivesAPowerCut) {
+  EXPECT_EQ(Run({"--new", "NODELIST.DIR", "nodelist"}), 0);
+  EXPECT_EQ(err_.str(), "");
+  fs_.CutPower();
+  EXPECT_EQ(fs_.Contents("/bbs/NODELIST.DIR"), Header("NODELIST", 0));
 }
 
 TEST_F(DirListingTest, ReadsAReadOnlyFileWithoutChangingIt) {

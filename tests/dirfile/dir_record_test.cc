@@ -113,16 +113,16 @@ TEST(DirRecordTest, RecordCountKeepsItsLow16Bits) {
   struct Case {
     std::uint32_t records_in_file;
     std::uint8_t low, high;
-    std::int16_t read_back;
+    std::uint16_t read_back;
   };
-  for (const Case& c :
-       {Case{1, 0x00, 0x00, 0}, Case{3, 0x02, 0x00, 2}, Case{32768, 0xFF, 0x7F, 32767},
-        Case{32769, 0x00, 0x80, -32768}, Case{65536, 0xFF, 0xFF, -1}, Case{65537, 0x00, 0x00, 0}}) {
+  for (const Case& c : {Case{1, 0x00, 0x00, 0}, Case{3, 0x02, 0x00, 2},
+                        Case{32768, 0xFF, 0x7F, 32767}, Case{32769, 0x00, 0x80, 32768},
+                        Case{65536, 0xFF, 0xFF, 65535}, Case{65537, 0x00, 0x00, 0}}) {
     SCOPED_TRACE(c.records_in_file);
     const DirRecord header = BuildDirHeader("A", c.records_in_file);
     EXPECT_EQ(header[95], c.low);
     EXPECT_EQ(header[96], c.high);
-    EXPECT_EQ(HeaderCount(header), c.read_back);
+    EXPECT_EQ(StoredCount(header), c.read_back);
   }
 }
 
@@ -131,10 +131,10 @@ TEST(DirRecordTest, ReadsOnlyTheCountOfACopiedRecord) {
   for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(i * 37 + 1);
   record[95] = 0x39;
   record[96] = 0x30;
-  EXPECT_EQ(HeaderCount(record), 12345);
+  EXPECT_EQ(StoredCount(record), 12345);
   EXPECT_EQ(GetU16(record, 143), record[143] | (record[144] << 8));
   record[96] = 0xFF;
-  EXPECT_EQ(HeaderCount(record), static_cast<std::int16_t>(0xFF39));
+  EXPECT_EQ(StoredCount(record), 0xFF39);
 }
 
 TEST(DirRecordTest, TextFromDiskIsClampedToItsCapacity) {

@@ -229,7 +229,7 @@ TEST_F(UpdateTest, HeaderOnlyFileGetsTheNewRecords) {
   const std::string updated = fs().Contents("/bbs/new.dir");
   EXPECT_EQ(updated, Updated("NEW", {&x, &y}, old));
   EXPECT_EQ(
-      HeaderCount(std::span(reinterpret_cast<const std::uint8_t*>(updated.data()), kDirRecordSize)),
+      StoredCount(std::span(reinterpret_cast<const std::uint8_t*>(updated.data()), kDirRecordSize)),
       2);
   EXPECT_EQ(t().Transcript(), GroupLines("/BBS/NEW.DIR", "/BBS/NEW.BAK", 1, {"X.ZIP", "Y.ZIP"}));
 }
@@ -237,18 +237,24 @@ TEST_F(UpdateTest, HeaderOnlyFileGetsTheNewRecords) {
 TEST_F(UpdateTest, WrongCountIsReportedAndMended) {
   struct Case {
     std::uint16_t stored;
-    const char* old_records;
-    const char* says;  // empty when the count is right
+    std::string old_records;  // a tag each
+    const char* says;         // empty when the count is right
   };
+  // The count is 16 bits read unsigned: lists past 32,767 records, and one past 65,535 whose
+  // header holds the low 16 bits, are right as they stand.
   const Case cases[] = {
       {2, "ab", ""},
       {9, "abcdefghij", ".DIR Says: 9 Actual: 11"},
       {0, "a", ".DIR Says: 0 Actual: 2"},
-      {32768, "ab", ".DIR Says: -32768 Actual: 3"},
-      {65535, "", ".DIR Says: -1 Actual: 1"},
+      {32768, "ab", ".DIR Says: 32768 Actual: 3"},
+      {65535, "", ".DIR Says: 65535 Actual: 1"},
+      {32768, std::string(32768, 'c'), ""},
+      {40000, std::string(40000, 'd'), ""},
+      {70000 % 65536, std::string(70000, 'e'), ""},
+      {40000, std::string(40001, 'f'), ".DIR Says: 40000 Actual: 40002"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored);
+    SCOPED_TRACE(::testing::Message() << c.stored << " of " << c.old_records.size());
     Fresh();
     const std::string old = OldFile(c.stored, c.old_records);
     fs().AddFile("/bbs/utils.dir", old);

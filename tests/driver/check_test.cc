@@ -308,6 +308,40 @@ TEST(CheckTest, EveryProblemNamesItsLineAndWhatARunDoes) {
   }
 }
 
+// A header count is 16 bits read unsigned, of which a run stores the low ones: lists past
+// 32,767 records, and one past 65,535, are sound; a count that differs in 16 bits is not.
+TEST(CheckTest, LargeListsAreSoundByTheirCountIn16Bits) {
+  struct Case {
+    std::uint32_t says;
+    std::uint32_t holds;
+    const char* problem;  // empty when sound
+  };
+  const Case cases[] = {
+      {32768, 32768, ""},
+      {40000, 40000, ""},
+      {70000, 70000, ""},
+      {40000, 40001,
+       "zandrel.cfg:5: the header of directory file C:\\FILES\\UTILS.DIR says 40000 records, the "
+       "file holds 40001: a run with files for UTILS corrects the count"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holds);
+    MemoryPlatform fs;
+    AddSoundFiles(fs);
+    fs.AddFile("/srv/files/utils.dir", DirFile(c.says, c.holds));
+    fs.AddFile("/bbs/zandrel.cfg", Configuration(kSoundLines));
+    const Checked checked = Check(fs);
+    const std::string problem = c.problem;
+    EXPECT_EQ(checked.code, problem.empty() ? 0 : kCheckProblems);
+    EXPECT_EQ(ProblemsOf(checked.out),
+              problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{problem})
+        << checked.out;
+    EXPECT_NE(checked.out.find("/srv/files/utils.dir, " + std::to_string(c.holds) + " records"),
+              std::string::npos)
+        << checked.out;
+  }
+}
+
 // Values a check takes: REPLACE and VERIFY as their last line gives them, any letter case, and
 // a key indented with blanks.
 TEST(CheckTest, ReplaceAndVerifyValuesThatAreTakenAreNoProblem) {

@@ -313,6 +313,45 @@ TEST(DriverTest, StandardOutputFollowsTheWholeTranscript) {
   }
 }
 
+// Lists past 32,767 records, whose header count a run reads unsigned: no correction, and the
+// dry run's list gives the new count as the real run stores it.
+TEST(DriverTest, LargeListsAreNotCorrectedAndTheDryRunCountsThemUnsigned) {
+  for (const std::uint32_t records : {32768u, 40000u}) {
+    for (const bool dry_run : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << records << (dry_run ? " dry run" : ""));
+      testing::MemoryPlatform fs;
+      fs.AddFile("/ZANDREL.CFG", "IN /IN\r\nAREA /UTILS.DIR UTILS Hub\r\n");
+      fs.AddFile("/IN/U.TIC", "Area UTILS\r\nOrigin 1:1/1\r\nFile U.ZIP\r\nDesc u\r\n");
+      fs.AddFile("/IN/U.ZIP", "u");
+      const DirRecord header = BuildDirHeader("UTILS", records + 1);
+      fs.AddFile("/UTILS.DIR", std::string(header.begin(), header.end()) +
+                                   std::string(std::size_t{records} * kDirRecordSize, 'r'));
+      platform::CopyOnWritePlatform layer(fs);
+      dos::DosFiles files(dry_run ? static_cast<platform::Platform&>(layer) : fs);
+      testing::CapturedStream transcript;
+      testing::CapturedStream out;
+      const std::unique_ptr<platform::Display> display =
+          platform::MakeTranscriptDisplay(transcript.stream);
+      Console console(*display);
+      RunContext run(files, console, {});
+      RunRequest request;
+      request.dry_run = dry_run ? &layer : nullptr;
+      EXPECT_EQ(RunProgram(run, out.stream, request), 0);
+      EXPECT_EQ(transcript.All().find("Correcting"), std::string::npos) << transcript.All();
+      const std::string count = std::to_string(records + 1);
+      if (dry_run) {
+        EXPECT_NE(out.All().find("1 new record, header count " + count + "\n"), std::string::npos)
+            << out.All();
+      } else {
+        const std::string list = fs.Contents("/UTILS.DIR");
+        EXPECT_EQ(StoredCount(std::span(reinterpret_cast<const std::uint8_t*>(list.data()),
+                                        kDirRecordSize)),
+                  records + 1);
+      }
+    }
+  }
+}
+
 TEST(DriverTest, BreakKeyEndsTheRunWith255AndNoReport) {
   TestRun t;
   t.fs.AddFile("/ZANDREL.CFG", "IN /IN\r\n");

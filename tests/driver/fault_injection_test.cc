@@ -248,9 +248,10 @@ class JournalPlatform : public platform::PlatformWrapper {
                   [&] { return fs_.SyncFolder(folder); });
   }
   Status Lock(const std::string& path, std::chrono::milliseconds wait,
-              std::unique_ptr<platform::HeldLock>& out) override {
+              std::unique_ptr<platform::HeldLock>& out,
+              platform::LockKind kind = platform::LockKind::kOwnRuns) override {
     return Record(Operation::kLock, path, OpenMode::kRead,
-                  [&] { return fs_.Lock(path, wait, out); });
+                  [&] { return fs_.Lock(path, wait, out, kind); });
   }
   Status LockName(const std::string& path, std::chrono::milliseconds wait,
                   std::unique_ptr<platform::HeldLock>& out) override {
@@ -683,8 +684,9 @@ void FailEachOperationInTurn(const Disturbance& setup) {
       ++handled[what];
     }
   }
-  // The configuration and its name, the log, two directory folders and TEMP.OUT's.
-  EXPECT_EQ(locks, 6);
+  // The configuration and its name, the log, two directory folders and TEMP.OUT's, and the two
+  // directory files against every program.
+  EXPECT_EQ(locks, 8);
   EXPECT_EQ(links, 2);         // one backup each, tried also where linking fails
   EXPECT_EQ(folder_syncs, 4);  // after each directory file, TEMP.OUT and the report put in place
   ::testing::Test::RecordProperty("operations", static_cast<int>(clean.operations));
@@ -800,7 +802,9 @@ TEST(ShortWriteTest, EveryWriteCutShortLeavesWholeLogLinesAndTakesTheCutLineBack
 // The locks of the reference run, in order: the configuration's and its name's from the start
 // to the end of the process, then the folders of both directory files and of TEMP.OUT, in the
 // order of their keys (here the order they were made) whatever the order of the groups, all
-// before the first change and kept until TEMP.OUT is in place. The log's is held only while
+// before the first change and kept until TEMP.OUT is in place; after them the directory files
+// themselves, against every program, in the order of their paths, each let go of once its new
+// file is in place. The log's is held only while
 // the log is worked on: for the cut at its end-of-file mark, for each of its writes and across
 // a group's record lines, let go of between them, so that no other lock is ever waited for
 // while it is held.
@@ -822,6 +826,10 @@ TEST(FaultInjectionTest, TheReferenceRunLocksEveryFolderItChangesBeforeTheFirstC
                         "+/bbs",
                         "+/bbs/files",
                         "+/bbs/files/games",
+                        "+/bbs/files/UTILS.DIR",
+                        "+/bbs/files/games/games.dir",
+                        "-/bbs/files/games/games.dir",
+                        "-/bbs/files/UTILS.DIR",
                         "-/bbs",
                         "-/bbs/files",
                         "-/bbs/files/games",

@@ -1,5 +1,6 @@
 // A whole run over the in-memory platform meeting a lock that another run holds: on the
-// configuration (its file or its name), the log, the directory file's folder or TEMP.OUT's
+// configuration (its file or its name), the log, the directory file's folder or TEMP.OUT's,
+// or the directory file or TEMP.OUT itself, as a BBS holds them while it changes them.
 // folder. Released during the wait, the run ends as one that met none; kept, the run ends with
 // failure 32 having changed nothing but its log, as every folder it changes is locked before
 // the first change. A file system without locks lets it go on, with lock files for the
@@ -28,6 +29,7 @@ using testing::TestRun;
 using testing::TicketText;
 
 constexpr std::string_view kOldLog = "an earlier run\r\n\x1A";
+constexpr std::string_view kOldAnnouncement = "an earlier announcement\r\n";
 // A header that counts no records.
 std::string OldDirFile() { return OldDirFileBuilder(0, '\x01').Bytes(); }
 
@@ -36,6 +38,7 @@ void AddRunFiles(TestRun& t) {
   t.fs.AddFile("/bbs/zandrel.cfg",
                "IN inbound\r\nLOG zandrel.log\r\nAREA files/utils.dir UTILS Hub\r\n");
   t.fs.AddFile("/bbs/zandrel.log", kOldLog);
+  t.fs.AddFile("/bbs/TEMP.OUT", kOldAnnouncement);
   t.fs.AddFile("/bbs/files/utils.dir", OldDirFile());
   t.fs.AddFile("/bbs/inbound/U1.TIC", TicketText({"Area UTILS", "Origin 2:250/1", "File U1.ZIP",
                                                   "Desc One", "Path 2:250/1"}));
@@ -78,6 +81,8 @@ constexpr Locked kLockedThings[] = {
     {"log", "/bbs/zandrel.log", "ZANDREL.LOG", false},
     {"directory folder", "/bbs/files", "FILES/UTILS.DIR", true},
     {"TEMP.OUT's folder", "/bbs", "TEMP.OUT", true},
+    {"directory file", "/bbs/files/utils.dir", "FILES/UTILS.DIR", true},
+    {"TEMP.OUT", "/bbs/TEMP.OUT", "TEMP.OUT", true},
 };
 
 // The other run's lock of `locked`.
@@ -122,7 +127,7 @@ TEST(RunLocksTest, AHeldLockIsWaitedForAndAWaitThatRunsOutChangesNothingAfterIt)
           << ended.report;
       EXPECT_TRUE(ended.transcript.ends_with(waiting)) << ended.transcript;
       EXPECT_EQ(ended.files.at("/bbs/files/utils.dir"), OldDirFile());
-      EXPECT_EQ(ended.files.count("/bbs/TEMP.OUT"), 0u);
+      EXPECT_EQ(ended.files.at("/bbs/TEMP.OUT"), kOldAnnouncement);
       const std::string log = ended.files.at("/bbs/zandrel.log");
       if (locked.log_written) {
         EXPECT_TRUE(log.starts_with("an earlier run\r\n\r\nBegin Run")) << log;
@@ -143,6 +148,43 @@ TEST(RunLocksTest, AHeldLockIsWaitedForAndAWaitThatRunsOutChangesNothingAfterIt)
   }
 }
 
+// The files a run replaces are locked against every program once the folders are: each once,
+// in the order of their paths, a list again for each group after the first that replaces it
+// (its lock was of the file the name led to then), and none that is the run's own log, which
+// is under the run's lock already and would wait for the run itself.
+TEST(RunLocksTest, EachFileReplacedIsLockedAgainstEveryProgramUnlessItIsTheRunsOwn) {
+  struct Case {
+    const char* name;
+    const char* configuration;
+    std::vector<std::string> locked;
+  };
+  const Case cases[] = {
+      {"a list and TEMP.OUT",
+       "IN inbound\r\nLOG zandrel.log\r\nAREA files/utils.dir UTILS Hub\r\n",
+       {"/bbs/TEMP.OUT", "/bbs/files/utils.dir"}},
+      {"two areas' groups on one list",
+       "IN inbound\r\nLOG zandrel.log\r\nAREA files/utils.dir UTILS Hub\r\n"
+       "AREA files/utils.dir GAMES Hub\r\n",
+       {"/bbs/TEMP.OUT", "/bbs/files/utils.dir", "/bbs/files/utils.dir"}},
+      {"a log that is TEMP.OUT",
+       "IN inbound\r\nLOG TEMP.OUT\r\nAREA files/utils.dir UTILS Hub\r\n",
+       {"/bbs/files/utils.dir"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRun t;
+    AddRunFiles(t);
+    t.fs.AddFile("/bbs/zandrel.cfg", c.configuration);
+    t.fs.AddFile("/bbs/inbound/G1.TIC", TicketText({"Area GAMES", "Origin 2:250/1", "File G1.ZIP",
+                                                    "Desc Two", "Path 2:250/1"}));
+    t.fs.AddFile("/bbs/inbound/g1.zip", std::string(200, 'g'), {2001, 2, 3});
+    const Ended ended = RunToItsEnd(t);
+    EXPECT_EQ(ended.exit_code, 0) << ended.transcript;
+    EXPECT_EQ(ended.transcript.find("Waiting"), std::string::npos) << ended.transcript;
+    EXPECT_EQ(t.fs.EveryProgramLocks(), c.locked);
+  }
+}
+
 // The configuration and the log are used unlocked, as the log says after its begin line;
 // the folders are locked with lock files, which are gone at the end. Also where only the
 // configuration's file system has no locks.
@@ -160,7 +202,9 @@ TEST(RunLocksTest, AFileSystemWithoutLocksLetsTheRunGoOn) {
   };
   const Case cases[] = {
       {"every lock", true, "* Not locked: zandrel.cfg\r\n* Not locked: ZANDREL.LOG\r\n", 0},
-      {"the configuration's", false, "* Not locked: zandrel.cfg\r\n", 3},
+      // The log's, the two folders', and the directory file's and TEMP.OUT's against every
+      // program, which no line names where they cannot be taken.
+      {"the configuration's", false, "* Not locked: zandrel.cfg\r\n", 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,7 +264,7 @@ TEST(RunLocksTest, ALockFileOfAnotherRunIsWaitedFor) {
       EXPECT_EQ(ended.exit_code, platform::kSharingViolation);
       EXPECT_EQ(ended.files.at(lock_file), lock_line);
       EXPECT_EQ(ended.files.at("/bbs/files/utils.dir"), OldDirFile());
-      EXPECT_EQ(ended.files.count("/bbs/TEMP.OUT"), 0u);
+      EXPECT_EQ(ended.files.at("/bbs/TEMP.OUT"), kOldAnnouncement);
       EXPECT_EQ(t.fs.PausedFor(), 2s);
     }
   }

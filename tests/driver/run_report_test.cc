@@ -208,7 +208,17 @@ TEST(RunReportTest, AFailureNamesItsFileAndTheSystemsWords) {
          fs.RefuseLocks();
          fs.AddFile("/bbs/files/ZANDREL.LCK", "777 elsewhere\r\n");
        },
-       32, "/bbs/files/ZANDREL.LCK", "Locked by another run (process 777 on elsewhere)"},
+       32, "/bbs/files/ZANDREL.LCK",
+       "Locked by another run (process 777 on elsewhere; remove this file once that process has "
+       "ended)"},
+      {"a lock file that names no holder a run can read",
+       [](MemoryPlatform& fs) {
+         fs.RefuseLocks();
+         fs.AddFile("/bbs/lock-line", "777 elsewhere\r\n");
+         fs.AddLink("/bbs/files/ZANDREL.LCK", "/bbs/lock-line");
+       },
+       32, "/bbs/files/ZANDREL.LCK",
+       "Locked by another run (its holder not named; remove this file once no run holds it)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

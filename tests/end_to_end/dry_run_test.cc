@@ -170,7 +170,7 @@ void ExpectListsExactly(const std::string& summary, const Tree& before, const Tr
       EXPECT_EQ(section.heading, "Directory file " + path + ": " + std::to_string(added) +
                                      (added == 1 ? " new record" : " new records") +
                                      ", header count " +
-                                     std::to_string(HeaderCount(RecordOf(bytes, 0))));
+                                     std::to_string(StoredCount(RecordOf(bytes, 0))));
       std::vector<std::string> records;
       for (std::size_t k = 1; k <= added; ++k) {
         const auto r = RecordOf(bytes, k);

@@ -320,12 +320,13 @@ std::string CheckDirUpdate(std::string_view input, bool replace_name) {
   }
   if (fs.Contents(bak_path) != old) return "the backup is not the old content";
 
-  const int said = static_cast<std::int16_t>(U16At(old, 95));
+  // A 16-bit count, read unsigned, against the file records in 16 bits.
+  const unsigned said = U16At(old, 95);
   const std::string mismatch =
       "Invalid .Dir File...Correcting Number of Records\n.DIR Says: " + std::to_string(said) +
       " Actual: " + std::to_string(records) + "\n";
   const bool reported = test.Transcript().find(mismatch) != std::string::npos;
-  if (reported != (said != static_cast<int>(records) - 1)) {
+  if (reported != (said != ((records - 1) & 0xFFFF))) {
     return "the count mismatch " + std::string(reported ? "reported" : "not reported") +
            " for a header that says " + std::to_string(said) + " of " + std::to_string(records);
   }

@@ -81,8 +81,9 @@ class ScratchPlatform : public platform::PlatformWrapper {
     return target().ReadableByEveryone(In(path), out);
   }
   Status Lock(const std::string& path, std::chrono::milliseconds wait,
-              std::unique_ptr<platform::HeldLock>& out) override {
-    return target().Lock(In(path), wait, out);
+              std::unique_ptr<platform::HeldLock>& out,
+              platform::LockKind kind = platform::LockKind::kOwnRuns) override {
+    return target().Lock(In(path), wait, out, kind);
   }
   Status LockName(const std::string& path, std::chrono::milliseconds wait,
                   std::unique_ptr<platform::HeldLock>& out) override {

@@ -1,7 +1,9 @@
 #include "platform/posix_platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -694,6 +696,53 @@ TEST_F(PosixPlatformTest, LocksExcludeEachOtherAndWaitForTheirHolder) {
 
   EXPECT_EQ(platform_.Lock(At("missing.cfg"), 0ms, held), kFileNotFound);
   EXPECT_EQ(platform_.Lock(At("nofolder"), 0ms, held), kFileNotFound);
+}
+
+// A lock against every program is an flock and a record lock of the whole file, on one open
+// file: a write lock, which every other record lock refuses, or where the file cannot be
+// opened for writing a read lock, which every writer's refuses. Both end with it.
+TEST_F(PosixPlatformTest, ALockAgainstEveryProgramIsAnFlockAndAWholeFileRecordLock) {
+  using namespace std::chrono_literals;
+  const struct Case {
+    const char* name;
+    bool read_only;
+  } cases[] = {{"writable", false}, {"read-only", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = At(std::string(c.name) + ".dir");
+    Write(std::string(c.name) + ".dir", std::string(147, 'r'));
+    if (c.read_only) fs::permissions(path, fs::perms::owner_read);
+    // Root opens a read-only file for writing all the same.
+    const short expected = !c.read_only || ::geteuid() == 0 ? F_WRLCK : F_RDLCK;
+
+    std::unique_ptr<HeldLock> held;
+    ASSERT_EQ(platform_.Lock(path, 0ms, held, LockKind::kEveryProgram), kOk);
+    ASSERT_NE(held, nullptr) << "the temporary folder's file system offers no locks";
+    const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(other, F_OFD_GETLK, &probe), 0);
+    EXPECT_EQ(probe.l_type, expected);
+    EXPECT_EQ(probe.l_start, 0);
+    EXPECT_EQ(probe.l_len, 0);
+    std::unique_ptr<HeldLock> own_runs;
+    EXPECT_EQ(platform_.Lock(path, 0ms, own_runs), kSharingViolation);
+    std::unique_ptr<HeldLock> second;
+    EXPECT_EQ(platform_.Lock(path, 50ms, second, LockKind::kEveryProgram), kSharingViolation);
+
+    held.reset();
+    probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(other, F_OFD_GETLK, &probe), 0);
+    EXPECT_EQ(probe.l_type, F_UNLCK);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+    EXPECT_EQ(platform_.Lock(path, 0ms, second, LockKind::kEveryProgram), kOk);
+  }
 }
 
 // A lock granted on a file that a rename has meanwhile replaced at its name moves to the file

@@ -833,8 +833,14 @@ Status MemoryPlatform::SyncFolder(const std::string& folder) {
 }
 
 Status MemoryPlatform::Lock(const std::string& path, std::chrono::milliseconds wait,
-                            std::unique_ptr<platform::HeldLock>& out) {
-  return TakeLock(path, false, wait, out);
+                            std::unique_ptr<platform::HeldLock>& out, platform::LockKind kind) {
+  // Every lock of a file holds its flock, which excludes every other's: the kinds differ only in
+  // whose record locks they exclude too, and no other program takes one here.
+  const Status error = TakeLock(path, false, wait, out);
+  if (error.ok() && kind == platform::LockKind::kEveryProgram) {
+    every_program_locks_.push_back(Followed(Absolute(path)));
+  }
+  return error;
 }
 
 Status MemoryPlatform::LockName(const std::string& path, std::chrono::milliseconds wait,

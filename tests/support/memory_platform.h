@@ -82,6 +82,8 @@ class MemoryPlatform : public platform::Platform {
   // "+PATH" for each lock taken, "-PATH" for each released (absolute paths), in order; a
   // name's lock as "+name:PATH".
   const std::vector<std::string>& LockEvents() const;
+  // The files a LockKind::kEveryProgram lock was taken of, in order (absolute, links followed).
+  const std::vector<std::string>& EveryProgramLocks() const { return every_program_locks_; }
 
   // Processes, as lock files name them: this one (id 4242 on host "memory"), and the others
   // that run on this host (none unless started). Any other id is gone.
@@ -150,7 +152,8 @@ class MemoryPlatform : public platform::Platform {
   platform::Status SyncFolder(const std::string& folder) override;
   std::uint32_t UserId() override { return user_; }
   platform::Status Lock(const std::string& path, std::chrono::milliseconds wait,
-                        std::unique_ptr<platform::HeldLock>& out) override;
+                        std::unique_ptr<platform::HeldLock>& out,
+                        platform::LockKind kind = platform::LockKind::kOwnRuns) override;
   platform::Status LockName(const std::string& path, std::chrono::milliseconds wait,
                             std::unique_ptr<platform::HeldLock>& out) override;
   // Folders are numbered in the order they were made, as inode numbers, on device 0.
@@ -223,6 +226,7 @@ class MemoryPlatform : public platform::Platform {
   bool refuse_locks_ = false;
   bool refuse_name_locks_ = false;
   std::set<std::string> refused_locks_;  // absolute paths
+  std::vector<std::string> every_program_locks_;
   platform::ProcessName process_{4242, "memory"};
   std::set<std::uint64_t> processes_;  // the others running on this host
   std::function<bool()> pause_hook_;
