@@ -202,12 +202,13 @@ std::string CheckConfigAreas(std::string_view input) {
     return "the configuration phase ended with " + *failed;
   }
   if (stop && *stop == 78) {
-    // A REPLACE or VERIFY line whose value the setting does not take, once IN is there.
-    const bool named =
-        (folded.find("REPLACE") != std::string::npos &&
-         test.Transcript().find("-> Invalid REPLACE in configuration file") != std::string::npos) ||
-        (folded.find("VERIFY") != std::string::npos &&
-         test.Transcript().find("-> Invalid VERIFY in configuration file") != std::string::npos);
+    // A line of one of the settings of our own whose value it does not take, once IN is there.
+    bool named = false;
+    for (const std::string key : {"REPLACE", "VERIFY", "LONGNAMES", "PASSWORD"}) {
+      named = named || (folded.find(key) != std::string::npos &&
+                        test.Transcript().find("-> Invalid " + key + " in configuration file") !=
+                            std::string::npos);
+    }
     if (!named || !EndsWithErrorlevel(test.Transcript(), 78)) {
       return "the configuration phase stopped with 78 for no setting's value";
     }
