@@ -104,3 +104,26 @@ arrive F12.ZIP ALPHA
 pipeline >"$work/out" 2>&1 || fail "the run after a clock ahead: $(cat "$work/out")"
 [ "$(kept)" = "29991231-235959-007.OUT 29991231-235959-008.OUT " ] || fail "after a clock ahead: $(kept)"
 echo "ok: an announcement's name sorts after every kept one"
+
+# The example post command, with a tosser that notes what it was asked: the area, the sender,
+# the subject and the announcement; one that fails keeps the announcement.
+mkdir -p "$work/tosser"
+printf '#!/bin/sh\nprintf "%%s|" "$@" >>%s/tossed\necho >>%s/tossed\n[ ! -e %s/refuse ]\n' \
+  "$work" "$work" "$work" >"$work/tosser/tosser"
+chmod +x "$work/tosser/tosser"
+post_example() {
+  (cd "$bbs" && env -i PATH="$work/tosser:/usr/bin:/bin" POST_AREA=BBS.NEWS "$run" \
+    --post "$src/examples/announce/post-echomail" zandrel.cfg run inbound processed incoming)
+}
+rm -f "$bbs"/run/announce/*
+arrive F13.ZIP BETA
+touch "$work/refuse"
+post_example >"$work/out" 2>&1 && rc=0 || rc=$?
+one=$(kept)
+[ $rc -eq 1 ] && [ -n "$one" ] || fail "the example, refused: exit $rc, kept: $one: $(cat "$work/out")"
+rm "$work/refuse"
+post_example >"$work/out" 2>&1 || fail "the example: $(cat "$work/out")"
+expected="post|-e|BBS.NEWS|-f|Zandrel|-s|New files on this system|$bbs/run/announce/${one% }|"
+[ "$(sort -u "$work/tossed")" = "$expected" ] && [ "$(wc -l <"$work/tossed")" -eq 2 ] &&
+  [ -z "$(kept)" ] || fail "the example posted: $(cat "$work/tossed"); kept: $(kept)"
+echo "ok: the example post command gives the tosser the area, sender, subject and announcement"
