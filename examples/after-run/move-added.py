@@ -370,7 +370,9 @@ def plan(objects, inbound, processed, files, options):
         return time.time() - os.stat(os.path.join(inbound.path, ticket)).st_mtime
 
     read = [s for s in objects if s["type"] == "source" and s["status"] == "read"]
-    kept = set()  # what the tickets that stay in INBOUND name: never moved to bad
+    # What the tickets that stay in INBOUND name, and every ticket: never moved to bad as a
+    # file that another ticket names.
+    kept = {to_name(source["name"]).upper() for source in objects if source["type"] == "source"}
     going = []
     for source in read:
         mine = entries.get(source["name"], [])

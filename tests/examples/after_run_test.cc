@@ -302,6 +302,7 @@ TEST_F(AfterRunTest, AnUntrustedTicketGoesToBadAtOnceWithItsFile) {
       {"U7.TIC", "unknown-link", nullptr, false},
       {"U8.TIC", "bad-password", "LISTED.ZIP", false},   // listed by GOOD.TIC
       {"U9.TIC", "unknown-link", "WAITING.ZIP", false},  // WAIT.TIC's, not whole yet
+      {"U10.TIC", "unknown-link", "wait.tic", false},    // another ticket
   };
   std::vector<Json> report = {Source("GOOD.TIC"), Entry("GOOD.TIC", "LISTED.ZIP", "added"),
                               Source("WAIT.TIC"), Entry("WAIT.TIC", "WAITING.ZIP", "incomplete")};
