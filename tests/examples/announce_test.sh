@@ -105,6 +105,21 @@ pipeline >"$work/out" 2>&1 || fail "the run after a clock ahead: $(cat "$work/ou
 [ "$(kept)" = "29991231-235959-007.OUT 29991231-235959-008.OUT " ] || fail "after a clock ahead: $(kept)"
 echo "ok: an announcement's name sorts after every kept one"
 
+# A pipeline killed after its run, before it kept the announcement: the next one keeps it, then
+# its own, and neither again after.
+arrive F14.ZIP ALPHA
+(cd "$bbs/run" && env -i PATH=/usr/bin:/bin "$work/bin/zandrel" --report report.jsonl -- \
+  "$bbs/zandrel.cfg" 2>/dev/null) || fail "the killed pipeline's run"
+arrive F15.ZIP BETA
+pipeline >"$work/out" 2>&1 || fail "the run after a killed pipeline: $(cat "$work/out")"
+pipeline >"$work/out" 2>&1 || fail "the run after that: $(cat "$work/out")"
+[ "$(kept)" = "29991231-235959-007.OUT 29991231-235959-008.OUT 29991231-235959-009.OUT 29991231-235959-010.OUT " ] ||
+  fail "after a killed pipeline: $(kept)"
+[ "$(announced "$bbs/run/announce/29991231-235959-009.OUT")" = "F14.ZIP " ] &&
+  [ "$(announced "$bbs/run/announce/29991231-235959-010.OUT")" = "F15.ZIP " ] ||
+  fail "after a killed pipeline, kept: $(announces "$bbs/run/announce/29991231-235959-009.OUT") and $(announces "$bbs/run/announce/29991231-235959-010.OUT")"
+echo "ok: an announcement a killed pipeline left is kept by the next one, once"
+
 # The example post command, with a tosser that notes what it was asked: the area, the sender,
 # the subject and the announcement; one that fails keeps the announcement.
 mkdir -p "$work/tosser"
