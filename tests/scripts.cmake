@@ -9,6 +9,7 @@ set(ZANDREL_SCRIPT_TESTS
   examples/systemd_units
   examples/cron_line
   examples/zandrel_run
+  examples/announce
   examples/pipeline_stress
   scripts/install_test_deps)
 foreach(test ${ZANDREL_SCRIPT_TESTS})

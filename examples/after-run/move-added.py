@@ -1,40 +1,55 @@
 #!/usr/bin/env python3
 """The batch step after a zandrel run: moves what the run took out of the inbound folder.
 
-    zandrel-move-added [--give-up-after DAYS] REPORT INBOUND PROCESSED FILES
+    zandrel-move-added [OPTION...] REPORT INBOUND PROCESSED FILES
 
 REPORT is the file that `zandrel --report REPORT` wrote. Every ticket or description file
 whose entries all have the status "added" or "already-listed" (REPLACE NAME) is moved from
-INBOUND into PROCESSED, and the files it named into FILES. Everything else stays in INBOUND for
-the next run: a ticket whose file has not arrived yet or is not whole (VERIFY YES:
-"incomplete", "size-mismatch", "crc-mismatch"), one whose area is unknown, one whose group was
-not reached.
+INBOUND into PROCESSED, and the files it named into FILES, each under the name its list gives
+it (a long name listed under its alias, a renamed copy under the ticket's name). Everything
+else stays in INBOUND for the next run: a ticket whose file has not arrived yet or is not whole
+(VERIFY YES: "incomplete", "size-mismatch", "crc-mismatch"), one whose area is unknown, one
+whose group was not reached.
 
-With --give-up-after DAYS, a ticket whose file is not whole and that has lain in INBOUND for
-more than DAYS days (by its modification time) is moved with that file into PROCESSED/bad,
-with a line on standard output that says why.
+A ticket from a link without a PASSWORD line ("unknown-link") or with a wrong password
+("bad-password") goes at once, with the file it names, into PROCESSED/bad, with a line on
+standard error that says why: such a file never reaches the BBS.
+
+Options:
+  --give-up-after DAYS   a ticket whose entries stay "file-not-found", "area-not-found",
+                         "no-dir-file", "no-file-line" or not whole, and that has lain in
+                         INBOUND for more than DAYS days (by its modification time), goes with
+                         its files into PROCESSED/bad, with a line on standard error
+  --area-folders         each file into the folder of its area's directory file, not FILES
+  --area-folder AREA=DIR each file of AREA into DIR (repeatable; before --area-folders)
 
 Nothing is moved after a dry run, nor when the report has no closing line (a report is
 written whole or not at all, so that means it is not zandrel's). A name already taken in the
-target folder, in any letter case, is no reason to leave a file: the older file there keeps a
-numbered name (NAME.~1~, NAME.~2~, ...), so nothing is overwritten.
+target folder, in any letter case, is no reason to leave a file: a file there with the same
+bytes is replaced, another keeps a numbered name (NAME.~1~, NAME.~2~, ...), so nothing is lost.
 
 The moves are written to REPORT.moving before the first: a step that was stopped part-way
 (killed, a power loss) is finished by the next one before it reads its report.
 """
 import errno
+import filecmp
 import json
 import os
 import re
 import shutil
 import signal
+import stat
 import sys
 import time
 
 # A ticket whose file is there but is not the one its ticket describes.
 NOT_WHOLE = ("incomplete", "size-mismatch", "crc-mismatch")
+# The statuses that a later run may still change, but that --give-up-after gives up on.
+STUCK = NOT_WHOLE + ("file-not-found", "area-not-found", "no-dir-file", "no-file-line")
 # The statuses of an entry whose file is in its list after the run.
 LISTED = ("added", "already-listed")
+# A ticket that none of the sysop's links sent: it and its file are never trusted.
+UNTRUSTED = {"unknown-link": "from an unknown link", "bad-password": "with a wrong password"}
 
 
 class Refused(Exception):
@@ -46,6 +61,11 @@ def to_name(text):
     return text.encode("cp437")
 
 
+def plain(name):
+    """Whether `name` (bytes) names an entry of a folder, never a path out of it."""
+    return name not in (b"", b".", b"..") and b"/" not in name and b"\0" not in name
+
+
 def well_formed(obj):
     """Whether a report line has the fields, of the types, that the step reads."""
     if not isinstance(obj, dict):
@@ -54,8 +74,14 @@ def well_formed(obj):
     if kind == "source":
         return isinstance(obj.get("name"), str) and isinstance(obj.get("status"), str)
     if kind == "entry":
-        return (isinstance(obj.get("source"), str) and isinstance(obj.get("status"), str) and
-                (obj.get("file") is None or isinstance(obj.get("file"), str)))
+        if not (isinstance(obj.get("source"), str) and isinstance(obj.get("status"), str)):
+            return False
+        for key in ("file", "area", "dir_path", "listed_as", "found_as"):
+            if obj.get(key) is not None and not isinstance(obj.get(key), str):
+                return False
+        # The names the step moves a file from and to: names in a folder, nothing else.
+        return all(obj.get(key) is None or plain(to_name(obj[key]))
+                   for key in ("listed_as", "found_as"))
     return isinstance(kind, str)  # the closing line, or a kind the step does not use
 
 
@@ -70,9 +96,9 @@ def read_report(path):
                 try:
                     obj = json.loads(line)
                     if well_formed(obj):
-                        for text in (obj.get("name"), obj.get("file")):
-                            if isinstance(text, str):
-                                to_name(text)
+                        for key in ("name", "file", "area", "listed_as", "found_as"):
+                            if isinstance(obj.get(key), str):
+                                to_name(obj[key])
                         objects.append(obj)
                         continue
                 except ValueError:
@@ -121,16 +147,29 @@ def numbered(folder, name):
     return b"%s.~%d~" % (name, highest + 1)
 
 
-def place(source, target):
-    """Moves the file at `source` into the folder `target` under its own name. A file of that
-    name there (in any letter case) first takes its numbered backup name."""
-    name = os.path.basename(source)
+def same_bytes(one, other):
+    """Whether two paths are regular files of the same bytes."""
+    try:
+        if not (stat.S_ISREG(os.lstat(one).st_mode) and stat.S_ISREG(os.lstat(other).st_mode)):
+            return False
+        return filecmp.cmp(one, other, shallow=False)
+    except OSError:
+        return False
+
+
+def place(source, target, name):
+    """Moves the file at `source` into the folder `target` as `name`. A file of that name there
+    (in any letter case) with the same bytes is replaced (it keeps its spelling); another first
+    takes its numbered backup name."""
     taken = target.find(name)
     if taken is not None:
-        backup = numbered(target, taken)
-        os.rename(os.path.join(target.path, taken), os.path.join(target.path, backup))
-        target.remove(taken)
-        target.add(backup)
+        if same_bytes(source, os.path.join(target.path, taken)):
+            name = taken  # the same file again: no second copy
+        else:
+            backup = numbered(target, taken)
+            os.rename(os.path.join(target.path, taken), os.path.join(target.path, backup))
+            target.remove(taken)
+            target.add(backup)
     destination = os.path.join(target.path, name)
     try:
         os.rename(source, destination)
@@ -196,7 +235,9 @@ def carry_out(journal, moves):
         to = os.fsencode(move["to"])
         if to not in folders:
             folders[to] = Folder(to)
-        place(source, folders[to])
+        # A list of an earlier version names no target name: the file keeps its own.
+        name = os.fsencode(move["as"]) if "as" in move else os.path.basename(source)
+        place(source, folders[to], name)
         changed.update((os.path.dirname(source), to))
     for folder in changed:
         sync_folder(folder)
@@ -214,74 +255,195 @@ def finish_earlier(journal):
         return
     except ValueError:
         moves = None
-    if moves is None or not all(isinstance(move, dict) and isinstance(move.get("from"), str) and
-                                isinstance(move.get("to"), str) and
-                                isinstance(move.get("file"), list) for move in moves):
+    if moves is None or not all(
+            isinstance(move, dict) and isinstance(move.get("from"), str) and
+            isinstance(move.get("to"), str) and isinstance(move.get("file"), list) and
+            (isinstance(move.get("as"), str) and plain(os.fsencode(move["as"])) or
+             "as" not in move) for move in moves):
         raise Refused("the list of moves %s is garbled; see what it names, then remove it" %
                       os.fsdecode(journal))
     carry_out(journal, moves)
 
 
-def give_up_days(argv):
-    """The DAYS of --give-up-after and the other arguments; DAYS None without the option."""
+class Options:
+    """What the options before REPORT ask for."""
+
+    def __init__(self):
+        self.days = None  # --give-up-after
+        self.area_folders = False  # --area-folders
+        self.area_folder = {}  # --area-folder: the area's name (bytes, upper-cased), folder
+
+
+def read_options(argv):
+    """The options and the other arguments."""
+    options = Options()
     args = argv[1:]
-    days = None
-    if args and args[0].startswith("--give-up-after"):
+    while args and args[0].startswith("--"):
         option = args.pop(0)
-        value = option.partition("=")[2] if "=" in option else (args.pop(0) if args else "")
-        if option.partition("=")[0] != "--give-up-after" or not value.isdigit():
-            raise Refused("--give-up-after takes a whole number of days")
-        days = int(value)
-    return days, args
+        if option == "--":
+            break
+        key, equals, value = option.partition("=")
+        if key == "--area-folders" and not equals:
+            options.area_folders = True
+            continue
+        if key not in ("--give-up-after", "--area-folder"):
+            raise Refused("unknown option %s" % option)
+        if not equals:
+            if not args:
+                raise Refused("%s takes a value" % key)
+            value = args.pop(0)
+        if key == "--give-up-after":
+            if not re.fullmatch(r"[0-9]+", value):
+                raise Refused("--give-up-after takes a whole number of days")
+            options.days = int(value)
+            continue
+        area, equals, folder = value.partition("=")
+        if not equals or not area or not folder:
+            raise Refused("--area-folder takes AREA=DIR: %s" % value)
+        try:
+            name = to_name(area).upper()
+        except UnicodeEncodeError:
+            raise Refused("--area-folder: no area is named %s" % area)
+        folder = os.fsencode(folder)
+        if not os.path.isdir(folder):
+            raise Refused("--area-folder %s: no folder: %s" % (area, os.fsdecode(folder)))
+        options.area_folder[name] = folder
+    return options, args
 
 
-def plan(objects, inbound, processed, files, days):
-    """The moves the report asks for, as (name in inbound, target folder) pairs, and the lines
-    that say which tickets were given up on."""
+def area_target(entry, files, options):
+    """The folder that an entry's file goes to."""
+    if entry.get("area") is not None:
+        named = options.area_folder.get(to_name(entry["area"]).upper())
+        if named is not None:
+            return named
+    if options.area_folders and entry.get("dir_path"):
+        return os.path.dirname(os.path.abspath(os.fsencode(entry["dir_path"])))
+    return files
+
+
+def plan(objects, inbound, processed, files, options):
+    """The moves the report asks for, as (name in inbound, target folder, target name) triples,
+    the lines that say which tickets went to PROCESSED/bad and why, and the lines of tickets
+    left for a folder that is missing."""
     entries = {}
     for entry in (o for o in objects if o["type"] == "entry"):
         entries.setdefault(entry["source"], []).append(entry)
+    bad = os.path.join(processed, b"bad")
     moves = []
     planned = set()
-    given_up = []
+    said = []
+    left = []
 
-    def take(text, target):
-        name = inbound.find(to_name(text))
-        if name is not None and name not in planned:  # two tickets may name one file
-            planned.add(name)
-            moves.append((name, target))
+    def found(text, untrusted=False):
+        """The name of a file in INBOUND; for an untrusted name, a regular file's alone."""
+        name = to_name(text)
+        if not plain(name):
+            return None
+        name = inbound.find(name)
+        if name is None or name in planned:  # two tickets may name one file
+            return None
+        if untrusted:
+            try:
+                if not stat.S_ISREG(os.lstat(os.path.join(inbound.path, name)).st_mode):
+                    return None
+            except OSError:
+                return None
+        return name
 
-    for source in (o for o in objects if o["type"] == "source"):
+    def take(name, target, as_name=None):
+        planned.add(name)
+        moves.append((name, target, as_name if as_name is not None else name))
+
+    def listed_name(entry, name):
+        """The name a file is stored under: its list's, when that is more than its spelling."""
+        if entry.get("listed_as") is None:
+            return name
+        listed = to_name(entry["listed_as"])
+        return name if listed.upper() == name.upper() else listed
+
+    def lain(text):
+        """How many seconds a ticket has lain in INBOUND, by its modification time."""
+        ticket = inbound.find(to_name(text))
+        if ticket is None:
+            return 0
+        return time.time() - os.stat(os.path.join(inbound.path, ticket)).st_mtime
+
+    read = [s for s in objects if s["type"] == "source" and s["status"] == "read"]
+    # What the tickets that stay in INBOUND name, and every ticket: never moved to bad as a
+    # file that another ticket names.
+    kept = {to_name(source["name"]).upper() for source in objects if source["type"] == "source"}
+    going = []
+    for source in read:
         mine = entries.get(source["name"], [])
-        if source["status"] != "read" or not mine:
+        if not mine:
             continue
-        if all(entry["status"] in LISTED for entry in mine):
-            file_target, ticket_target = files, processed
-        elif days is not None and all(entry["status"] in NOT_WHOLE for entry in mine):
-            ticket = inbound.find(to_name(source["name"]))
-            if ticket is None:
-                continue
-            age = time.time() - os.stat(os.path.join(inbound.path, ticket)).st_mtime
-            if age <= days * 86400:
-                continue
-            file_target = ticket_target = os.path.join(processed, b"bad")
-            statuses = ", ".join(sorted({entry["status"] for entry in mine}))
-            given_up.append(b"zandrel-move-added: given up after %d days (%s), moved to %s: %s\n" %
-                            (days, statuses.encode(), ticket_target, ticket))
+        statuses = {entry["status"] for entry in mine}
+        if statuses & set(UNTRUSTED):
+            going.append((source, mine, "untrusted"))
+        elif statuses <= set(LISTED):
+            going.append((source, mine, "listed"))
+        elif (options.days is not None and statuses <= set(STUCK + LISTED) and
+              lain(source["name"]) > options.days * 86400):
+            going.append((source, mine, "given up"))
         else:
+            for entry in mine:
+                for key in ("found_as", "file"):
+                    if entry.get(key) is not None:
+                        kept.add(to_name(entry[key]).upper())
+
+    # Listed files first: a ticket that is given up on, or untrusted, never takes a file that
+    # another ticket listed.
+    for source, mine, why in sorted(going, key=lambda item: item[2] != "listed"):
+        ticket = inbound.find(to_name(source["name"]))
+        if why == "listed":
+            targets = [area_target(entry, files, options) for entry in mine]
+            missing = sorted({target for target in targets if not os.path.isdir(target)})
+            if missing:
+                left.append(b"zandrel-move-added: no folder %s; left in %s: %s\n" %
+                            (missing[0], inbound.path, to_name(source["name"])))
+                continue
+            # The files first: a step stopped in between leaves the ticket, which the next finds.
+            for entry, target in zip(mine, targets):
+                text = entry.get("found_as") or entry.get("file")
+                name = found(text) if text is not None else None
+                if name is not None:
+                    take(name, target, listed_name(entry, name))
+            if ticket is not None and ticket not in planned:
+                take(ticket, processed)
             continue
-        # The files first: a step stopped in between leaves the ticket, which the next finds.
+        if ticket is None or ticket in planned:
+            continue
         for entry in mine:
-            if entry["file"] is not None:
-                take(entry["file"], file_target)
-        take(source["name"], ticket_target)
-    return moves, given_up
+            text = entry.get("found_as") or entry.get("file")
+            if text is None:
+                continue
+            if entry["status"] in LISTED:
+                name = found(text)
+                if name is not None:
+                    take(name, area_target(entry, files, options), listed_name(entry, name))
+                continue
+            name = found(text, untrusted=True)
+            if name is not None and name.upper() not in kept:
+                take(name, bad)
+        take(ticket, bad)
+        if why == "untrusted":
+            reasons = sorted(UNTRUSTED[status] for status in
+                             {entry["status"] for entry in mine} & set(UNTRUSTED))
+            said.append(b"zandrel-move-added: a ticket %s, moved to %s: %s\n" %
+                        (" and ".join(reasons).encode(), bad, ticket))
+        else:
+            statuses = ", ".join(sorted({entry["status"] for entry in mine} - set(LISTED)))
+            said.append(b"zandrel-move-added: given up after %d days (%s), moved to %s: %s\n" %
+                        (options.days, statuses.encode(), bad, ticket))
+    return moves, said, left
 
 
 def main(argv):
     signal.signal(signal.SIGINT, signal.SIG_DFL)  # Ctrl-C ends it as a kill does
+    journal = None
     try:
-        days, args = give_up_days(argv)
+        options, args = read_options(argv)
         if len(args) != 4:
             sys.stderr.write(__doc__)
             return 2
@@ -305,17 +467,20 @@ def main(argv):
         return 0
 
     try:
-        moves, given_up = plan(objects, Folder(inbound), processed, files, days)
+        moves, said, left = plan(objects, Folder(inbound), processed, files, options)
+        sys.stderr.buffer.write(b"".join(left))
         if not moves:
-            return 0
-        if given_up:
-            os.makedirs(os.path.join(processed, b"bad"), exist_ok=True)
+            return 1 if left else 0
+        bad = os.path.join(processed, b"bad")
+        if any(target == bad for _, target, _ in moves):
+            os.makedirs(bad, exist_ok=True)
         journal_moves = []
-        for name, target in moves:
+        for name, target, as_name in moves:
             source = os.path.join(inbound, name)
             # Whole paths: the step that finishes these may start in another folder.
             journal_moves.append({"from": os.fsdecode(os.path.abspath(source)),
                                   "to": os.fsdecode(os.path.abspath(target)),
+                                  "as": os.fsdecode(as_name),
                                   "file": identity(os.lstat(source))})
         try:
             write_journal(journal, journal_moves)
@@ -328,11 +493,9 @@ def main(argv):
         sys.stderr.write("zandrel-move-added: cannot move: %s: %s\n" %
                          (os.fsdecode(error.filename or "?"), error.strerror or error))
         return 1
-    sys.stdout.flush()
-    for line in given_up:
-        sys.stdout.buffer.write(line)
-    sys.stdout.buffer.flush()
-    return 0
+    sys.stderr.buffer.write(b"".join(said))
+    sys.stderr.buffer.flush()
+    return 1 if left else 0
 
 
 if __name__ == "__main__":

@@ -78,8 +78,11 @@ Json Source(const std::string& name) {
   return {{"type", "source"}, {"name", name}, {"kind", "tic"}, {"status", "read"}};
 }
 
-Json Entry(const std::string& source, const Json& file, const std::string& status) {
-  return {{"type", "entry"}, {"source", source}, {"file", file}, {"status", status}};
+Json Entry(const std::string& source, const Json& file, const std::string& status,
+           const Json& more = Json::object()) {
+  Json entry = {{"type", "entry"}, {"source", source}, {"file", file}, {"status", status}};
+  entry.update(more);
+  return entry;
 }
 
 const Json kEnd = {{"type", "end"}, {"exit_code", 0}, {"failure", nullptr}, {"dry_run", false}};
@@ -206,40 +209,137 @@ TEST_F(AfterRunTest, MovesTheAddedTicketsWithTheirFilesAndASecondRunAddsNothingT
   EXPECT_EQ(Names(bbs_ / "inbound"), (std::set<std::string>{"Hub.fle", "LOST.TIC", "readme.txt"}));
 }
 
-// A file that is not whole stays for the next run; with --give-up-after its ticket goes, with
-// the file, to processed/bad once it has lain longer than that many days.
-TEST_F(AfterRunTest, AFileNotWholeStaysUntilGivenUpOn) {
-  WriteFile(bbs_ / "inbound/part.zip", std::string(10000, 'p'));
-  WriteFile(bbs_ / "inbound/part.tic",
-            TicketText({"Area UTILS", "File part.zip", "Size 35000", "x"}));
-  WriteFile(bbs_ / "inbound/bad.zip", "bad");
-  WriteFile(bbs_ / "inbound/bad.tic",
-            TicketText({"Area UTILS", "File bad.zip", "Crc 12345678", "x"}));
+// --give-up-after DAYS: a ticket whose entries stay as they are from run to run goes, with the
+// files it names, to processed/bad once it has lain longer than DAYS days (by its modification
+// time), one line on standard error each; younger ones, and those of a group not reached, stay.
+TEST_F(AfterRunTest, GivesUpOnATicketStuckLongerThanItsDays) {
+  fs::remove_all(bbs_ / "inbound");
+  fs::create_directories(bbs_ / "inbound");
+  const std::vector<std::string> statuses = {"incomplete",     "size-mismatch",  "crc-mismatch",
+                                             "file-not-found", "area-not-found", "no-dir-file",
+                                             "no-file-line",   "not-updated"};
+  const std::set<std::string> stuck(statuses.begin(), statuses.end() - 1);
   const auto now = fs::file_time_type::clock::now();
-  fs::last_write_time(bbs_ / "inbound/part.tic", now - std::chrono::hours(72));
-  fs::last_write_time(bbs_ / "inbound/bad.tic", now - std::chrono::hours(24));
-  fs::last_write_time(bbs_ / "inbound/LOST.TIC", now - std::chrono::hours(240));
-  ASSERT_EQ(Zandrel(bbs_, {"--report", "report.jsonl"}), 0);
-  std::string out;
-  ASSERT_EQ(MoveAdded(bbs_, {}, &out), 0);
-  EXPECT_EQ(out, "");
-  const std::set<std::string> left{"Hub.fle",  "LOST.TIC", "readme.txt", "part.tic",
-                                   "part.zip", "bad.tic",  "bad.zip"};
-  EXPECT_EQ(Names(bbs_ / "inbound"), left);
-
-  for (const char* bad_days : {"x", "-1"}) {
-    EXPECT_EQ(MoveAdded(bbs_, {"--give-up-after", bad_days}), 2) << bad_days;
+  std::vector<Json> report;
+  std::set<std::string> bad, left;
+  std::string said;
+  int number = 0;
+  for (const std::string& status : statuses) {
+    for (const int hours : {72, 24}) {
+      const std::string ticket = "T" + std::to_string(++number) + ".TIC";
+      const std::string file = "F" + std::to_string(number) + ".ZIP";
+      const bool named = status != "no-file-line";
+      const bool there = named && status != "file-not-found";
+      WriteFile(bbs_ / "inbound" / ticket, "ticket");
+      if (there) WriteFile(bbs_ / "inbound" / file, "file");
+      fs::last_write_time(bbs_ / "inbound" / ticket, now - std::chrono::hours(hours));
+      report.push_back(Source(ticket));
+      report.push_back(Entry(ticket, named ? Json(file) : Json(nullptr), status));
+      const bool gone = hours > 48 && stuck.count(status) == 1;
+      (gone ? bad : left).insert(ticket);
+      if (there) (gone ? bad : left).insert(file);
+      if (gone) {
+        said += "zandrel-move-added: given up after 2 days (" + status +
+                "), moved to processed/bad: " + ticket + "\n";
+      }
+    }
   }
-  ASSERT_EQ(MoveAdded(bbs_, {"--give-up-after=4"}, &out), 0);
+  // A description file whose one file was added and whose other never came: the added one
+  // goes to its files folder, the rest to bad.
+  WriteFile(bbs_ / "inbound/HUB.FLE", "names");
+  WriteFile(bbs_ / "inbound/GOOD.ZIP", "good");
+  fs::last_write_time(bbs_ / "inbound/HUB.FLE", now - std::chrono::hours(72));
+  report.push_back(Source("HUB.FLE"));
+  report.push_back(Entry("HUB.FLE", "GOOD.ZIP", "added"));
+  report.push_back(Entry("HUB.FLE", "GONE.ZIP", "file-not-found"));
+  bad.insert("HUB.FLE");
+  said +=
+      "zandrel-move-added: given up after 2 days (file-not-found), moved to processed/bad: "
+      "HUB.FLE\n";
+  report.push_back(kEnd);
+  WriteReport(bbs_ / "report.jsonl", report);
+
+  std::string out, err;
+  for (const char* bad_days : {"x", "-1", "\u00B2", ""}) {
+    EXPECT_EQ(MoveAdded(bbs_, {"--give-up-after", bad_days}, &out, &err), 2) << bad_days;
+    EXPECT_EQ(err, "zandrel-move-added: --give-up-after takes a whole number of days\n");
+  }
+  ASSERT_EQ(MoveAdded(bbs_, {}, &out, &err), 0) << err;
+  EXPECT_EQ(out + err, "");
+  EXPECT_FALSE(fs::exists(bbs_ / "processed/bad"));
+  ASSERT_EQ(MoveAdded(bbs_, {"--give-up-after=4"}, &out, &err), 0) << err;
+  EXPECT_EQ(out + err, "");
+  EXPECT_FALSE(fs::exists(bbs_ / "processed/bad"));
+
+  ASSERT_EQ(MoveAdded(bbs_, {"--give-up-after", "2"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, said);
+  EXPECT_EQ(Names(bbs_ / "processed/bad"), bad);
   EXPECT_EQ(Names(bbs_ / "inbound"), left);
-  ASSERT_EQ(MoveAdded(bbs_, {"--give-up-after", "2"}, &out), 0);
-  EXPECT_EQ(out,
-            "zandrel-move-added: given up after 2 days (incomplete), moved to processed/bad: "
-            "part.tic\n");
-  EXPECT_EQ(Names(bbs_ / "processed/bad"), (std::set<std::string>{"part.tic", "part.zip"}));
-  // A wrong CRC of one day, and a file that never came, stay.
-  EXPECT_EQ(Names(bbs_ / "inbound"),
-            (std::set<std::string>{"Hub.fle", "LOST.TIC", "readme.txt", "bad.tic", "bad.zip"}));
+  EXPECT_EQ(Names(bbs_ / "incoming"), std::set<std::string>{"GOOD.ZIP"});
+}
+
+// A ticket from a link without a password, or with a wrong one, goes with the file it names to
+// processed/bad at once, never to the files folder; the name is the ticket's, so only a regular
+// file of the inbound folder by that name goes, and none that another ticket listed or still
+// waits for.
+TEST_F(AfterRunTest, AnUntrustedTicketGoesToBadAtOnceWithItsFile) {
+  fs::remove_all(bbs_ / "inbound");
+  fs::create_directories(bbs_ / "inbound/sub");
+  WriteFile(bbs_ / "outside.zip", "outside");
+  WriteFile(bbs_ / "inbound/target", "the target");
+  fs::create_symlink("target", bbs_ / "inbound/LINK.ZIP");
+  struct Case {
+    std::string ticket, status;
+    Json file;
+    bool file_goes;  // the file named goes with its ticket
+  };
+  const std::vector<Case> cases = {
+      {"U1.TIC", "unknown-link", "EVIL.ZIP", true},
+      {"U2.TIC", "bad-password", "evil2.zip", true},
+      {"U3.TIC", "bad-password", "EVIL3.zip", true},  // found in another letter case
+      {"U4.TIC", "unknown-link", "../outside.zip", false},
+      {"U5.TIC", "unknown-link", "sub", false},
+      {"U6.TIC", "unknown-link", "LINK.ZIP", false},
+      {"U7.TIC", "unknown-link", nullptr, false},
+      {"U8.TIC", "bad-password", "LISTED.ZIP", false},   // listed by GOOD.TIC
+      {"U9.TIC", "unknown-link", "WAITING.ZIP", false},  // WAIT.TIC's, not whole yet
+      {"U10.TIC", "unknown-link", "wait.tic", false},    // another ticket
+  };
+  std::vector<Json> report = {Source("GOOD.TIC"), Entry("GOOD.TIC", "LISTED.ZIP", "added"),
+                              Source("WAIT.TIC"), Entry("WAIT.TIC", "WAITING.ZIP", "incomplete")};
+  WriteFile(bbs_ / "inbound/GOOD.TIC", "good");
+  WriteFile(bbs_ / "inbound/LISTED.ZIP", "listed");
+  WriteFile(bbs_ / "inbound/WAIT.TIC", "wait");
+  WriteFile(bbs_ / "inbound/WAITING.ZIP", "waiting");
+  std::set<std::string> bad, left{"sub", "target", "LINK.ZIP", "WAIT.TIC", "WAITING.ZIP"};
+  std::string said;
+  for (const Case& c : cases) {
+    WriteFile(bbs_ / "inbound" / c.ticket, "untrusted");
+    if (c.file_goes) {
+      const std::string stored = c.ticket == "U3.TIC" ? "evil3.ZIP" : c.file.get<std::string>();
+      WriteFile(bbs_ / "inbound" / stored, "untrusted file");
+      bad.insert(stored);
+    }
+    bad.insert(c.ticket);
+    report.push_back(Source(c.ticket));
+    report.push_back(Entry(c.ticket, c.file, c.status));
+    said +=
+        "zandrel-move-added: a ticket " +
+        std::string(c.status == "unknown-link" ? "from an unknown link" : "with a wrong password") +
+        ", moved to processed/bad: " + c.ticket + "\n";
+  }
+  report.push_back(kEnd);
+  WriteReport(bbs_ / "report.jsonl", report);
+  std::string out, err;
+  ASSERT_EQ(MoveAdded(bbs_, {"--area-folders"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, said);
+  EXPECT_EQ(Names(bbs_ / "processed/bad"), bad);
+  EXPECT_EQ(Names(bbs_ / "processed"), (std::set<std::string>{"GOOD.TIC", "bad"}));
+  EXPECT_EQ(Names(bbs_ / "incoming"), std::set<std::string>{"LISTED.ZIP"});
+  EXPECT_EQ(Names(bbs_ / "inbound"), left);
+  EXPECT_EQ(ReadFile(bbs_ / "outside.zip"), "outside");
 }
 
 // What a folder holds, name by name.
@@ -338,6 +438,156 @@ TEST_F(AfterRunTest, ATakenNameKeepsTheOlderFileUnderANumberedName) {
   }
 }
 
+// Each file is stored under the name its list gives it (listed_as), moved from the name it was
+// found under (found_as): a long name under its alias, a renamed copy under the ticket's name;
+// a listed name that differs only in letter case keeps the received spelling, and a report
+// without the two names moves as before. A file already there with the same bytes is replaced,
+// one with other bytes kept as NAME.~1~; a file found already listed again does the same.
+TEST_F(AfterRunTest, StoresEachFileUnderItsListedName) {
+  struct Case {
+    std::string what;
+    Json file, listed_as, found_as;
+    std::string received;   // its name in the inbound folder
+    FolderContents before;  // the files folder
+    FolderContents after;
+    std::string status = "added";
+  };
+  const std::vector<Case> cases = {
+      {"a long name under its alias",
+       "linux-6.1.12-source.tar.gz",
+       "LIN~1A2B.GZ",
+       "linux-6.1.12-source.tar.gz",
+       "linux-6.1.12-source.tar.gz",
+       {},
+       {{"LIN~1A2B.GZ", "new"}}},
+      {"a renamed copy", "FILE.ZIP", "FILE.ZIP", "FILE.ZI0", "FILE.ZI0", {}, {{"FILE.ZIP", "new"}}},
+      {"only the letter case differs",
+       "newutil.zip",
+       "NEWUTIL.ZIP",
+       "newutil.zip",
+       "newutil.zip",
+       {},
+       {{"newutil.zip", "new"}}},
+      {"an older report",
+       "NEWUTIL.ZIP",
+       nullptr,
+       nullptr,
+       "newutil.zip",
+       {},
+       {{"newutil.zip", "new"}}},
+      {"the same bytes there",
+       "FILE.ZIP",
+       "FILE.ZIP",
+       "FILE.ZI0",
+       "FILE.ZI0",
+       {{"file.zip", "new"}},
+       {{"file.zip", "new"}}},
+      {"other bytes there",
+       "FILE.ZIP",
+       "FILE.ZIP",
+       "FILE.ZI0",
+       "FILE.ZI0",
+       {{"FILE.ZIP", "old"}},
+       {{"FILE.ZIP", "new"}, {"FILE.ZIP.~1~", "old"}}},
+      {"already listed, the same bytes there",
+       "A.ZIP",
+       "A.ZIP",
+       "A.ZIP",
+       "A.ZIP",
+       {{"A.ZIP", "new"}, {"A.ZIP.~1~", "older"}},
+       {{"A.ZIP", "new"}, {"A.ZIP.~1~", "older"}},
+       "already-listed"},
+      {"already listed, other bytes there",
+       "A.ZIP",
+       "A.ZIP",
+       "A.ZIP",
+       "A.ZIP",
+       {{"A.ZIP", "old"}},
+       {{"A.ZIP", "new"}, {"A.ZIP.~1~", "old"}},
+       "already-listed"},
+  };
+  for (const Case& c : cases) {
+    for (const char* folder : {"inbound", "processed", "incoming"}) {
+      fs::remove_all(bbs_ / folder);
+      fs::create_directories(bbs_ / folder);
+    }
+    WriteFile(bbs_ / "inbound/NEW.TIC", "ticket");
+    WriteFile(bbs_ / "inbound" / c.received, "new");
+    for (const auto& [name, bytes] : c.before) WriteFile(bbs_ / "incoming" / name, bytes);
+    Json names = Json::object();
+    if (!c.listed_as.is_null()) names = {{"listed_as", c.listed_as}, {"found_as", c.found_as}};
+    WriteReport(bbs_ / "report.jsonl",
+                {Source("NEW.TIC"), Entry("NEW.TIC", c.file, c.status, names), kEnd});
+    std::string err;
+    ASSERT_EQ(MoveAdded(bbs_, {}, nullptr, &err), 0) << c.what << err;
+    EXPECT_EQ(err, "") << c.what;
+    EXPECT_EQ(Contents(bbs_ / "incoming"), c.after) << c.what;
+    EXPECT_EQ(Names(bbs_ / "inbound"), std::set<std::string>{}) << c.what;
+    EXPECT_EQ(Names(bbs_ / "processed"), std::set<std::string>{"NEW.TIC"}) << c.what;
+  }
+  // A name to move to or from that is no name in a folder: the report is not zandrel's.
+  for (const char* name : {"../x", "a/b", "..", ""}) {
+    for (const char* key : {"listed_as", "found_as"}) {
+      Json names = {{"listed_as", "A.ZIP"}, {"found_as", "A.ZIP"}};
+      names[key] = name;
+      WriteReport(bbs_ / "report.jsonl",
+                  {Source("NEW.TIC"), Entry("NEW.TIC", "A.ZIP", "added", names), kEnd});
+      std::string err;
+      EXPECT_EQ(MoveAdded(bbs_, {}, nullptr, &err), 2) << key << " " << name;
+      EXPECT_EQ(err, "zandrel-move-added: the report report.jsonl is garbled at line 2\n");
+    }
+  }
+}
+
+// --area-folders: each file into the folder of its area's list (the report's dir_path, taken
+// from the current folder); --area-folder AREA=DIR names one area's folder (in any letter
+// case), before --area-folders; a file without a list's path, or of an area not named, goes to
+// FILES. A folder named that is missing stops the step before it moves anything.
+TEST_F(AfterRunTest, MovesEachFileIntoItsAreasFolderWhenAsked) {
+  ASSERT_EQ(Zandrel(bbs_, {"--report", "report.jsonl"}), 0);
+  fs::create_directories(bbs_ / "games-here");
+  struct Case {
+    std::vector<std::string> options;
+    std::map<std::string, std::set<std::string>> folders;
+  };
+  const std::set<std::string> utils{"UTILS.BAK", "UTILS.DIR", "games"};
+  const std::set<std::string> games{"games.bak", "games.dir"};
+  const std::vector<Case> cases = {
+      {{}, {{"incoming", {"newutil.zip", "tetrix.zip"}}, {"files", utils}}},
+      {{"--area-folders"},
+       {{"incoming", {}},
+        {"files", {"UTILS.BAK", "UTILS.DIR", "games", "newutil.zip"}},
+        {"files/games", {"games.bak", "games.dir", "tetrix.zip"}}}},
+      {{"--area-folder", "games=games-here"},
+       {{"incoming", {"newutil.zip"}}, {"games-here", {"tetrix.zip"}}, {"files/games", games}}},
+      {{"--area-folder=GAMES=games-here", "--area-folders"},
+       {{"incoming", {}},
+        {"games-here", {"tetrix.zip"}},
+        {"files", {"UTILS.BAK", "UTILS.DIR", "games", "newutil.zip"}}}},
+  };
+  const fs::path saved = temporary_.path() / "saved";
+  fs::copy(bbs_, saved, fs::copy_options::recursive);
+  for (const Case& c : cases) {
+    fs::remove_all(bbs_);
+    fs::copy(saved, bbs_, fs::copy_options::recursive);
+    std::string err;
+    ASSERT_EQ(MoveAdded(bbs_, c.options, nullptr, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    for (const auto& [folder, names] : c.folders) {
+      EXPECT_EQ(Names(bbs_ / folder), names)
+          << folder << " with " << ::testing::PrintToString(c.options);
+    }
+    EXPECT_EQ(Names(bbs_ / "processed"), (std::set<std::string>{"UTILS01.TIC", "games02.tic"}));
+  }
+  std::string err;
+  EXPECT_EQ(MoveAdded(bbs_, {"--area-folder", "GAMES=nowhere"}, nullptr, &err), 2);
+  EXPECT_EQ(err, "zandrel-move-added: --area-folder GAMES: no folder: nowhere\n");
+  for (const char* bad : {"GAMES", "=games-here", "GAMES="}) {
+    EXPECT_EQ(MoveAdded(bbs_, {"--area-folder", bad}, nullptr, &err), 2) << bad;
+    EXPECT_EQ(err, std::string("zandrel-move-added: --area-folder takes AREA=DIR: ") + bad + "\n");
+  }
+}
+
 // A report or a folder the step cannot use: one line on standard error, exit status 2, nothing
 // moved, never a traceback.
 TEST_F(AfterRunTest, AReportOrFolderItCannotUseIsOneLineOnStandardError) {
@@ -426,10 +676,12 @@ TEST_F(AfterRunTest, TheNextStepFinishesTheMovesOfAStoppedOne) {
                   here.st_mtim.tv_sec * 1000000000 + here.st_mtim.tv_nsec,
                   here.st_ctim.tv_sec * 1000000000 + here.st_ctim.tv_nsec}}};
   };
+  // A.ZIP goes under the name its list gives it; a list of an earlier version names none.
+  Json listed = move("A.ZIP", "incoming");
+  listed["as"] = "A-LISTED.ZIP";
   std::string journal;
-  for (const Json& line :
-       {move("C.ZIP", "incoming"), move("A.ZIP", "incoming"), move("A.TIC", "processed"),
-        move("B.ZIP", "incoming"), move("B.TIC", "processed")}) {
+  for (const Json& line : {move("C.ZIP", "incoming"), listed, move("A.TIC", "processed"),
+                           move("B.ZIP", "incoming"), move("B.TIC", "processed")}) {
     journal += line.dump() + "\n";
   }
   WriteFile(bbs_ / "report.jsonl.moving", journal);
@@ -446,11 +698,13 @@ TEST_F(AfterRunTest, TheNextStepFinishesTheMovesOfAStoppedOne) {
   EXPECT_EQ(Contents(bbs_ / "processed"),
             (FolderContents{{"A.TIC", "old A.TIC"}, {"B.TIC", "old B.TIC"}}));
   EXPECT_EQ(Contents(bbs_ / "incoming"),
-            (FolderContents{{"A.ZIP", "old A.ZIP"}, {"C.ZIP", "moved before the stop"}}));
+            (FolderContents{{"A-LISTED.ZIP", "old A.ZIP"}, {"C.ZIP", "moved before the stop"}}));
   EXPECT_FALSE(fs::exists(bbs_ / "report.jsonl.moving"));
   EXPECT_FALSE(fs::exists(bbs_ / "report.jsonl.moving.tmp"));
 
-  for (const char* garbled : {"{garbled\n", "{\"from\": \"A.ZIP\"}\n", "[]\n"}) {
+  for (const char* garbled :
+       {"{garbled\n", "{\"from\": \"A.ZIP\"}\n", "[]\n",
+        "{\"from\": \"A.ZIP\", \"to\": \"incoming\", \"file\": [], \"as\": \"../A.ZIP\"}\n"}) {
     WriteFile(bbs_ / "report.jsonl.moving", garbled);
     ASSERT_EQ(MoveAdded(bbs_, {}, nullptr, &err), 2) << garbled;
     EXPECT_EQ(err,

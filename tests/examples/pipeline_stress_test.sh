@@ -301,3 +301,18 @@ left=$(find "$work/bbs" "$work/run" \( -name '*.$$$' -o -name '*.BA$' -o -name '
   -o -name '*.moving' -o -name 'report.jsonl.*' -o -name 'zandrel.screen.*' \) -print)
 [ -z "$left" ] || fail "temporary files left: $left"
 echo "ok: no temporary file left"
+
+# Each announcement kept through the kills is whole: it ends with the closing rule.
+rule=$(printf '=%.0s' $(seq 79))
+kept=0
+for announcement in "$work/run/announce/"*.OUT; do
+  [ -e "$announcement" ] || continue
+  [ "$(tail -n 1 "$announcement" | tr -d '\r')" = "$rule" ] || fail "$announcement is not whole"
+  kept=$((kept + 1))
+done
+if grep -q '"announced"' "$work/run/report.jsonl"; then
+  [ "$kept" -gt 0 ] || fail "no announcement kept"
+  echo "ok: $kept announcements kept, each whole"
+else
+  echo "ok: no announcement kept: the program does not say yet how many files a run announces"
+fi

@@ -26,16 +26,20 @@ service=$units/zandrel.service folders=$units/zandrel.service.d/folders.conf
 grep -q "^ExecStart=$work/usr/bin/zandrel-run " "$service" ||
   fail "the service runs no installed zandrel-run: $(grep '^ExecStart=' "$service")"
 
-# What folders.conf gives the service: its commands' variables, and the folders it may write.
+# What the service and folders.conf give it: its commands' variables (folders.conf's win), and
+# the folders it may write.
 declare -A env
 read_folders() {
   env=()
-  while IFS='=' read -r key value; do env[$key]=$value; done < <(sed -n 's/^Environment=//p' "$folders")
+  while IFS='=' read -r key value; do env[$key]=$value; done < <(sed -n 's/^Environment=//p' "$service" "$folders")
   read -ra writable < <(sed -n 's/^ReadWritePaths=//p' "$folders")
 }
 read_folders
 [ "$(sed -n 's/^PathChanged=//p' "$units/zandrel.path")" = "${env[INBOUND]}" ] ||
   fail "the path unit and the service's INBOUND are different folders"
+[[ ${env[GIVE_UP_AFTER]:-} =~ ^[0-9]+$ ]] || fail "the service gives no GIVE_UP_AFTER days"
+grep -q '^ExecStart=.*/zandrel-run --give-up-after ${GIVE_UP_AFTER} ' "$service" ||
+  fail "the service does not pass GIVE_UP_AFTER on: $(grep '^ExecStart=' "$service")"
 for key in INBOUND PROCESSED FILES; do
   under=false
   for folder in "${writable[@]}"; do [[ ${env[$key]}/ == "$folder"/* ]] && under=true; done
@@ -120,10 +124,12 @@ done < <(sed -n 's/^SystemCallFilter=//p' "$service")
 # one of another architecture, is passed over with its ?.)
 read -ra start < <(sed -n 's/^ExecStart=//p' "$service")
 for i in "${!start[@]}"; do
-  [[ ${start[$i]} =~ ^\$\{([A-Z]+)\}$ ]] && start[i]=${env[${BASH_REMATCH[1]}]}
+  [[ ${start[$i]} =~ ^\$\{([A-Z_]+)\}$ ]] && start[i]=${env[${BASH_REMATCH[1]}]}
 done
 environment=()
 for key in "${!env[@]}"; do environment+=("$key=${env[$key]}"); done
+# The tickets the demo leaves came today: the service gives up on none of them.
+touch "${env[INBOUND]}/LOST.TIC" "${env[INBOUND]}/Hub.fle"
 starts "${env[INBOUND]}" || fail "the condition does not start the service on the demo's inbound"
 sandbox=()
 if strace -f -qq -o /dev/null true 2>/dev/null; then

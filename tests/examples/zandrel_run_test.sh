@@ -50,12 +50,36 @@ for case in "${cases[@]}"; do
 done
 
 "$run" --help >"$work/out" 2>&1 || fail "--help ended with $?"
-grep -qx 'usage: zandrel-run CONFIG FOLDER \[INBOUND PROCESSED FILES\]' "$work/out" ||
+grep -qx 'usage: zandrel-run \[OPTION...\] CONFIG FOLDER \[INBOUND PROCESSED FILES\]' "$work/out" ||
   fail "--help printed: $(cat "$work/out")"
-"$run" "$work/site/bbs/zandrel.cfg" >"$work/out" 2>&1 && rc=0 || rc=$?
-[ $rc -eq 64 ] && grep -q '^usage: zandrel-run' "$work/out" ||
-  fail "one argument: exit $rc, $(cat "$work/out")"
-echo "ok: --help, and a usage line with exit code 64 for a wrong number of arguments"
+# Each command line it refuses, before anything is done, with the line it says first ('' when
+# the usage line comes alone).
+cfg=$work/site/bbs/zandrel.cfg
+refused=(
+  "|$cfg"
+  "|$cfg . inbound"
+  "|$cfg . inbound processed incoming more"
+  "|--give-up-after 3 $cfg"
+  "zandrel-run: --give-up-after takes a whole number of days|--give-up-after x $cfg . a b c"
+  "zandrel-run: --give-up-after takes a whole number of days|--give-up-after= $cfg . a b c"
+  "zandrel-run: --give-up-after takes a value|--give-up-after"
+  "zandrel-run: --area-folder takes AREA=DIR|--area-folder GAMES $cfg . a b c"
+  "zandrel-run: --area-folder takes AREA=DIR|--area-folder=GAMES= $cfg . a b c"
+  "zandrel-run: --area-folder takes AREA=DIR|--area-folder =games $cfg . a b c"
+  "zandrel-run: --post takes a command|--post= $cfg . a b c"
+  "zandrel-run: unknown option --dry-run|--dry-run $cfg . a b c"
+  "zandrel-run: the step's options need INBOUND PROCESSED FILES|--area-folders $cfg ."
+)
+for case in "${refused[@]}"; do
+  IFS='|' read -r said words <<<"$case"
+  # shellcheck disable=SC2086 # the words of the command line
+  (cd "$work/site/bbs" && "$run" $words) >"$work/out" 2>&1 && rc=0 || rc=$?
+  expected=${said:+$said$'\n'}"usage: zandrel-run [OPTION...] CONFIG FOLDER [INBOUND PROCESSED FILES]"
+  [ $rc -eq 64 ] && [ "$(cat "$work/out")" = "$expected" ] ||
+    fail "zandrel-run $words: exit $rc, $(cat "$work/out")"
+  [ ! -e "$work/site/bbs/zandrel-run.lock" ] || fail "zandrel-run $words: went on"
+done
+echo "ok: --help, and a usage line with exit code 64 for each command line it does not take"
 
 # A run that fails on a file: zandrel-run names the file and the reason from the report.
 rm -rf "$work/site"
@@ -73,8 +97,10 @@ echo "ok: a failed run names its file and the reason"
 # The same with Python taking the lock where flock(1) is missing.
 noflock=$work/noflock
 mkdir -p "$noflock"
-for tool in dirname rm tail env; do ln -s "$(command -v "$tool")" "$noflock/$tool"; done
-ln -s "$(env -i PATH=/usr/bin:/bin python3 -c 'import sys; print(sys.executable)')" "$noflock/python3"
+# Every command of the system's PATH but flock(1).
+for tool in /usr/bin/* /bin/*; do
+  [ "${tool##*/}" = flock ] || [ -e "$noflock/${tool##*/}" ] || ln -s "$tool" "$noflock/${tool##*/}"
+done
 for path in /usr/bin:/bin "$noflock"; do
   rm -rf "$work/site"
   demo_tree "$work/site/bbs"
@@ -131,3 +157,132 @@ left=$(cd "$work/site/bbs" && LC_ALL=C ls -d report.jsonl.* zandrel.screen* | tr
 [ "$left" = "report.jsonl.$$ report.jsonl.x zandrel.screen zandrel.screen.$$ " ] ||
   fail "leftovers of earlier versions: $left"
 echo "ok: a run that leaves no report moves nothing; an earlier version's leftovers of processes gone are removed"
+
+# The report's warnings, one line each on standard error, after a normal run too; a failed
+# run's transcript whose last line has no line end never runs into the next line. (zandrel here
+# is one that writes its screen and report as given.)
+fake=$work/fake
+rm -rf "$fake" "$work/site"
+mkdir -p "$fake" "$work/site/bbs"
+cp "$run" "$fake/zandrel-run"
+warnings='"warnings":["Log not opened: /var/log/zandrel/zandrel.log (No such file or directory)","Count corrected: UTILS.DIR said 12, holds 13"],"announced":null'
+failure='{"number":100,"location":"0000:0001","path":"/srv/bbs/UTILS.DIR","error":"File ends inside a record"}'
+for code in 0 100; do
+  end="{\"type\":\"end\",\"exit_code\":$code,\"failure\":$([ $code -eq 0 ] && echo null || echo "$failure"),\"signal\":null,\"dry_run\":false,$warnings}"
+  printf '#!/bin/sh\nprintf "Reading *.TIC Files....\\nErrorlevel = %s" >&2\necho %s >"$2"\nexit %s\n' \
+    "$code" "'$end'" "$code" >"$fake/zandrel"
+  chmod +x "$fake/zandrel"
+  (cd "$work/site/bbs" && env -i PATH=/usr/bin:/bin "$fake/zandrel-run" z.cfg .) >"$work/out" 2>&1 &&
+    rc=0 || rc=$?
+  expected="zandrel-run: warning: Log not opened: /var/log/zandrel/zandrel.log (No such file or directory)
+zandrel-run: warning: Count corrected: UTILS.DIR said 12, holds 13"
+  [ "$code" -eq 0 ] || expected="zandrel-run: zandrel $work/site/bbs/z.cfg ended with exit code 100; the end of its screen:
+Reading *.TIC Files....
+Errorlevel = 100
+zandrel-run: failed on /srv/bbs/UTILS.DIR (File ends inside a record)
+$expected"
+  [ $rc -eq "$code" ] && [ "$(cat "$work/out")" = "$expected" ] ||
+    fail "warnings after exit code $code: exit $rc: $(cat "$work/out")"
+done
+# The real program's: a LOG in a folder that does not exist.
+rm -rf "$work/site"
+demo_tree "$work/site/bbs"
+sed -i 's|^LOG .*|LOG nowhere/zandrel.log\r|' "$work/site/bbs/zandrel.cfg"
+(cd "$work/site/bbs" && env -i PATH=/usr/bin:/bin "$run" zandrel.cfg .) >"$work/out" 2>&1 && rc=0 ||
+  rc=$?
+[ $rc -eq 0 ] || fail "a LOG in a missing folder: exit $rc: $(cat "$work/out")"
+if grep -q '"warnings"' "$work/site/bbs/report.jsonl"; then
+  grep -q "^zandrel-run: warning: Log not opened: .*nowhere/zandrel.log (No such file or directory)$" \
+    "$work/out" || fail "a LOG in a missing folder: no warning: $(cat "$work/out")"
+  echo "ok: the report's warnings on standard error, also the program's own"
+else
+  echo "ok: the report's warnings on standard error (the program writes none yet)"
+fi
+
+# The step's options reach it: --give-up-after (the ticket of an unknown area a fortnight old,
+# the one whose file never came three days), --area-folders and --area-folder.
+ago() { touch -d "@$(($(date +%s) - $2 * 86400))" "$1"; }
+# gave DAYS STATUS TICKET: the step's line, with a \n for its line end.
+gave() { printf 'zandrel-move-added: given up after %s days (%s), moved to %s: %s\\n' "$1" "$2" \
+  "$work/site/bbs/processed/bad" "$3"; }
+steps=(
+  "--give-up-after 30||incoming: newutil.zip tetrix.zip|Hub.fle LOST.TIC readme.txt"
+  "--give-up-after=7|$(gave 7 area-not-found Hub.fle)|incoming: newutil.zip tetrix.zip|LOST.TIC"
+  "--give-up-after 1|$(gave 1 file-not-found LOST.TIC)$(gave 1 area-not-found Hub.fle)|incoming: newutil.zip tetrix.zip|"
+  "--area-folders||files: UTILS.BAK UTILS.DIR games newutil.zip files/games: games.bak games.dir tetrix.zip incoming:|Hub.fle LOST.TIC readme.txt"
+  "--area-folder games=../games-here||../games-here: tetrix.zip incoming: newutil.zip|Hub.fle LOST.TIC readme.txt"
+  "--area-folders --area-folder=GAMES=../games-here||files: UTILS.BAK UTILS.DIR games newutil.zip ../games-here: tetrix.zip incoming:|Hub.fle LOST.TIC readme.txt"
+)
+for case in "${steps[@]}"; do
+  IFS='|' read -r options said folders left <<<"$case"
+  rm -rf "$work/site"
+  demo_tree "$work/site/bbs"
+  mkdir "$work/site/games-here"
+  ago "$work/site/bbs/inbound/Hub.fle" 14
+  ago "$work/site/bbs/inbound/LOST.TIC" 3
+  # shellcheck disable=SC2086 # the words of the options
+  (cd "$work/site/bbs" && env -i PATH=/usr/bin:/bin "$run" $options zandrel.cfg . inbound processed \
+    incoming) >"$work/out" 2>&1 && rc=0 || rc=$?
+  [ $rc -eq 0 ] && [ "$(cat "$work/out")" = "$(printf '%s' "$said" | sed 's/\\n/\n/g')" ] ||
+    fail "$options: exit $rc: $(cat "$work/out")"
+  # shellcheck disable=SC2086 # the folders named
+  got=$(cd "$work/site/bbs" && for f in $(tr ' ' '\n' <<<"$folders" | sed -n 's/:$//p'); do
+    printf '%s: ' "$f"; LC_ALL=C ls "$f" | tr '\n' ' '; done | sed 's/ $//')
+  [ "$got" = "$folders" ] || fail "$options: $got"
+  [ "$(LC_ALL=C ls "$work/site/bbs/inbound" | tr '\n' ' ' | sed 's/ $//')" = "$left" ] ||
+    fail "$options: left in the inbound: $(ls "$work/site/bbs/inbound")"
+  [ "$(LC_ALL=C ls "$work/site/bbs/processed" | tr '\n' ' ')" = "UTILS01.TIC ${said:+bad }games02.tic " ] ||
+    fail "$options: processed: $(ls "$work/site/bbs/processed")"
+done
+echo "ok: --give-up-after, --area-folders and --area-folder reach the step"
+
+# The turn: a zandrel that outlives its killed script still holds it (a second pipeline with
+# ZANDREL_LOCK_WAIT=0 ends with 32 and does nothing); a stop while the pipeline waits for its
+# turn ends it at once (255, nothing done), however long the wait would last. With flock(1)
+# and with Python taking the lock.
+rm -rf "$work/site" "$fake"
+demo_tree "$work/site/bbs"
+mkdir -p "$fake"
+cp "$run" "$fake/zandrel-run"
+printf '#!/bin/sh\necho $$ >started\nexec %s 30\n' "$(command -v sleep)" >"$fake/zandrel"
+chmod +x "$fake/zandrel"
+# ended PID SECONDS: whether process PID ended within SECONDS.
+ended() {
+  local until=$((SECONDS + $2))
+  while kill -0 "$1" 2>/dev/null; do
+    [ $SECONDS -lt "$until" ] || return 1
+    sleep 0.05
+  done
+}
+for path in /usr/bin:/bin "$noflock"; do
+  cd "$work/site/bbs"
+  rm -f started
+  env -i PATH="$path" "$fake/zandrel-run" zandrel.cfg . >/dev/null 2>&1 &
+  script=$!
+  for _ in $(seq 100); do [ -s started ] && break; sleep 0.05; done
+  [ -s started ] || fail "PATH $path: the held run did not start"
+  runner=$(cat started)
+  kill -KILL "$script"
+  wait "$script" 2>/dev/null || true
+  env -i PATH="$path" ZANDREL_LOCK_WAIT=0 "$run" zandrel.cfg . inbound processed incoming \
+    >"$work/out" 2>&1 && rc=0 || rc=$?
+  [ $rc -eq 32 ] && [ -z "$(ls processed)" ] ||
+    fail "PATH $path: a killed script's run still going: exit $rc: $(cat "$work/out")"
+
+  env -i PATH="$path" ZANDREL_LOCK_WAIT=60 "$run" zandrel.cfg . inbound processed incoming \
+    >"$work/out" 2>&1 &
+  waiting=$!
+  sleep 0.5
+  kill -TERM "$waiting"
+  if ! ended "$waiting" 5; then
+    kill -KILL "$waiting" "$runner"
+    fail "PATH $path: a stop while waiting for the turn did not end the pipeline"
+  fi
+  wait "$waiting" && rc=0 || rc=$?
+  kill "$runner"
+  [ $rc -eq 255 ] && grep -qx "zandrel-run: stopped while waiting for another pipeline in $PWD; nothing done" \
+    "$work/out" && [ -z "$(ls processed)" ] && [ ! -e report.jsonl ] ||
+    fail "PATH $path: stopped while waiting: exit $rc: $(cat "$work/out")"
+  cd "$work"
+done
+echo "ok: a run that outlives its killed script holds the turn; a stop while waiting for it ends the pipeline at once"

@@ -71,7 +71,7 @@ for f in usr/bin/zandrel usr/bin/zandrel-dir usr/bin/zandrel-run usr/bin/zandrel
          $doc/examples/cron/zandrel.crontab $doc/examples/systemd/zandrel.service \
          $doc/examples/systemd/zandrel.service.d/folders.conf \
          $doc/examples/systemd/zandrel.timer $doc/examples/systemd/zandrel.path \
-         $doc/examples/demo/zandrel.cfg; do
+         $doc/examples/announce/post-echomail $doc/examples/demo/zandrel.cfg; do
   [ -f "$root/$f" ] || fail "the package lacks /$f"
 done
 for f in $doc/examples/zandrel-run $doc/examples/after-run/move-added.py; do
