@@ -226,8 +226,11 @@ TEST_F(AfterRunTest, GivesUpOnATicketStuckLongerThanItsDays) {
   int number = 0;
   for (const std::string& status : statuses) {
     for (const int hours : {72, 24}) {
-      const std::string ticket = "T" + std::to_string(++number) + ".TIC";
-      const std::string file = "F" + std::to_string(number) + ".ZIP";
+      ++number;
+      // Built in steps: g++ 12 warns falsely of a "T" + std::string&& as overlapping.
+      const std::string digits = std::to_string(number);
+      const std::string ticket = std::string("T").append(digits).append(".TIC");
+      const std::string file = std::string("F").append(digits).append(".ZIP");
       const bool named = status != "no-file-line";
       const bool there = named && status != "file-not-found";
       WriteFile(bbs_ / "inbound" / ticket, "ticket");
