@@ -103,6 +103,13 @@ void PadFileName(FileEntry& entry) {
   entry.FileName = name;
 }
 
+std::string UnpaddedName(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (name.size() >= 12 || dot == std::string_view::npos || dot >= 8) return std::string(name);
+  // The dot and what follows it keep the 4 places behind the padded stem.
+  return std::string(name.substr(0, dot)) + std::string(name.substr(dot, 4));
+}
+
 std::string TwoDigits(int number) {
   std::string text = std::to_string(number);
   if (text.size() == 1) text.insert(text.begin(), '0');

@@ -42,8 +42,17 @@ struct FileEntry {
   std::int16_t DayNumber = 0;
 
   // Beyond the record: where the entry came from and what became of it.
-  std::string Source;                          // the ticket or description file's name
-  std::string GivenName;                       // FileName as read, before padding
+  std::string Source;  // the ticket or description file's name
+  // The name the reader's messages give: the long name when one was taken, else FileName as
+  // read, before padding.
+  std::string GivenName;
+  // The name as the ticket or description file gave it, whole: the long name when one was
+  // taken, else the File value without the blanks at its end.
+  std::string WholeName;
+  std::string LongName;    // LONGNAMES ALIAS: the long name taken, else empty
+  std::string ListedName;  // the record's name without its padding, once the entry is kept
+  // The received file's name as the inbound folder spells it, once found.
+  std::optional<std::string> FoundAs;
   bool NamesNoFile = false;                    // its ticket or description file gave no name
   std::optional<std::uint64_t> ReceivedBytes;  // the received file's true size, once found
   // What its ticket says of the file, where VERIFY YES checks it; the file's CRC-32 once
@@ -93,6 +102,8 @@ std::int16_t DaysBetween(int year1, int month1, int day1, int year2, int month2,
 void StampDate(FileEntry& entry, int year, int month, int day);
 // Moves a first dot that stands before position 9 to position 9, keeping 12 characters.
 void PadFileName(FileEntry& entry);
+// The name that PadFileName leaves, without the blanks it puts in.
+std::string UnpaddedName(std::string_view name);
 // A number's decimal text, with a "0" in front when it has only one character.
 std::string TwoDigits(int number);
 

@@ -29,11 +29,24 @@ struct Settings {
   bool Verify = false;  // VERIFY YES: a ticket's Size and Crc are checked before its entry
   // REPLACE NAME: each directory file holds one record per file name.
   bool ReplaceName = false;
+  // LONGNAMES ALIAS: a ticket's long file name is taken whole and listed under a DOS alias.
+  bool LongNames = false;
 };
 
 // One line of the configuration as the configuration phase reads it.
 struct ConfigLine {
-  enum class Kind { kOther, kComment, kArea, kIn, kDefault, kLog, kDrive, kReplace, kVerify };
+  enum class Kind {
+    kOther,
+    kComment,
+    kArea,
+    kIn,
+    kDefault,
+    kLog,
+    kDrive,
+    kReplace,
+    kVerify,
+    kLongNames
+  };
   Kind kind = Kind::kOther;
   // Normalised and cut at its first ";": what the key lines and the AREA lines are read from.
   std::string text;

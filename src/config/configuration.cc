@@ -95,6 +95,7 @@ void LoadConfiguration(RunContext& run) {
   std::string log_spelling;
   std::optional<std::string> verify;   // the last VERIFY line's value
   std::optional<std::string> replace;  // the last REPLACE line's value
+  std::optional<std::string> long_names;
   while (!reader->AtEnd()) {
     const ConfigLine& line = run.config_file.lines.emplace_back(ReadConfigLine(reader->ReadLine()));
     switch (line.kind) {
@@ -117,6 +118,9 @@ void LoadConfiguration(RunContext& run) {
       case ConfigLine::Kind::kReplace:
         replace = line.value;
         break;
+      case ConfigLine::Kind::kLongNames:
+        long_names = line.value;
+        break;
       default:
         break;
     }
@@ -136,7 +140,12 @@ void LoadConfiguration(RunContext& run) {
     StopWith(run.console, "-> Invalid VERIFY in configuration file, program halting.", {},
              kInvalidSetting);
   }
+  if (long_names && !TakesValue(ConfigLine::Kind::kLongNames, *long_names)) {
+    StopWith(run.console, "-> Invalid LONGNAMES in configuration file, program halting.", {},
+             kInvalidSetting);
+  }
   settings.Verify = verify == "YES";
   settings.ReplaceName = replace == "NAME";
+  settings.LongNames = long_names == "ALIAS";
 }
 }  // namespace zandrel

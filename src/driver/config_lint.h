@@ -52,7 +52,7 @@ struct ConfigLint {
   // In the order of their lines; an area once.
   std::vector<FoundArea> areas;
   // In the order found: the key lines' (all that a configuration without IN shows), then the
-  // REPLACE and VERIFY values', then the AREA lines'.
+  // REPLACE, VERIFY and LONGNAMES values', then the AREA lines'.
   std::vector<ConfigProblem> problems;
   std::size_t key_line_problems = 0;  // how many of the first ones the key lines show
 

@@ -53,6 +53,7 @@ void ReadFleFile(RunContext& run, dos::TextReader& description) {
     entry.SizeBlocks = static_cast<std::uint16_t>(look_up.size / kReceivedRecordSize + 1);
     StampDate(entry, look_up.date.year, look_up.date.month, look_up.date.day);
   }
+  entry.ListedName = UnpaddedName(entry.FileName.view());
   // Every name but one of 12 characters, "Blank" included.
   if (entry.FileName.size() != kNameLength) PadFileName(entry);
 }
