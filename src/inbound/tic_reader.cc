@@ -127,7 +127,8 @@ void ReadTicFile(RunContext& run, dos::TextReader& ticket) {
 
   // VERIFY YES lists only whole files: a ticket that names none (no File line examined, or an
   // empty value) makes no record.
-  if (run.settings.Verify && (entry.FileName == kBlank || entry.FileName.empty())) {
+  const bool empty = run.settings.LongNames ? entry.WholeName.empty() : entry.FileName.empty();
+  if (run.settings.Verify && (entry.FileName == kBlank || empty)) {
     entry.NamesNoFile = true;
     DropMissing(run, kBlank);
     return;

@@ -144,9 +144,12 @@ std::optional<ReceivedFile> FindRenamedCopy(RunContext& run, std::span<const std
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const dos::DirEntry& candidate = candidates[i];
     if (i > 0 && candidate.native == candidates[i - 1].native) continue;
-    std::unique_ptr<dos::RecordFile> file =
-        run.files.OpenRecords(candidate, platform::OpenMode::kReadRegular, kReceivedRecordSize);
-    if (!file) continue;
+    // Only a candidate: one that cannot be opened (no regular file, unreadable) is passed over.
+    std::unique_ptr<platform::FileHandle> handle;
+    if (run.files.Open(candidate, platform::OpenMode::kReadRegular, handle)) continue;
+    auto file = std::make_unique<dos::RecordFile>(
+        std::move(handle), kReceivedRecordSize,
+        run.files.At(candidate, platform::SourceLocation::Current()));
     if (file->ByteSize() == *checks.size && FileCrc32(*file) == *checks.crc) {
       return ReceivedFile{candidate, std::move(file)};
     }
