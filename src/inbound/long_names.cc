@@ -2,7 +2,6 @@
 #include "inbound/long_names.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
 #include "dos/dos_path.h"
@@ -63,9 +62,8 @@ std::string AliasOf(std::string_view long_name) {
   if (alias.empty()) alias.push_back('_');
   const std::uint32_t crc =
       Crc32(std::span(reinterpret_cast<const std::uint8_t*>(long_name.data()), long_name.size()));
-  char hash[6];
-  std::snprintf(hash, sizeof hash, "~%04X", static_cast<unsigned>(crc & 0xFFFFu));
-  alias += hash;
+  alias += '~';
+  for (int shift = 12; shift >= 0; shift -= 4) alias += "0123456789ABCDEF"[(crc >> shift) & 0xF];
   if (has_extension) {
     const std::string extension = LegalPart(long_name.substr(last_dot + 1), kAliasPart);
     if (!extension.empty()) {
