@@ -62,6 +62,8 @@ TEST(ReadConfigLineTest, ReadsEachLineByItsKey) {
       {"replace name", Kind::kReplace, "REPLACE NAME", "NAME", "name"},
       {"VERIFY  yes  ;c", Kind::kVerify, "VERIFY  YES  ", "YES", "yes"},
       {"VERIFYYES", Kind::kOther, "VERIFYYES"},
+      {" LongNames  alias ; x", Kind::kLongNames, "LONGNAMES  ALIAS ", "ALIAS", "alias"},
+      {"LONGNAME ALIAS", Kind::kOther, "LONGNAME ALIAS"},
       {"Area x.dir UTILS ;c", Kind::kArea, "AREA X.DIR UTILS "},
       {"AREA;x", Kind::kOther, "AREA"},
       {"  ; IN x", Kind::kComment, ""},
@@ -85,11 +87,20 @@ TEST(ConfigKeysTest, ChoiceKeysTakeTheirChoicesOnlyAndOthersAnyValue) {
     bool taken;
   };
   const Case cases[] = {
-      {Kind::kReplace, "NAME", true}, {Kind::kReplace, "NO", true},
-      {Kind::kReplace, "YES", false}, {Kind::kReplace, "", false},
-      {Kind::kVerify, "YES", true},   {Kind::kVerify, "NO", true},
-      {Kind::kVerify, "NAME", false}, {Kind::kVerify, "YESS", false},
-      {Kind::kIn, "", true},          {Kind::kLog, "ANYTHING", true},
+      {Kind::kReplace, "NAME", true},
+      {Kind::kReplace, "NO", true},
+      {Kind::kReplace, "YES", false},
+      {Kind::kReplace, "", false},
+      {Kind::kVerify, "YES", true},
+      {Kind::kVerify, "NO", true},
+      {Kind::kVerify, "NAME", false},
+      {Kind::kVerify, "YESS", false},
+      {Kind::kLongNames, "ALIAS", true},
+      {Kind::kLongNames, "NO", true},
+      {Kind::kLongNames, "YES", false},
+      {Kind::kLongNames, "", false},
+      {Kind::kIn, "", true},
+      {Kind::kLog, "ANYTHING", true},
       {Kind::kOther, "X", true},
   };
   for (const Case& c : cases) {
