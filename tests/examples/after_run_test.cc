@@ -107,6 +107,7 @@ TEST_F(AfterRunTest, TheReportOfTheDemoRun) {
       {{"type", "source"}, {"name", "games02.tic"}, {"kind", "tic"}, {"status", "read"}},
       {{"type", "source"}, {"name", "LOST.TIC"}, {"kind", "tic"}, {"status", "read"}},
       {{"type", "source"}, {"name", "UTILS01.TIC"}, {"kind", "tic"}, {"status", "read"}},
+      {{"type", "source"}, {"name", "UTILS02.TIC"}, {"kind", "tic"}, {"status", "read"}},
       {{"type", "source"}, {"name", "Hub.fle"}, {"kind", "fle"}, {"status", "read"}},
       {{"type", "entry"},
        {"source", "games02.tic"},
@@ -153,6 +154,22 @@ TEST_F(AfterRunTest, TheReportOfTheDemoRun) {
        {"crc", "677B8182"},
        {"status", "added"},
        {"replaced", 0}},
+      // A long name, listed under its alias.
+      {{"type", "entry"},
+       {"source", "UTILS02.TIC"},
+       {"file", "linux-6.1.12-source.tar.gz"},
+       {"listed_as", "LIN~FCB2.GZ"},
+       {"found_as", "linux-6.1.12-source.tar.gz"},
+       {"area", "UTILS"},
+       {"dir_file", "FILES/UTILS.DIR"},
+       {"dir_path", "files/UTILS.DIR"},
+       {"size", 7100},
+       {"date", "12/21/26"},
+       {"expected_size", 7100},
+       {"expected_crc", "B7B4DA8E"},
+       {"crc", "B7B4DA8E"},
+       {"status", "added"},
+       {"replaced", 0}},
       {{"type", "entry"},
        {"source", "Hub.fle"},
        {"file", "README.TXT"},
@@ -193,8 +210,10 @@ TEST_F(AfterRunTest, MovesTheAddedTicketsWithTheirFilesAndASecondRunAddsNothingT
 
   ASSERT_EQ(Zandrel(bbs_, {"--report", "report.jsonl"}), 0);
   ASSERT_EQ(MoveAdded(bbs_), 0);
-  EXPECT_EQ(Names(bbs_ / "processed"), (std::set<std::string>{"UTILS01.TIC", "games02.tic"}));
-  EXPECT_EQ(Names(bbs_ / "incoming"), (std::set<std::string>{"newutil.zip", "tetrix.zip"}));
+  EXPECT_EQ(Names(bbs_ / "processed"),
+            (std::set<std::string>{"UTILS01.TIC", "UTILS02.TIC", "games02.tic"}));
+  EXPECT_EQ(Names(bbs_ / "incoming"),
+            (std::set<std::string>{"linux-6.1.12-source.tar.gz", "newutil.zip", "tetrix.zip"}));
   // The ticket whose file never came, and the description file of an unknown area.
   EXPECT_EQ(Names(bbs_ / "inbound"), (std::set<std::string>{"Hub.fle", "LOST.TIC", "readme.txt"}));
 
@@ -365,7 +384,7 @@ TEST_F(AfterRunTest, AReportOrFolderItCannotUseIsOneLineOnStandardError) {
       {"empty", "", moves, "zandrel-move-added: the report report.jsonl has no closing line\n"},
       {"no closing line", good.substr(0, good.rfind("{\"type\":\"end\"")), moves,
        "zandrel-move-added: the report report.jsonl has no closing line\n"},
-      {"cut in a line", good.substr(0, good.size() - 20), moves, garbled + "9\n"},
+      {"cut in a line", good.substr(0, good.size() - 20), moves, garbled + "11\n"},
       {"no JSON", "{\n" + end, moves, garbled + "1\n"},
       {"no object", "[1]\n" + end, moves, garbled + "1\n"},
       {"no type", "{\"name\":\"A.TIC\"}\n" + end, moves, garbled + "1\n"},
@@ -409,7 +428,8 @@ TEST_F(AfterRunTest, AReportOrFolderItCannotUseIsOneLineOnStandardError) {
   }
   WriteFile(bbs_ / "report.jsonl", good);
   ASSERT_EQ(MoveAdded(bbs_), 0);
-  EXPECT_EQ(Names(bbs_ / "processed"), (std::set<std::string>{"UTILS01.TIC", "games02.tic"}));
+  EXPECT_EQ(Names(bbs_ / "processed"),
+            (std::set<std::string>{"UTILS01.TIC", "UTILS02.TIC", "games02.tic"}));
 }
 
 // A step stopped part-way (killed, a power loss) left its list of moves: the next step makes

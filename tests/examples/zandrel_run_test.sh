@@ -32,7 +32,7 @@ for case in "${cases[@]}"; do
   rm -rf "$work/site"
   demo_tree "$work/site/bbs"
   mkdir "$work/site/run"
-  printf 'IN %s\r\nDEFAULT AREANAME.DIR\r\nLOG %s\r\nAREA %s UTILS Demo_File_Hub\r\nAREA %s GAMES \r\n' \
+  printf 'IN %s\r\nDEFAULT AREANAME.DIR\r\nLOG %s\r\nLONGNAMES ALIAS\r\nAREA %s UTILS Demo_File_Hub\r\nAREA %s GAMES \r\n' \
     "$work/site/bbs/inbound" "$work/site/bbs/zandrel.log" "$work/site/bbs/files/utils.dir" \
     "$work/site/bbs/files/games/" >"$work/site/bbs/site.cfg"
   [ "$start" = / ] || start=$work/site/$start
