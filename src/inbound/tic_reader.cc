@@ -57,12 +57,13 @@ std::vector<std::string> TakeNames(const RunContext& run, FileEntry& entry,
     entry.GivenName = entry.FileName.str();
     return {entry.GivenName};
   }
+  const std::string file_value = entry.WholeName;
   entry.LongName = *long_name;
   entry.GivenName = entry.LongName;
-  std::vector<std::string> names = {entry.LongName};
-  if (entry.WholeName != entry.LongName) names.push_back(entry.WholeName);
   entry.WholeName = entry.LongName;
-  entry.FileName = IsDosName(names.back()) ? names.back() : AliasOf(entry.LongName);
+  entry.FileName = IsDosName(file_value) ? file_value : AliasOf(entry.LongName);
+  std::vector<std::string> names = {entry.LongName};
+  if (file_value != entry.LongName) names.push_back(file_value);
   return names;
 }
 
