@@ -12,7 +12,8 @@ delay from the release of a lock to the start of the run that waited for it: ano
 lock of the configuration, and a BBS's fcntl lock of its list. The system calls
 of a run, counted by strace, are held against the floor's: a count, which the machine's load
 does not change. The dry run over 64 big directory files is held in memory against the real
-run. A benchmark only: the times depend on the machine, and no test reads them.
+run. Tickets for files with long names, listed under aliases, are held against the same run
+with DOS names. A benchmark only: the times depend on the machine, and no test reads them.
 """
 
 import ctypes
@@ -60,18 +61,18 @@ def write_dir_file(path, area, records):
         out.write(old * (records - 1))
 
 
-def write_ticket(folder, index, area, received):
-    name = "F%05d.ZIP" % index
+def write_ticket(folder, index, area, received, long_name=False):
+    name = "linux-source-%05d-release.tar.gz" % index if long_name else "F%05d.ZIP" % index
     with open(os.path.join(folder, "T%05d.TIC" % index), "wb") as out:
         out.write(("Area %s\r\nOrigin 2:250/1\r\nFile %s\r\nDesc File number %d\r\nPath x\r\n"
                    % (area, name, index)).encode())
     if received:
-        with open(os.path.join(folder, name.lower()), "wb") as out:
+        with open(os.path.join(folder, name if long_name else name.lower()), "wb") as out:
             out.write(b"z" * (1000 + index))
 
 
 def make_run_folder(root, tickets, areas, other_files=0, config_lines=None, dir_records=1,
-                    log=False, settings=(), keep_pristine=True):
+                    log=False, settings=(), keep_pristine=True, long_names=False):
     """A run folder: inbound/, dirs/<area>.dir, zandrel.cfg (with a run log zandrel.log when
     `log`); returns (folder, pristine dirs), the latter None without `keep_pristine`."""
     inbound = os.path.join(root, "inbound")
@@ -79,7 +80,7 @@ def make_run_folder(root, tickets, areas, other_files=0, config_lines=None, dir_
     os.makedirs(inbound)
     os.makedirs(dirs)
     for index in range(tickets):
-        write_ticket(inbound, index, areas[index % len(areas)], True)
+        write_ticket(inbound, index, areas[index % len(areas)], True, long_names)
     for index in range(other_files):
         with open(os.path.join(inbound, "old%05d.pkt" % index), "wb") as out:
             out.write(b"x")
@@ -583,6 +584,19 @@ def verified_file(binary, scratch):
     return report("7 verified received file", program, baseline, 1.5, "cat")
 
 
+def long_names(binary, scratch):
+    """1,024 tickets whose files have long names, listed under their aliases (LONGNAMES ALIAS),
+    against the same run with DOS names and no LONGNAMES line."""
+    areas = ["AREA%02d" % i for i in range(16)]
+    long_run, long_pristine = make_run_folder(os.path.join(scratch, "long"), 1024, areas,
+                                              log=True, settings=["LONGNAMES ALIAS"],
+                                              long_names=True)
+    dos_run, dos_pristine = make_run_folder(os.path.join(scratch, "dos"), 1024, areas, log=True)
+    program, baseline = medians(timed_run(binary, long_run, long_pristine),
+                                   timed_run(binary, dos_run, dos_pristine))
+    return report("9 long names", program, baseline, 1.1, "DOS")
+
+
 def dry_run_memory(binary, scratch):
     """64 directory files of 65,535 records, one ticket each: the dry run keeps what it would
     write in memory, so its peak may pass the real run's by one and a half of the biggest
@@ -625,6 +639,7 @@ def main():
         ok &= bbs_lock_handover(binary, scratch)
         ok &= verified_file(binary, scratch)
         ok &= dry_run_memory(binary, scratch)
+        ok &= long_names(binary, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0 if ok else 1

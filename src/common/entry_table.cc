@@ -103,6 +103,16 @@ void PadFileName(FileEntry& entry) {
   entry.FileName = name;
 }
 
+std::string UnpaddedName(std::string_view padded) {
+  std::string name(padded.substr(0, padded.find_last_not_of(' ') + 1));
+  if (const std::size_t dot = name.find('.'); dot != std::string::npos) {
+    const std::size_t stem_end = name.find_last_not_of(' ', dot == 0 ? 0 : dot - 1);
+    const std::size_t keep = stem_end == std::string::npos || dot == 0 ? 0 : stem_end + 1;
+    name.erase(keep, dot - keep);
+  }
+  return name;
+}
+
 std::string TwoDigits(int number) {
   std::string text = std::to_string(number);
   if (text.size() == 1) text.insert(text.begin(), '0');

@@ -46,8 +46,17 @@ struct FileEntry {
   std::int16_t DayNumber = 0;
 
   // Beyond the record: where the entry came from and what became of it.
-  std::string Source;                          // the ticket or description file's name
-  std::string GivenName;                       // FileName as read, before padding
+  std::string Source;  // the ticket or description file's name
+  // The name the reader's messages give: the long name when one was taken, else FileName as
+  // read, before padding.
+  std::string GivenName;
+  // The name as the ticket or description file gave it, whole: the long name when one was
+  // taken, else the File value without the blanks at its end.
+  std::string WholeName;
+  std::string LongName;    // LONGNAMES ALIAS: the long name taken, else empty
+  std::string ListedName;  // the record's name without its padding, once the entry is kept
+  // The received file's name as the inbound folder spells it, once found.
+  std::optional<std::string> FoundAs;
   bool NamesNoFile = false;                    // its ticket or description file gave no name
   std::optional<std::uint64_t> ReceivedBytes;  // the received file's true size, once found
   // What its ticket says of the file, where VERIFY YES checks it; the file's CRC-32 once
@@ -56,7 +65,11 @@ struct FileEntry {
   std::optional<std::uint32_t> ExpectedCrc;
   std::optional<std::uint32_t> Crc;
   EntryOutcome Outcome = EntryOutcome::kNotUpdated;
-  // REPLACE NAME: the old records of its name that its new record replaced.
+  // REPLACE TICKET: its ticket's Replaces values, each a name or a mask of old records to leave
+  // out.
+  std::vector<std::string> Replaces;
+  // REPLACE NAME: the old records (of its name, or that its Replaces name) that its new record
+  // replaced.
   std::uint32_t Replaced = 0;
   std::size_t Made = 0;  // 1 for the first entry a reader made, and so on
 };
@@ -97,6 +110,9 @@ std::int16_t DaysBetween(int year1, int month1, int day1, int year2, int month2,
 void StampDate(FileEntry& entry, int year, int month, int day);
 // Moves a first dot that stands before position 9 to position 9, keeping 12 characters.
 void PadFileName(FileEntry& entry);
+// A record's file name without its padding: the blanks before the dot and at the end taken out
+// ("NEWUTIL .ZIP" is "NEWUTIL.ZIP").
+std::string UnpaddedName(std::string_view padded);
 // A number's decimal text, with a "0" in front when it has only one character.
 std::string TwoDigits(int number);
 

@@ -37,6 +37,8 @@ struct Settings {
   bool ReplaceTicket = false;
   // The PASSWORD lines' links; without one every ticket is taken.
   TicketLinks Links;
+  // LONGNAMES ALIAS: a ticket's long file name is taken whole and listed under a DOS alias.
+  bool LongNames = false;
 };
 
 // One line of the configuration as the configuration phase reads it.
@@ -51,7 +53,8 @@ struct ConfigLine {
     kDrive,
     kReplace,
     kVerify,
-    kPassword
+    kPassword,
+    kLongNames
   };
   Kind kind = Kind::kOther;
   // Normalised and cut at its first ";": what the key lines and the AREA lines are read from.

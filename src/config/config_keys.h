@@ -18,7 +18,7 @@ enum class KeyValue {
   kFolder,    // IN: its first word, closed by a backslash
   kWord,      // DEFAULT, LOG: the first word once the key is taken out where it first stands
   kDrive,     // DRIVE: a drive letter and its colon, then a folder
-  kChoice,    // REPLACE, VERIFY: the first word, one of the key's choices
+  kChoice,    // REPLACE, VERIFY, LONGNAMES: the first word, one of the key's choices
   kAreaLine,  // AREA: the whole line, which area resolution reads
   kLink,      // PASSWORD: a FidoNet address, then the link's word
 };
@@ -35,7 +35,7 @@ struct ConfigKey {
 };
 
 // Every key, in the order in which --check names the one that a word resembles.
-inline constexpr std::array<ConfigKey, 8> kConfigKeys = {{
+inline constexpr std::array<ConfigKey, 9> kConfigKeys = {{
     {ConfigLine::Kind::kIn, "IN ", KeyValue::kFolder},
     {ConfigLine::Kind::kDefault, "DEFAULT", KeyValue::kWord},
     {ConfigLine::Kind::kLog, "LOG", KeyValue::kWord},
@@ -43,6 +43,7 @@ inline constexpr std::array<ConfigKey, 8> kConfigKeys = {{
     {ConfigLine::Kind::kArea, "AREA ", KeyValue::kAreaLine},
     {ConfigLine::Kind::kReplace, "REPLACE ", KeyValue::kChoice, {"NAME", "NO", "TICKET"}},
     {ConfigLine::Kind::kVerify, "VERIFY ", KeyValue::kChoice, {"YES", "NO"}},
+    {ConfigLine::Kind::kLongNames, "LONGNAMES ", KeyValue::kChoice, {"ALIAS", "NO"}},
     {ConfigLine::Kind::kPassword, "PASSWORD ", KeyValue::kLink},
 }};
 

@@ -96,6 +96,7 @@ void LoadConfiguration(RunContext& run) {
   std::optional<std::string> verify;   // the last VERIFY line's value
   std::optional<std::string> replace;  // the last REPLACE line's value
   bool bad_link = false;               // a PASSWORD line that gives no link
+  std::optional<std::string> long_names;
   while (!reader->AtEnd()) {
     const ConfigLine& line = run.config_file.lines.emplace_back(ReadConfigLine(reader->ReadLine()));
     switch (line.kind) {
@@ -125,6 +126,9 @@ void LoadConfiguration(RunContext& run) {
           bad_link = true;
         }
         break;
+      case ConfigLine::Kind::kLongNames:
+        long_names = line.value;
+        break;
       default:
         break;
     }
@@ -144,6 +148,10 @@ void LoadConfiguration(RunContext& run) {
     StopWith(run.console, "-> Invalid VERIFY in configuration file, program halting.", {},
              kInvalidSetting);
   }
+  if (long_names && !TakesValue(ConfigLine::Kind::kLongNames, *long_names)) {
+    StopWith(run.console, "-> Invalid LONGNAMES in configuration file, program halting.", {},
+             kInvalidSetting);
+  }
   if (bad_link) {
     StopWith(run.console, "-> Invalid PASSWORD in configuration file, program halting.", {},
              kInvalidSetting);
@@ -151,5 +159,6 @@ void LoadConfiguration(RunContext& run) {
   settings.Verify = verify == "YES";
   settings.ReplaceTicket = replace == "TICKET";
   settings.ReplaceName = replace == "NAME" || settings.ReplaceTicket;
+  settings.LongNames = long_names == "ALIAS";
 }
 }  // namespace zandrel

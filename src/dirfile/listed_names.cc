@@ -1,6 +1,7 @@
 // REPLACE NAME: the old records of a list held against its new entries by name, size and date.
 #include "dirfile/listed_names.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <span>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "dirfile/dir_record.h"
+#include "dirfile/replaces_mask.h"
 #include "dos/dos_path.h"
 
 namespace zandrel {
@@ -51,7 +53,23 @@ ListedNames FindListedNames(const EntryTable& entries, std::size_t first, std::s
     if (!fresh) found.listed[k] = true;
   }
 
-  std::vector<std::pair<std::uint32_t, std::size_t>> same_name;  // old record, entry
+  // REPLACE TICKET: the entries whose tickets name old records of their uploader to leave out.
+  struct Masked {
+    std::size_t k;
+    std::vector<std::string_view> masks;
+  };
+  std::vector<Masked> masked;
+  for (std::size_t k = 0; k < count; ++k) {
+    Masked m{k, {}};
+    for (const std::string& mask : entries[first + k].Replaces) {
+      if (ReplacesMaskUsable(mask)) m.masks.push_back(mask);
+    }
+    if (!m.masks.empty()) masked.push_back(std::move(m));
+  }
+
+  // Old records that an entry may leave out, in record order: of its name, or named by its
+  // masks. A record that makes an entry listed already is none: it stays.
+  std::vector<std::pair<std::uint32_t, std::size_t>> candidates;  // old record, entry
   // Most old records share no name with the group: a name whose length and first two letters
   // no entry has is passed over before it is looked up.
   std::bitset<kScreenBits> screen;
@@ -66,23 +84,36 @@ ListedNames FindListedNames(const EntryTable& entries, std::size_t first, std::s
       const auto letter = [&](std::size_t i) {
         return i < length ? dos::FoldChar(static_cast<char>(record[kFileNameAt + 1 + i])) : '\0';
       };
-      if (!screen.test(ScreenBit(length, letter(0), letter(1)))) continue;
+      if (screen.test(ScreenBit(length, letter(0), letter(1)))) {
+        const std::string_view name = GetText(record, kFileNameAt, kFileNameCapacity);
+        for (std::size_t i = 0; i < name.size(); ++i) folded[i] = dos::FoldChar(name[i]);
+        const auto match = by_name.find(std::string_view(folded.data(), name.size()));
+        if (match != by_name.end()) {
+          const FileEntry& entry = entries[first + match->second];
+          if (GetU16(record, kSizeBlocksAt) == entry.SizeBlocks &&
+              GetText(record, kDateTextAt, kDateTextCapacity) == entry.DateText.view()) {
+            found.listed[match->second] = true;
+            continue;
+          }
+          candidates.emplace_back(number, match->second);
+        }
+      }
+      if (masked.empty()) continue;
+      const std::string_view uploader = GetText(record, kUploaderAt, kUploaderCapacity);
       const std::string_view name = GetText(record, kFileNameAt, kFileNameCapacity);
-      for (std::size_t i = 0; i < name.size(); ++i) folded[i] = dos::FoldChar(name[i]);
-      const auto match = by_name.find(std::string_view(folded.data(), name.size()));
-      if (match == by_name.end()) continue;
-      const FileEntry& entry = entries[first + match->second];
-      if (GetU16(record, kSizeBlocksAt) == entry.SizeBlocks &&
-          GetText(record, kDateTextAt, kDateTextCapacity) == entry.DateText.view()) {
-        found.listed[match->second] = true;
-      } else {
-        same_name.emplace_back(number, match->second);
+      for (const Masked& m : masked) {
+        if (entries[first + m.k].Uploader.view() != uploader) continue;
+        if (std::any_of(m.masks.begin(), m.masks.end(),
+                        [&](std::string_view mask) { return ReplacesMaskMatches(mask, name); })) {
+          candidates.emplace_back(number, m.k);
+        }
       }
     }
   });
-  // A file listed already removes nothing; a new version leaves out every old record of its name.
-  for (const auto& [r, k] : same_name) {
-    if (found.listed[k]) continue;
+  // A file listed already leaves nothing out; a new version leaves out every old record of its
+  // name and those its masks name, each record once.
+  for (const auto& [r, k] : candidates) {
+    if (found.listed[k] || (!found.left_out.empty() && found.left_out.back() == r)) continue;
     found.left_out.push_back(r);
     found.replaced_by.push_back(k);
   }

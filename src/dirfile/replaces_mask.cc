@@ -3,19 +3,10 @@
 
 #include <cstddef>
 
+#include "common/entry_table.h"
 #include "dos/dos_path.h"
 
 namespace zandrel {
-
-std::string UnpaddedName(std::string_view padded) {
-  std::string name(padded.substr(0, padded.find_last_not_of(' ') + 1));
-  if (const std::size_t dot = name.find('.'); dot != std::string::npos) {
-    const std::size_t stem_end = name.find_last_not_of(' ', dot == 0 ? 0 : dot - 1);
-    const std::size_t keep = stem_end == std::string::npos || dot == 0 ? 0 : stem_end + 1;
-    name.erase(keep, dot - keep);
-  }
-  return name;
-}
 
 bool ReplacesMaskUsable(std::string_view mask) {
   return mask.empty() || (mask.front() != '*' && mask.front() != '?');

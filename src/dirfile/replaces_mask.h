@@ -9,10 +9,6 @@ namespace zandrel {
 // What the log says of a mask that is never used; the mask follows.
 inline constexpr std::string_view kReplacesRefused = "* Replaces Refused: ";
 
-// A record's file name as the list holds it, without its padding: the blanks before the dot
-// and at the end taken out ("NEWUTIL .ZIP" is "NEWUTIL.ZIP").
-std::string UnpaddedName(std::string_view padded);
-
 // Whether a mask may be used: one that begins with '*' or '?' would leave out files of any
 // name, and is refused. An empty mask is used, and matches no name.
 bool ReplacesMaskUsable(std::string_view mask);

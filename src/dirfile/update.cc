@@ -22,6 +22,7 @@
 #include "dirfile/dir_file_shape.h"
 #include "dirfile/dir_record.h"
 #include "dirfile/listed_names.h"
+#include "dirfile/replaces_mask.h"
 #include "dos/dos_files.h"
 #include "dos/dos_path.h"
 #include "dos/file_names.h"
@@ -179,6 +180,9 @@ void UpdateGroup(RunContext& run, std::size_t first, std::size_t last,
         LogLine(run, "- Already Listed: " + entry.FileName.str() + " in AREA " + entry.Area.str());
         console.WriteLine("Already Listed : " + entry.FileName.str());
         continue;
+      }
+      for (const std::string& mask : entry.Replaces) {
+        if (!ReplacesMaskUsable(mask)) LogLine(run, std::string(kReplacesRefused) + mask);
       }
       record = BuildDirRecord(entry);
       note.Arm();

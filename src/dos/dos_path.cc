@@ -80,7 +80,9 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
 
 bool IsPlainName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of("\\/:*?") == std::string_view::npos;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return c == '\\' || c == '/' || c == ':' || c == '*' || c == '?';
+  });
 }
 
 DosPath ParseDosPath(std::string_view path) {
@@ -94,16 +96,13 @@ DosPath ParseDosPath(std::string_view path) {
     }
   }
   out.absolute = i < path.size() && IsSeparator(path[i]);
-  std::string component;
-  for (; i < path.size(); ++i) {
-    if (IsSeparator(path[i])) {
-      if (!component.empty()) out.components.push_back(std::move(component));
-      component.clear();
-    } else {
-      component += path[i];
-    }
+  // Each component taken whole, between its separators.
+  while (i < path.size()) {
+    std::size_t end = i;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    if (end > i) out.components.emplace_back(path.substr(i, end - i));
+    i = end + 1;
   }
-  if (!component.empty()) out.components.push_back(std::move(component));
   out.ends_in_separator = !path.empty() && IsSeparator(path.back());
   return out;
 }

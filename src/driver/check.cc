@@ -224,7 +224,7 @@ class Checker {
     }
   }
 
-  // REPLACE and VERIFY, whose values the lint weighs.
+  // REPLACE, VERIFY and LONGNAMES, whose values the lint weighs.
   void ShowOwnSettings() {
     for (const ConfigKey& key : kConfigKeys) {
       if (key.value != KeyValue::kChoice) continue;

@@ -200,7 +200,8 @@ class Linter {
     }
   }
 
-  // REPLACE and VERIFY: a value the key does not take stops a run after the configuration.
+  // REPLACE, VERIFY and LONGNAMES: a value the key does not take stops a run after the
+  // configuration.
   void CheckOwnSettings() {
     for (const ConfigKey& key : kConfigKeys) {
       if (key.value != KeyValue::kChoice) continue;

@@ -63,7 +63,7 @@ struct ConfigLint {
   std::vector<LinkAt> links;
   std::size_t first_password_line = 0;  // 0: the configuration has no PASSWORD line
   // In the order found: the key lines' (all that a configuration without IN shows), then the
-  // REPLACE and VERIFY values', the PASSWORD lines', then the AREA lines'.
+  // REPLACE, VERIFY and LONGNAMES values', the PASSWORD lines', then the AREA lines'.
   std::vector<ConfigProblem> problems;
   std::size_t key_line_problems = 0;  // how many of the first ones the key lines show
 

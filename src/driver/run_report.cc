@@ -115,7 +115,9 @@ Json EntryObject(DirPaths& dir_paths, const FileEntry& entry) {
   Json object;
   object["type"] = "entry";
   object["source"] = Utf8(entry.Source);
-  object["file"] = entry.NamesNoFile ? Json(nullptr) : Json(Utf8(entry.GivenName));
+  object["file"] = entry.NamesNoFile ? Json(nullptr) : Json(Utf8(entry.WholeName));
+  object["listed_as"] = entry.ListedName.empty() ? Json(nullptr) : Json(Utf8(entry.ListedName));
+  object["found_as"] = entry.FoundAs ? Json(Utf8(*entry.FoundAs)) : Json(nullptr);
   object["area"] = Utf8(entry.Area.view());
   object["dir_file"] = Utf8(entry.DirFile.view());
   const std::optional<std::string> dir_path =

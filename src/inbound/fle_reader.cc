@@ -55,6 +55,7 @@ void ReadFleFile(RunContext& run, dos::TextReader& description) {
   }
   // Every name but one of 12 characters, "Blank" included.
   if (entry.FileName.size() != kNameLength) PadFileName(entry);
+  entry.ListedName = UnpaddedName(entry.FileName.view());
 }
 
 }  // namespace zandrel

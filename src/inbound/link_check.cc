@@ -7,20 +7,20 @@
 
 namespace zandrel {
 
-bool CheckTicketLink(RunContext& run, std::optional<std::string_view> from,
+bool CheckTicketLink(RunContext& run, std::string_view name, std::optional<std::string_view> from,
                      std::optional<std::string_view> pw) {
   const LinkVerdict verdict = JudgeTicketLink(run.settings.Links, from, pw);
   if (verdict.kind == LinkVerdict::Kind::kTaken) return true;
   const bool unknown = verdict.kind == LinkVerdict::Kind::kUnknownLink;
   FileEntry& entry = run.entries[run.entries.EntryCount()];
-  const std::string name = entry.FileName.str();
   entry.GivenName = name;
+  const std::string shown(name);  // the entry goes with the drop
   entry.Outcome = unknown ? EntryOutcome::kUnknownLink : EntryOutcome::kBadPassword;
   run.console.SetTextColour(kWarningColour);
-  run.console.WriteLine(std::string(unknown ? kUnknownLinkShown : kBadPasswordShown) + name);
+  run.console.WriteLine(std::string(unknown ? kUnknownLinkShown : kBadPasswordShown) + shown);
   run.console.SetTextColour(kProgressColour);
   run.entries.DropEntry();
-  LogLine(run, std::string(unknown ? kUnknownLinkLogged : kBadPasswordLogged) + name + " from " +
+  LogLine(run, std::string(unknown ? kUnknownLinkLogged : kBadPasswordLogged) + shown + " from " +
                    verdict.from);
   return false;
 }

@@ -19,8 +19,8 @@ inline constexpr std::string_view kBadPasswordLogged = "* Bad Password: ";
 
 // Judges the ticket of slot EntryCount by run.settings.Links, `from` and `pw` being its first
 // From and Pw lines' values. A ticket refused drops the entry, shown and logged as a missing
-// file is, with its FileName as the name; false then.
-bool CheckTicketLink(RunContext& run, std::optional<std::string_view> from,
+// file is, with `name` (the file it names, as it names it) as the name; false then.
+bool CheckTicketLink(RunContext& run, std::string_view name, std::optional<std::string_view> from,
                      std::optional<std::string_view> pw);
 
 }  // namespace zandrel

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "common/entry_table.h"
 #include "common/run_context.h"
@@ -21,10 +24,18 @@ struct ReceivedFile {
   std::unique_ptr<dos::RecordFile> file;
 };
 
-// Looks up the FileName of slot EntryCount, as read, in the inbound folder, and opens the file
-// found. A name that is empty, a path or a pattern names no file there, and one that is no
-// regular file (a symbolic link, FIFO, socket or device) counts as missing: the warning is
-// shown and logged, the entry is dropped, and nothing is returned.
+// Looks up `names` in their order in the inbound folder, for the entry of slot EntryCount, and
+// opens the first file found. A name that is empty, a path or a pattern names no file there,
+// and one that is no regular file (a symbolic link, FIFO, socket or device) counts as missing.
+// The entry's ReceivedBytes and FoundAs are the file's; nothing is shown or logged.
+std::optional<ReceivedFile> LookUpReceivedFile(RunContext& run, std::span<const std::string> names);
+
+// The messages of a file that is not in the inbound folder, naming `name`, and the entry of
+// slot EntryCount dropped as file-not-found.
+void DropMissing(RunContext& run, std::string_view name);
+
+// Looks up the FileName of slot EntryCount, as read: the file found, or the messages of a
+// missing file, the entry dropped and nothing returned.
 std::optional<ReceivedFile> FindReceivedFile(RunContext& run);
 
 // The values of an entry whose ticket or description file named no file.

@@ -4,10 +4,13 @@
 #include <isa-l/crc.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dos/dos_path.h"
 #include "inbound/line_source.h"
@@ -15,13 +18,6 @@
 
 namespace zandrel {
 namespace {
-
-// The first word after the key and its blanks.
-std::string_view ValueWord(std::string_view line, std::size_t key_length) {
-  std::string_view rest = line.substr(key_length);
-  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-  return rest.substr(0, rest.find(' '));
-}
 
 std::optional<std::uint64_t> DecimalValue(std::string_view word) {
   if (word.empty()) return std::nullopt;
@@ -54,31 +50,13 @@ std::optional<std::uint32_t> HexValue(std::string_view word) {
   return value;
 }
 
-bool IsKeyLine(std::string_view line, std::string_view key) {
-  return line.size() > key.size() && BeginsWithFolded(line, key) && line[key.size()] == ' ';
-}
-
-void DropChecked(RunContext& run, EntryOutcome outcome, std::string_view shown,
-                 const std::string& logged) {
-  FileEntry& entry = run.entries[run.entries.EntryCount()];
-  entry.Outcome = outcome;
-  run.console.SetTextColour(kWarningColour);
-  run.console.WriteLine(std::string(shown) + entry.GivenName);
-  run.console.SetTextColour(kProgressColour);
-  run.entries.DropEntry();
-  LogLine(run, logged);
-}
-
 }  // namespace
 
-void TakeCheckLine(std::string_view line, TicketChecks& checks) {
-  if (!checks.size_seen && IsKeyLine(line, "Size")) {
-    checks.size_seen = true;
-    checks.size = DecimalValue(ValueWord(line, 4));
-  } else if (!checks.crc_seen && IsKeyLine(line, "Crc")) {
-    checks.crc_seen = true;
-    checks.crc = HexValue(ValueWord(line, 3));
-  }
+TicketChecks ChecksOf(const AnywhereLines& lines) {
+  TicketChecks checks;
+  if (const auto size = AnywhereLines::First(lines.size)) checks.size = DecimalValue(*size);
+  if (const auto crc = AnywhereLines::First(lines.crc)) checks.crc = HexValue(*crc);
+  return checks;
 }
 
 std::uint32_t FileCrc32(dos::RecordFile& file) {
@@ -104,32 +82,80 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
   return ::crc32_gzip_refl(crc, bytes.data(), bytes.size());
 }
 
-bool CheckReceivedFile(RunContext& run, ReceivedFile& received, const TicketChecks& checks) {
+std::optional<CheckFailure> CheckReceivedFile(RunContext& run, ReceivedFile& received,
+                                              const TicketChecks& checks) {
   FileEntry& entry = run.entries[run.entries.EntryCount()];
   entry.ExpectedSize = checks.size;
   entry.ExpectedCrc = checks.crc;
   const std::uint64_t size = received.file->ByteSize();
-  const std::string name = entry.GivenName;
+  const std::string& name = entry.GivenName;
   if (checks.size && size < *checks.size) {
-    DropChecked(run, EntryOutcome::kIncomplete, "-> File Incomplete: ",
-                "* File Incomplete: " + name + " (" + std::to_string(size) + " of " +
-                    std::to_string(*checks.size) + " bytes)");
-    return false;
+    return CheckFailure{EntryOutcome::kIncomplete, "-> File Incomplete: " + name,
+                        "* File Incomplete: " + name + " (" + std::to_string(size) + " of " +
+                            std::to_string(*checks.size) + " bytes)"};
   }
   if (checks.size && size > *checks.size) {
-    DropChecked(run, EntryOutcome::kSizeMismatch, "-> Size Mismatch: ",
-                "* Size Mismatch: " + name + " (" + std::to_string(size) + ", ticket " +
-                    std::to_string(*checks.size) + " bytes)");
-    return false;
+    return CheckFailure{EntryOutcome::kSizeMismatch, "-> Size Mismatch: " + name,
+                        "* Size Mismatch: " + name + " (" + std::to_string(size) + ", ticket " +
+                            std::to_string(*checks.size) + " bytes)"};
   }
-  if (!checks.crc) return true;
+  if (!checks.crc) return std::nullopt;
   const std::uint32_t crc = FileCrc32(*received.file);
   entry.Crc = crc;
-  if (crc == *checks.crc) return true;
-  DropChecked(run, EntryOutcome::kCrcMismatch, "-> CRC Mismatch: ",
-              "* CRC Mismatch: " + name + " (file " + CrcText(crc) + ", ticket " +
-                  CrcText(*checks.crc) + ")");
-  return false;
+  if (crc == *checks.crc) return std::nullopt;
+  return CheckFailure{EntryOutcome::kCrcMismatch, "-> CRC Mismatch: " + name,
+                      "* CRC Mismatch: " + name + " (file " + CrcText(crc) + ", ticket " +
+                          CrcText(*checks.crc) + ")"};
+}
+
+void DropChecked(RunContext& run, const CheckFailure& failure) {
+  run.entries[run.entries.EntryCount()].Outcome = failure.outcome;
+  run.console.SetTextColour(kWarningColour);
+  run.console.WriteLine(failure.shown);
+  run.console.SetTextColour(kProgressColour);
+  run.entries.DropEntry();
+  LogLine(run, failure.logged);
+}
+
+std::optional<ReceivedFile> FindRenamedCopy(RunContext& run, std::span<const std::string> names,
+                                            const dos::DirEntry* checked,
+                                            const TicketChecks& checks) {
+  if (!checks.size || !checks.crc) return std::nullopt;
+  // The listing holds sizes up to its clamp; the open file tells the true one.
+  const std::uint64_t listed_size =
+      std::min<std::uint64_t>(*checks.size, std::numeric_limits<std::uint32_t>::max());
+  std::vector<dos::DirEntry> candidates;
+  for (const std::string& name : names) {
+    const std::size_t dot = name.rfind('.');
+    const std::string begins = dot == std::string::npos ? name : name.substr(0, dot + 1);
+    // A name that is a path or a pattern was never looked up; it has no copies either.
+    if (!dos::IsPlainName(begins)) continue;
+    for (dos::DirEntry& found : run.files.FindFiles(run.settings.InboundDir.str() + begins + "*")) {
+      if (found.is_folder || found.size != listed_size) continue;
+      if (checked != nullptr && found.native == checked->native) continue;
+      candidates.push_back(std::move(found));
+    }
+  }
+  const auto key = [](const dos::DirEntry& entry) {
+    return std::pair(dos::FoldUpper(entry.name()), entry.name());
+  };
+  std::sort(candidates.begin(), candidates.end(),
+            [&](const dos::DirEntry& a, const dos::DirEntry& b) { return key(a) < key(b); });
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const dos::DirEntry& candidate = candidates[i];
+    if (i > 0 && candidate.native == candidates[i - 1].native) continue;
+    // Only a candidate: one that cannot be opened (no regular file, unreadable) is passed over.
+    std::unique_ptr<platform::FileHandle> handle;
+    if (run.files.Open(candidate, platform::OpenMode::kReadRegular, handle)) continue;
+    auto file = std::make_unique<dos::RecordFile>(
+        std::move(handle), kReceivedRecordSize,
+        run.files.At(candidate, platform::SourceLocation::Current()));
+    if (file->ByteSize() == *checks.size && FileCrc32(*file) == *checks.crc) {
+      return ReceivedFile{candidate, std::move(file)};
+    }
+    file->Close();
+  }
+  return std::nullopt;
 }
 
 }  // namespace zandrel

@@ -101,6 +101,26 @@ TEST(LoadConfigurationTest, ValueRules) {
   }
 }
 
+TEST(LoadConfigurationTest, LongNamesLineInAnyCaseTheLastOneWinning) {
+  const struct {
+    const char* lines;
+    bool long_names;
+  } cases[] = {
+      {"", false},
+      {"LONGNAMES ALIAS\r\n", true},
+      {"  longnames   Alias   ; listed under an alias\r\n", true},
+      {"LONGNAMES ALIAS\r\nLONGNAMES NO\r\n", false},
+      {"LONGNAMES NO\r\n;LONGNAMES ALIAS\r\nLONGNAMESALIAS\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    TestRun t;
+    t.fs.AddFile("/ZANDREL.CFG", std::string("IN /IN\r\n") + c.lines);
+    EXPECT_EQ(Load(t), std::nullopt);
+    EXPECT_EQ(t.run.settings.LongNames, c.long_names);
+  }
+}
+
 TEST(LoadConfigurationTest, VerifyLineInAnyCaseTheLastOneWinning) {
   const struct {
     const char* lines;
@@ -244,6 +264,20 @@ TEST(LoadConfigurationTest, StopsWithTheirScreenLines) {
        {{"/ZANDREL.CFG", "IN /IN\r\nPASSWORD x\r\nREPLACE YES\r\n"}},
        78,
        {{"-> Invalid REPLACE in configuration file, program halting.", 'c'},
+        {"Errorlevel = 78", '7'},
+        {"", '7'}}},
+      {"the LONGNAMES value's stop comes before the PASSWORD line's",
+       {},
+       {{"/ZANDREL.CFG", "IN /IN\r\nPASSWORD x\r\nLONGNAMES YES\r\n"}},
+       78,
+       {{"-> Invalid LONGNAMES in configuration file, program halting.", 'c'},
+        {"Errorlevel = 78", '7'},
+        {"", '7'}}},
+      {"a LONGNAMES value it does not take",
+       {},
+       {{"/ZANDREL.CFG", "IN /IN\r\nLONGNAMES ALIAS\r\nLONGNAMES YES\r\n"}},
+       78,
+       {{"-> Invalid LONGNAMES in configuration file, program halting.", 'c'},
         {"Errorlevel = 78", '7'},
         {"", '7'}}},
       {"the IN check comes first",

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/entry_table.h"
+
 namespace zandrel {
 namespace {
 

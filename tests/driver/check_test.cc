@@ -289,6 +289,10 @@ TEST(CheckTest, EveryProblemNamesItsLineAndWhatARunDoes) {
        {"verify maybe ; comment"},
        none,
        {"zandrel.cfg:7: VERIFY takes YES or NO, not MAYBE: a run stops with exit code 78"}},
+      {"LONGNAMES value it does not take",
+       {"LONGNAMES ALIAS", "LongNames Long"},
+       none,
+       {"zandrel.cfg:8: LONGNAMES takes ALIAS or NO, not LONG: a run stops with exit code 78"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -342,11 +346,11 @@ TEST(CheckTest, LargeListsAreSoundByTheirCountIn16Bits) {
   }
 }
 
-// Values a check takes: REPLACE and VERIFY as their last line gives them, any letter case, and
-// a key indented with blanks.
+// Values a check takes: REPLACE, VERIFY and LONGNAMES as their last line gives them, any
+// letter case, and a key indented with blanks.
 TEST(CheckTest, ReplaceAndVerifyValuesThatAreTakenAreNoProblem) {
-  for (const char* line :
-       {"REPLACE NAME", "replace no", "VERIFY YES", "Verify No ;x", "   VERIFY YES"}) {
+  for (const char* line : {"REPLACE NAME", "replace no", "VERIFY YES", "Verify No ;x",
+                           "LONGNAMES ALIAS", "longnames no", "   VERIFY YES"}) {
     SCOPED_TRACE(line);
     MemoryPlatform fs;
     AddSoundFiles(fs);

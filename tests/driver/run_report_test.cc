@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -118,12 +119,25 @@ Json DirPath(std::string_view dir_file) {
 }
 
 // An entry; the ticket's Size and Crc and the file's CRC-32 as checked (VERIFY YES), else null.
+// A kept entry is listed under the name its ticket gives (a DOS name), and a file that was
+// found is named as the inbound folder spells it, in lower case.
 Json Entry(std::string source, Json file, std::string area, std::string dir_file, Json size,
            Json date, std::string status, Json expected_size = nullptr, Json expected_crc = nullptr,
            Json crc = nullptr, int replaced = 0) {
+  const bool dropped = status == "file-not-found" || status == "incomplete" ||
+                       status == "size-mismatch" || status == "crc-mismatch";
+  Json listed_as = dropped ? Json(nullptr) : file.is_null() ? Json(kBlank) : file;
+  Json found_as = nullptr;
+  if (!size.is_null()) {
+    std::string name = file.get<std::string>();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    found_as = name;
+  }
   return {{"type", "entry"},
           {"source", source},
           {"file", file},
+          {"listed_as", listed_as},
+          {"found_as", found_as},
           {"area", area},
           {"dir_file", dir_file},
           {"dir_path", DirPath(dir_file)},

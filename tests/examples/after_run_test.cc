@@ -110,10 +110,13 @@ TEST_F(AfterRunTest, TheReportOfTheDemoRun) {
       {{"type", "source"}, {"name", "games02.tic"}, {"kind", "tic"}, {"status", "read"}},
       {{"type", "source"}, {"name", "LOST.TIC"}, {"kind", "tic"}, {"status", "read"}},
       {{"type", "source"}, {"name", "UTILS01.TIC"}, {"kind", "tic"}, {"status", "read"}},
+      {{"type", "source"}, {"name", "UTILS02.TIC"}, {"kind", "tic"}, {"status", "read"}},
       {{"type", "source"}, {"name", "Hub.fle"}, {"kind", "fle"}, {"status", "read"}},
       {{"type", "entry"},
        {"source", "games02.tic"},
        {"file", "tetrix.zip"},
+       {"listed_as", "tetrix.zip"},
+       {"found_as", "tetrix.zip"},
        {"area", "GAMES"},
        {"dir_file", "FILES/GAMES/GAMES.DIR"},
        {"dir_path", "files/games/games.dir"},
@@ -127,6 +130,8 @@ TEST_F(AfterRunTest, TheReportOfTheDemoRun) {
       {{"type", "entry"},
        {"source", "LOST.TIC"},
        {"file", "LOSTFILE.ZIP"},
+       {"listed_as", nullptr},
+       {"found_as", nullptr},
        {"area", "UTILS"},
        {"dir_file", ""},
        {"dir_path", nullptr},
@@ -140,6 +145,8 @@ TEST_F(AfterRunTest, TheReportOfTheDemoRun) {
       {{"type", "entry"},
        {"source", "UTILS01.TIC"},
        {"file", "NEWUTIL.ZIP"},
+       {"listed_as", "NEWUTIL.ZIP"},
+       {"found_as", "newutil.zip"},
        {"area", "UTILS"},
        {"dir_file", "FILES/UTILS.DIR"},
        {"dir_path", "files/UTILS.DIR"},
@@ -150,9 +157,27 @@ TEST_F(AfterRunTest, TheReportOfTheDemoRun) {
        {"crc", "677B8182"},
        {"status", "added"},
        {"replaced", 0}},
+      // A long name, listed under its alias.
+      {{"type", "entry"},
+       {"source", "UTILS02.TIC"},
+       {"file", "linux-6.1.12-source.tar.gz"},
+       {"listed_as", "LIN~FCB2.GZ"},
+       {"found_as", "linux-6.1.12-source.tar.gz"},
+       {"area", "UTILS"},
+       {"dir_file", "FILES/UTILS.DIR"},
+       {"dir_path", "files/UTILS.DIR"},
+       {"size", 7100},
+       {"date", "12/21/26"},
+       {"expected_size", 7100},
+       {"expected_crc", "B7B4DA8E"},
+       {"crc", "B7B4DA8E"},
+       {"status", "added"},
+       {"replaced", 0}},
       {{"type", "entry"},
        {"source", "Hub.fle"},
        {"file", "README.TXT"},
+       {"listed_as", "README.TXT"},
+       {"found_as", "readme.txt"},
        {"area", "MISC"},
        {"dir_file", ""},
        {"dir_path", nullptr},
@@ -169,7 +194,7 @@ TEST_F(AfterRunTest, TheReportOfTheDemoRun) {
   const Json& end = got.back();
   EXPECT_EQ(end.size(), 10u) << end;
   EXPECT_EQ(end["warnings"], Json::array());
-  EXPECT_EQ(end["announced"], 3);
+  EXPECT_EQ(end["announced"], 4);
   EXPECT_EQ(end["type"], "end");
   EXPECT_EQ(end["exit_code"], 0);
   EXPECT_EQ(end["failure"], nullptr);
@@ -190,8 +215,10 @@ TEST_F(AfterRunTest, MovesTheAddedTicketsWithTheirFilesAndASecondRunAddsNothingT
 
   ASSERT_EQ(Zandrel(bbs_, {"--report", "report.jsonl"}), 0);
   ASSERT_EQ(MoveAdded(bbs_), 0);
-  EXPECT_EQ(Names(bbs_ / "processed"), (std::set<std::string>{"UTILS01.TIC", "games02.tic"}));
-  EXPECT_EQ(Names(bbs_ / "incoming"), (std::set<std::string>{"newutil.zip", "tetrix.zip"}));
+  EXPECT_EQ(Names(bbs_ / "processed"),
+            (std::set<std::string>{"UTILS01.TIC", "UTILS02.TIC", "games02.tic"}));
+  EXPECT_EQ(Names(bbs_ / "incoming"),
+            (std::set<std::string>{"LIN~FCB2.GZ", "newutil.zip", "tetrix.zip"}));
   // The ticket whose file never came, and the description file of an unknown area.
   EXPECT_EQ(Names(bbs_ / "inbound"), (std::set<std::string>{"Hub.fle", "LOST.TIC", "readme.txt"}));
 
@@ -556,17 +583,19 @@ TEST_F(AfterRunTest, MovesEachFileIntoItsAreasFolderWhenAsked) {
   const std::set<std::string> utils{"UTILS.BAK", "UTILS.DIR", "games"};
   const std::set<std::string> games{"games.bak", "games.dir"};
   const std::vector<Case> cases = {
-      {{}, {{"incoming", {"newutil.zip", "tetrix.zip"}}, {"files", utils}}},
+      {{}, {{"incoming", {"LIN~FCB2.GZ", "newutil.zip", "tetrix.zip"}}, {"files", utils}}},
       {{"--area-folders"},
        {{"incoming", {}},
-        {"files", {"UTILS.BAK", "UTILS.DIR", "games", "newutil.zip"}},
+        {"files", {"LIN~FCB2.GZ", "UTILS.BAK", "UTILS.DIR", "games", "newutil.zip"}},
         {"files/games", {"games.bak", "games.dir", "tetrix.zip"}}}},
       {{"--area-folder", "games=games-here"},
-       {{"incoming", {"newutil.zip"}}, {"games-here", {"tetrix.zip"}}, {"files/games", games}}},
+       {{"incoming", {"LIN~FCB2.GZ", "newutil.zip"}},
+        {"games-here", {"tetrix.zip"}},
+        {"files/games", games}}},
       {{"--area-folder=GAMES=games-here", "--area-folders"},
        {{"incoming", {}},
         {"games-here", {"tetrix.zip"}},
-        {"files", {"UTILS.BAK", "UTILS.DIR", "games", "newutil.zip"}}}},
+        {"files", {"LIN~FCB2.GZ", "UTILS.BAK", "UTILS.DIR", "games", "newutil.zip"}}}},
   };
   const fs::path saved = temporary_.path() / "saved";
   fs::copy(bbs_, saved, fs::copy_options::recursive);
@@ -580,7 +609,8 @@ TEST_F(AfterRunTest, MovesEachFileIntoItsAreasFolderWhenAsked) {
       EXPECT_EQ(Names(bbs_ / folder), names)
           << folder << " with " << ::testing::PrintToString(c.options);
     }
-    EXPECT_EQ(Names(bbs_ / "processed"), (std::set<std::string>{"UTILS01.TIC", "games02.tic"}));
+    EXPECT_EQ(Names(bbs_ / "processed"),
+              (std::set<std::string>{"UTILS01.TIC", "UTILS02.TIC", "games02.tic"}));
   }
   std::string err;
   EXPECT_EQ(MoveAdded(bbs_, {"--area-folder", "GAMES=nowhere"}, nullptr, &err), 2);
@@ -612,7 +642,7 @@ TEST_F(AfterRunTest, AReportOrFolderItCannotUseIsOneLineOnStandardError) {
       {"empty", "", moves, "zandrel-move-added: the report report.jsonl has no closing line\n"},
       {"no closing line", good.substr(0, good.rfind("{\"type\":\"end\"")), moves,
        "zandrel-move-added: the report report.jsonl has no closing line\n"},
-      {"cut in a line", good.substr(0, good.size() - 20), moves, garbled + "9\n"},
+      {"cut in a line", good.substr(0, good.size() - 20), moves, garbled + "11\n"},
       {"no JSON", "{\n" + end, moves, garbled + "1\n"},
       {"no object", "[1]\n" + end, moves, garbled + "1\n"},
       {"no type", "{\"name\":\"A.TIC\"}\n" + end, moves, garbled + "1\n"},
@@ -656,7 +686,8 @@ TEST_F(AfterRunTest, AReportOrFolderItCannotUseIsOneLineOnStandardError) {
   }
   WriteFile(bbs_ / "report.jsonl", good);
   ASSERT_EQ(MoveAdded(bbs_), 0);
-  EXPECT_EQ(Names(bbs_ / "processed"), (std::set<std::string>{"UTILS01.TIC", "games02.tic"}));
+  EXPECT_EQ(Names(bbs_ / "processed"),
+            (std::set<std::string>{"UTILS01.TIC", "UTILS02.TIC", "games02.tic"}));
 }
 
 // A step stopped part-way (killed, a power loss) left its list of moves: the next step makes

@@ -12,13 +12,13 @@ demo_tree() {
   mkdir -p "$1/processed" "$1/incoming"
 }
 
-# demo_moved DIR: the two tickets whose files were added and those files moved on, the ticket
+# demo_moved DIR: the three tickets whose files were added and those files moved on, the ticket
 # whose file never came and the description file of an unknown area left in the inbound.
 demo_moved() {
   local moved left
   moved=$(cd "$1" && LC_ALL=C ls processed incoming | tr '\n' ' ')
   left=$(LC_ALL=C ls "$1/inbound" | tr '\n' ' ')
-  [ "$moved" = "incoming: newutil.zip tetrix.zip  processed: UTILS01.TIC games02.tic " ] &&
+  [ "$moved" = "incoming: LIN~FCB2.GZ newutil.zip tetrix.zip  processed: UTILS01.TIC UTILS02.TIC games02.tic " ] &&
     [ "$left" = "Hub.fle LOST.TIC readme.txt " ] ||
     { echo "moved: $moved; left in the inbound: $left"; return 1; }
 }

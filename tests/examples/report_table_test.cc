@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -85,18 +84,9 @@ Names WrittenStatuses() {
   return statuses;
 }
 
-// What the table may name before the program on this tree writes it: fields and statuses that
-// other work adds to the report. Each must be in the table; the program may lack it.
-const Names kPending = {{"entry", "listed_as"}, {"entry", "found_as"}};
-
 void ExpectSame(const Names& table, const Names& program, const char* what) {
   for (const auto& name : table) {
     if (program.count(name) == 1) continue;
-    if (kPending.count(name) == 1) {
-      std::cout << "pending: the program writes no " << name.first << " " << what << " "
-                << name.second << " yet\n";
-      continue;
-    }
     ADD_FAILURE() << "the table names the " << name.first << " " << what << " " << name.second
                   << ", which the program does not write";
   }

@@ -32,7 +32,7 @@ for case in "${cases[@]}"; do
   rm -rf "$work/site"
   demo_tree "$work/site/bbs"
   mkdir "$work/site/run"
-  printf 'IN %s\r\nDEFAULT AREANAME.DIR\r\nLOG %s\r\nAREA %s UTILS Demo_File_Hub\r\nAREA %s GAMES \r\n' \
+  printf 'IN %s\r\nDEFAULT AREANAME.DIR\r\nLOG %s\r\nLONGNAMES ALIAS\r\nAREA %s UTILS Demo_File_Hub\r\nAREA %s GAMES \r\n' \
     "$work/site/bbs/inbound" "$work/site/bbs/zandrel.log" "$work/site/bbs/files/utils.dir" \
     "$work/site/bbs/files/games/" >"$work/site/bbs/site.cfg"
   [ "$start" = / ] || start=$work/site/$start
@@ -206,12 +206,12 @@ ago() { touch -d "@$(($(date +%s) - $2 * 86400))" "$1"; }
 gave() { printf 'zandrel-move-added: given up after %s days (%s), moved to %s: %s\\n' "$1" "$2" \
   "$work/site/bbs/processed/bad" "$3"; }
 steps=(
-  "--give-up-after 30||incoming: newutil.zip tetrix.zip|Hub.fle LOST.TIC readme.txt"
-  "--give-up-after=7|$(gave 7 area-not-found Hub.fle)|incoming: newutil.zip tetrix.zip|LOST.TIC"
-  "--give-up-after 1|$(gave 1 file-not-found LOST.TIC)$(gave 1 area-not-found Hub.fle)|incoming: newutil.zip tetrix.zip|"
-  "--area-folders||files: UTILS.BAK UTILS.DIR games newutil.zip files/games: games.bak games.dir tetrix.zip incoming:|Hub.fle LOST.TIC readme.txt"
-  "--area-folder games=../games-here||../games-here: tetrix.zip incoming: newutil.zip|Hub.fle LOST.TIC readme.txt"
-  "--area-folders --area-folder=GAMES=../games-here||files: UTILS.BAK UTILS.DIR games newutil.zip ../games-here: tetrix.zip incoming:|Hub.fle LOST.TIC readme.txt"
+  "--give-up-after 30||incoming: LIN~FCB2.GZ newutil.zip tetrix.zip|Hub.fle LOST.TIC readme.txt"
+  "--give-up-after=7|$(gave 7 area-not-found Hub.fle)|incoming: LIN~FCB2.GZ newutil.zip tetrix.zip|LOST.TIC"
+  "--give-up-after 1|$(gave 1 file-not-found LOST.TIC)$(gave 1 area-not-found Hub.fle)|incoming: LIN~FCB2.GZ newutil.zip tetrix.zip|"
+  "--area-folders||files: LIN~FCB2.GZ UTILS.BAK UTILS.DIR games newutil.zip files/games: games.bak games.dir tetrix.zip incoming:|Hub.fle LOST.TIC readme.txt"
+  "--area-folder games=../games-here||../games-here: tetrix.zip incoming: LIN~FCB2.GZ newutil.zip|Hub.fle LOST.TIC readme.txt"
+  "--area-folders --area-folder=GAMES=../games-here||files: LIN~FCB2.GZ UTILS.BAK UTILS.DIR games newutil.zip ../games-here: tetrix.zip incoming:|Hub.fle LOST.TIC readme.txt"
 )
 for case in "${steps[@]}"; do
   IFS='|' read -r options said folders left <<<"$case"
@@ -231,7 +231,7 @@ for case in "${steps[@]}"; do
   [ "$got" = "$folders" ] || fail "$options: $got"
   [ "$(LC_ALL=C ls "$work/site/bbs/inbound" | tr '\n' ' ' | sed 's/ $//')" = "$left" ] ||
     fail "$options: left in the inbound: $(ls "$work/site/bbs/inbound")"
-  [ "$(LC_ALL=C ls "$work/site/bbs/processed" | tr '\n' ' ')" = "UTILS01.TIC ${said:+bad }games02.tic " ] ||
+  [ "$(LC_ALL=C ls "$work/site/bbs/processed" | tr '\n' ' ')" = "UTILS01.TIC UTILS02.TIC ${said:+bad }games02.tic " ] ||
     fail "$options: processed: $(ls "$work/site/bbs/processed")"
 done
 echo "ok: --give-up-after, --area-folders and --area-folder reach the step"

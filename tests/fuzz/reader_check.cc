@@ -3,15 +3,19 @@
 // - no file changes but the run log, and nothing is opened outside the inbound folder;
 // - an earlier slot stays as it was, and EntryCount is one lower when the entry was dropped;
 // - a kept entry's texts are within their capacities, Area has no a-z, every text the file
-//   gave is a piece of it and the value a plain model of the key rules takes from the file,
-//   and a FileName other than "Blank" is the padded name of a file of the inbound folder whose
-//   size and date the entry carries;
-// - a dropped entry names the model's file name, no regular file of the inbound folder, and its
-//   screen and log lines are exactly the three messages about it; a kept entry writes no
-//   screen or log line;
+//   gave is a piece of it and the value a plain model of the key rules takes from the file;
+// - the received file is the one a plain model of the look-up finds under the names the model
+//   takes (with LONGNAMES ALIAS a long name first, then the File value), FileName is the
+//   padded name the model lists it under (the File value, or the long name's alias computed
+//   with zlib), and the entry carries that file's size and date and the name it was found as;
+// - a dropped entry's screen and log lines are exactly the three messages about the name the
+//   model gives, and no name the model looks up names a regular file of the inbound folder; a
+//   kept entry writes no screen line and logs only a long name listed under another name;
 // - a ticket read again with VERIFY YES carries the Size and Crc a plain model takes from any
-//   of its lines, and a found file that differs from them is dropped as incomplete,
-//   size-mismatch or crc-mismatch with exactly its screen and log line; else as above.
+//   of its lines; a found file that differs from them, or none, gives way to the first
+//   renamed copy the model finds by name, size and CRC, else is dropped as incomplete,
+//   size-mismatch, crc-mismatch or not found with exactly its screen and log lines; a ticket
+//   that names no file is dropped naming "Blank".
 #include "fuzz/reader_check.h"
 
 #include <zlib.h>
@@ -19,10 +23,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,6 +69,11 @@ constexpr Received kReceived[] = {
     {"same.txt", 2000, {2001, 1, 1}, "01/01/01", 5844},
     {"x.y.z", 0, {2107, 12, 31}, "12/31/07", -20613},
     {".ZIP", 129, {1984, 12, 31}, "12/31/84", -1},
+    // Long names, and a renamed copy of NEWUTIL.ZIP (its bytes are the same).
+    {"linux-6.1.12-source.tar.gz", 1000, {1993, 6, 15}, "06/15/93", 3087},
+    {"FreeDOS 1.4 LiveCD.zip", 200, {2000, 2, 29}, "02/29/00", 5537},
+    {"NEWUTIL.ZI0", 35000, {2001, 1, 1}, "01/01/01", 5844},
+    {"linux-6.1.12-source.tar.gz.1", 1000, {1985, 1, 1}, "01/01/85", 0},
 };
 // Read-only, and read like any other received file.
 constexpr Received kLockedFile = {"LOCKED.ZIP", 6, {}, "01/01/80", -1827};
@@ -83,11 +94,12 @@ std::string Padded(const std::string& name) {
   return (name.substr(0, dot) + std::string(8 - dot, ' ') + name.substr(dot)).substr(0, 12);
 }
 
-// The values a reader must take from the file, by a plain model of the key rules over the
-// text model's lines: FileName as read, before the look-up and the padding.
-struct Expected {
-  std::string Area{kBlank}, Uploader{kBlank}, FileName{kBlank}, Description{kBlank};
-};
+// The name PadFileName's padding leaves, without the blanks it put in.
+std::string Unpadded(const std::string& name) {
+  const std::size_t dot = name.find('.');
+  if (name.size() >= 12 || dot == std::string::npos || dot >= 8) return name;
+  return name.substr(0, dot) + name.substr(dot, 4);
+}
 
 std::string_view Field(std::string_view line, std::size_t position, std::size_t length) {
   return position <= line.size() ? line.substr(position - 1, length) : std::string_view();
@@ -103,9 +115,78 @@ bool KeyFolded(std::string_view line, std::string_view key) {
   return line.size() >= key.size() && dos::EqualFolded(line.substr(0, key.size()), key);
 }
 
+std::uint32_t ZlibCrc(std::string_view bytes) {
+  return static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string Hex(std::uint32_t value, int digits) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
+  return text;
+}
+
+// The long-name rules by regular expressions and zlib.
+const std::string kLegal = "A-Za-z0-9!#$%&'()\\-@^_`{}~";
+
+bool ModelDosName(const std::string& name) {
+  static const std::regex dos("[" + kLegal + "]{1,8}(\\.[" + kLegal + "]{1,3})?");
+  return std::regex_match(name, dos);
+}
+
+bool ModelPlain(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
+  });
+}
+
+std::string ModelAlias(const std::string& name) {
+  static const std::regex illegal("[^" + kLegal + "]");
+  const std::size_t dot = name.rfind('.');
+  const bool extension = dot != std::string::npos && dot > 0;
+  const auto legal3 = [](const std::string& text) {
+    return dos::FoldUpper(std::regex_replace(text, illegal, "").substr(0, 3));
+  };
+  std::string stem = legal3(extension ? name.substr(0, dot) : name);
+  if (stem.empty()) stem = "_";
+  std::string alias = stem + "~" + Hex(ZlibCrc(name) & 0xFFFF, 4);
+  if (extension && !legal3(name.substr(dot + 1)).empty())
+    alias += "." + legal3(name.substr(dot + 1));
+  return alias;
+}
+
+// The values a reader must take from the file, by a plain model of the key rules over the
+// text model's lines; the record's name before the padding, the names the received file is
+// looked up under in their order, and the name the messages give.
+struct Expected {
+  std::string Area{kBlank}, Uploader{kBlank}, FileName{kBlank}, Description{kBlank};
+  std::string whole;  // the File value, whole
+  std::vector<std::string> names;
+  std::string given;
+  bool long_name = false;
+  bool names_no_file = false;  // with VERIFY YES: dropped naming "Blank"
+};
+
+// The first line of `key` (any case, then a blank) anywhere in the file: the rest of the line
+// after the blanks, without those at its end.
+std::optional<std::string> AnywhereRest(std::string_view input, std::string_view key) {
+  TextModel lines(input);
+  for (bool last = false; !last;) {
+    const std::string line = lines.ReadLine();
+    last = lines.AtEnd();
+    if (line.size() > key.size() && KeyFolded(line, key) && line[key.size()] == ' ') {
+      std::string rest = line.substr(key.size());
+      rest.erase(0, rest.find_first_not_of(' '));
+      return NoTrailingBlanks(rest);
+    }
+  }
+  return std::nullopt;
+}
+
 // Ticket keys in any letter case; "Areadesc" (any case) is no "Area" line; four keys at most;
-// the last line is never examined.
-Expected ModelTic(std::string_view input) {
+// the last line is never examined. LONGNAMES ALIAS as its rules say.
+Expected ModelTic(std::string_view input, bool long_names) {
   Expected want;
   TextModel lines(input);
   std::string line = lines.ReadLine();
@@ -118,6 +199,7 @@ Expected ModelTic(std::string_view input) {
       want.Uploader = Field(line, 8, 12);
     } else if (KeyFolded(line, "FILE")) {
       want.FileName = NoTrailingBlanks(Field(line, 6, 12));
+      want.whole = NoTrailingBlanks(Field(line, 6, 255));
     } else if (KeyFolded(line, "DESC")) {
       want.Description = Field(line, 6, 78);
     } else {
@@ -125,6 +207,20 @@ Expected ModelTic(std::string_view input) {
     }
     ++keys;
   }
+  want.names_no_file =
+      want.FileName == kBlank || (long_names ? want.whole.empty() : want.FileName.empty());
+  want.given = want.FileName;
+  want.names = {want.FileName};
+  if (!long_names || want.FileName == kBlank) return want;
+  std::optional<std::string> long_name = AnywhereRest(input, "LFILE");
+  if (!long_name) long_name = AnywhereRest(input, "FULLNAME");
+  if (!long_name && !ModelDosName(want.whole)) long_name = want.whole;
+  if (!long_name || !ModelPlain(*long_name)) return want;
+  want.long_name = true;
+  want.given = *long_name;
+  want.names = {*long_name};
+  if (want.whole != *long_name) want.names.push_back(want.whole);
+  want.FileName = ModelDosName(want.whole) ? want.whole : ModelAlias(*long_name);
   return want;
 }
 
@@ -146,6 +242,8 @@ Expected ModelFle(std::string_view input) {
       want.Uploader = Field(line, 9, 12);
     }
   }
+  want.given = want.FileName;
+  want.names = {want.FileName};
   return want;
 }
 
@@ -207,61 +305,10 @@ std::string CheckEntryTexts(const FileEntry& entry, std::string_view input) {
   return "";
 }
 
-std::string CheckKeptName(Reader reader, const FileEntry& entry, const Received& itself) {
-  if (entry.FileName == kBlank) {
-    if (entry.SizeBlocks != 0 || entry.DateText != "01/01/85" || entry.DayNumber != 0) {
-      return "an entry that names no file has SizeBlocks " + std::to_string(entry.SizeBlocks) +
-             ", DateText \"" + Shown(entry.DateText.str()) + "\", DayNumber " +
-             std::to_string(entry.DayNumber);
-    }
-    return "";
-  }
-  std::vector<Received> candidates(std::begin(kReceived), std::end(kReceived));
-  candidates.push_back(kLockedFile);
-  candidates.push_back(itself);
-  for (const Received& file : candidates) {
-    if (dos::FoldUpper(entry.FileName.view()) != dos::FoldUpper(Padded(file.name))) {
-      continue;
-    }
-    const std::size_t blocks = reader == Reader::kTic ? file.size / 128 : file.size / 128 + 1;
-    if (entry.SizeBlocks == static_cast<std::uint16_t>(blocks) &&
-        entry.DateText == file.date_text && entry.DayNumber == file.day_number) {
-      return "";
-    }
-  }
-  return "kept FileName \"" + Shown(entry.FileName.str()) + "\" (SizeBlocks " +
-         std::to_string(entry.SizeBlocks) + ", " + Shown(entry.DateText.str()) +
-         ") is no received file's padded name, size and date";
-}
-
 bool SameEntry(const FileEntry& a, const FileEntry& b) {
   return a.Area == b.Area && a.Uploader == b.Uploader && a.FileName == b.FileName &&
          a.Description == b.Description && a.DirFile == b.DirFile && a.SizeBlocks == b.SizeBlocks &&
          a.DateText == b.DateText && a.DayNumber == b.DayNumber;
-}
-
-bool NamesInboundEntry(const std::string& name) {
-  if (!dos::IsPlainName(name)) return false;
-  for (const Received& file : kReceived) {
-    if (dos::EqualFolded(name, file.name)) return true;
-  }
-  return dos::EqualFolded(name, kLockedFile.name) || dos::EqualFolded(name, kUnreadable) ||
-         dos::EqualFolded(name, kFolder) || dos::EqualFolded(name, "FUZZ.TIC") ||
-         dos::EqualFolded(name, "FUZZ.FLE");
-}
-
-// The messages of a dropped entry, for the name they carry; nullopt when they are not those.
-std::optional<std::string> DroppedName(const std::string& transcript, const std::string& log) {
-  const std::string shown = "-> File Not Found: ";
-  if (!transcript.starts_with(shown) || !transcript.ends_with('\n')) return std::nullopt;
-  const std::string name = transcript.substr(shown.size(), transcript.size() - shown.size() - 1);
-  // The log shows a name's control bytes in caret notation.
-  const std::string logged = CaretNotation(name);
-  if (log !=
-      "- File Not in InBound Directory: " + logged + "\r\n* File Not Found: " + logged + "\r\n") {
-    return std::nullopt;
-  }
-  return name;
 }
 
 // VERIFY YES's values by a plain model: the first line of each key, "Size" or "Crc" in any
@@ -307,77 +354,144 @@ ExpectedChecks ModelChecks(std::string_view input) {
   return want;
 }
 
-// With VERIFY YES, a ticket's entry as the model of its checks says: dropped as incomplete,
-// size-mismatch or crc-mismatch with exactly its two messages, else as without VERIFY.
-std::optional<std::string> CheckVerified(const MemoryPlatform& fs, const RunContext& run,
-                                         std::string_view input, const std::string& transcript,
-                                         const std::string& log) {
-  const ExpectedChecks want = ModelChecks(input);
-  const FileEntry* entry = nullptr;
-  if (run.entries.EntryCount() == 2) {
-    entry = &run.entries[2];
-  } else if (!run.entries.Dropped().empty()) {
-    entry = run.entries.Dropped().back().get();
-  }
-  if (entry == nullptr || !entry->ReceivedBytes) return std::nullopt;  // no file found
-  if (entry->ExpectedSize != want.size || entry->ExpectedCrc != want.crc) {
-    return "the entry carries other Size or Crc values than the ticket's";
-  }
-  const std::uint64_t size = *entry->ReceivedBytes;
-  const std::string& name = entry->GivenName;
-  // The found file's CRC-32 by zlib, not the reader's: the file of the inbound folder that
-  // bears the given name in some case and has the entry's size; none where two such differ.
-  std::uint32_t crc_found = 0;
-  bool found = false, differ = false;
-  for (const std::string& path : fs.FilePaths()) {
-    if (!path.starts_with("/in/") || !dos::EqualFolded(path.substr(4), name)) continue;
-    const std::string bytes = fs.Contents(path);
-    if (bytes.size() != size) continue;
-    const auto crc = static_cast<std::uint32_t>(
-        ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-    differ = differ || (found && crc != crc_found);
-    crc_found = crc;
-    found = true;
-  }
-  const bool known = found && !differ;
-  if (entry->Crc && known && *entry->Crc != crc_found) {
-    return "the entry carries CRC " + CrcText(*entry->Crc) + ", its file's is " +
-           CrcText(crc_found);
-  }
-  std::optional<EntryOutcome> dropped_as;
-  std::string shown, logged;
-  if (want.size && size < *want.size) {
-    dropped_as = EntryOutcome::kIncomplete;
-    shown = "-> File Incomplete: " + name;
-    logged = "* File Incomplete: " + name + " (" + std::to_string(size) + " of " +
-             std::to_string(*want.size) + " bytes)";
-  } else if (want.size && size > *want.size) {
-    dropped_as = EntryOutcome::kSizeMismatch;
-    shown = "-> Size Mismatch: " + name;
-    logged = "* Size Mismatch: " + name + " (" + std::to_string(size) + ", ticket " +
-             std::to_string(*want.size) + " bytes)";
-  } else if (want.crc &&
-             (!entry->Crc || *entry->Crc != *want.crc || (known && crc_found != *want.crc))) {
-    dropped_as = EntryOutcome::kCrcMismatch;
-    shown = "-> CRC Mismatch: " + name;
-    logged = "* CRC Mismatch: " + name + " (file " + CrcText(entry->Crc.value_or(0)) + ", ticket " +
-             CrcText(*want.crc) + ")";
-  }
-  if (!dropped_as) {
-    if (run.entries.EntryCount() != 2) return "a file that matches its ticket was dropped";
-    if (want.crc && entry->Crc != want.crc) return "a CRC that was not checked";
-    return std::nullopt;  // kept: the checks without VERIFY follow
-  }
-  if (run.entries.EntryCount() != 1 || entry->Outcome != *dropped_as) {
-    return "a file that differs from its ticket was not dropped as such";
-  }
-  if (transcript != shown + "\n" || log != logged + "\r\n") {
-    return "a dropped entry wrote \"" + Shown(transcript) + "\" and logged \"" + Shown(log) + "\"";
-  }
-  return "";
+// The inbound folder as the model knows it: every name and what a reader may do with it.
+struct FolderName {
+  std::string name;
+  enum Kind { kRegular, kFails, kNotRegular } kind;
+  Received file;  // kRegular: its size and date
+};
+
+std::vector<FolderName> InboundNames(const Received& itself) {
+  std::vector<FolderName> names;
+  for (const Received& file : kReceived) names.push_back({file.name, FolderName::kRegular, file});
+  names.push_back({kLockedFile.name, FolderName::kRegular, kLockedFile});
+  names.push_back({itself.name, FolderName::kRegular, itself});
+  names.push_back({kUnreadable, FolderName::kFails, {}});
+  names.push_back({kFolder, FolderName::kFails, {}});
+  for (const char* name : kNotRegular) names.push_back({name, FolderName::kNotRegular, {}});
+  return names;
 }
 
-std::string CheckReader(Reader reader, std::string_view input, bool verify = false) {
+// What the look-up of one name meets: the entry spelled so, else the first in byte order of
+// those equal but for case; none for a name that is a path or a pattern.
+const FolderName* ModelPick(const std::vector<FolderName>& folder, const std::string& name) {
+  if (!dos::IsPlainName(name)) return nullptr;
+  const FolderName* picked = nullptr;
+  for (const FolderName& entry : folder) {
+    if (entry.name == name) return &entry;
+    if (dos::EqualFolded(entry.name, name) && (picked == nullptr || entry.name < picked->name)) {
+      picked = &entry;
+    }
+  }
+  return picked;
+}
+
+// The model's outcome of a reading.
+struct Outcome {
+  bool failed = false;              // failure 5 expected
+  std::optional<FolderName> found;  // the file the entry is made of
+  std::optional<EntryOutcome> dropped_as;
+  std::string shown, logged;  // exact screen and log lines, each ending in its line end
+};
+
+std::string Logged(const std::string& line) { return CaretNotation(line) + "\r\n"; }
+
+Outcome DropMissingOutcome(const std::string& name) {
+  Outcome out;
+  out.dropped_as = EntryOutcome::kFileNotFound;
+  out.shown = "-> File Not Found: " + name + "\n";
+  out.logged =
+      Logged("- File Not in InBound Directory: " + name) + Logged("* File Not Found: " + name);
+  return out;
+}
+
+std::string BytesOf(const MemoryPlatform& fs, const FolderName& file) {
+  return fs.Contents("/in/" + file.name);
+}
+
+Outcome ModelRead(const MemoryPlatform& fs, std::string_view input, const Expected& want,
+                  bool verify, const Received& itself) {
+  Outcome out;
+  if (want.FileName == kBlank && !verify) return out;
+  if (verify && want.names_no_file) return DropMissingOutcome(std::string(kBlank));
+  const std::vector<FolderName> folder = InboundNames(itself);
+  const FolderName* found = nullptr;
+  for (const std::string& name : want.names) {
+    const FolderName* picked = ModelPick(folder, name);
+    if (picked == nullptr || picked->kind == FolderName::kNotRegular) continue;
+    if (picked->kind == FolderName::kFails) {
+      out.failed = true;
+      return out;
+    }
+    found = picked;
+    break;
+  }
+  std::string listed = Unpadded(want.FileName);
+  const auto kept = [&](const FolderName* file, std::string logged) {
+    Outcome done;
+    done.found = *file;
+    if (want.long_name && !dos::EqualFolded(file->name, listed)) {
+      logged += Logged("- Long Name: " + file->name + " listed as " + listed);
+    }
+    done.logged = logged;
+    return done;
+  };
+  if (!verify) return found ? kept(found, "") : DropMissingOutcome(want.given);
+
+  const ExpectedChecks checks = ModelChecks(input);
+  Outcome failure;
+  if (found) {
+    const std::string bytes = BytesOf(fs, *found);
+    const std::string& name = want.given;
+    if (checks.size && bytes.size() < *checks.size) {
+      failure.dropped_as = EntryOutcome::kIncomplete;
+      failure.shown = "-> File Incomplete: " + name + "\n";
+      failure.logged = Logged("* File Incomplete: " + name + " (" + std::to_string(bytes.size()) +
+                              " of " + std::to_string(*checks.size) + " bytes)");
+    } else if (checks.size && bytes.size() > *checks.size) {
+      failure.dropped_as = EntryOutcome::kSizeMismatch;
+      failure.shown = "-> Size Mismatch: " + name + "\n";
+      failure.logged = Logged("* Size Mismatch: " + name + " (" + std::to_string(bytes.size()) +
+                              ", ticket " + std::to_string(*checks.size) + " bytes)");
+    } else if (checks.crc && ZlibCrc(bytes) != *checks.crc) {
+      failure.dropped_as = EntryOutcome::kCrcMismatch;
+      failure.shown = "-> CRC Mismatch: " + name + "\n";
+      failure.logged = Logged("* CRC Mismatch: " + name + " (file " + Hex(ZlibCrc(bytes), 8) +
+                              ", ticket " + Hex(*checks.crc, 8) + ")");
+    } else {
+      return kept(found, "");
+    }
+  } else {
+    failure = DropMissingOutcome(want.given);
+  }
+  if (checks.size && checks.crc) {
+    // Renamed copies: by the upper-cased names, ties by bytes.
+    std::vector<const FolderName*> copies;
+    for (const FolderName& entry : folder) {
+      if (entry.kind != FolderName::kRegular || &entry == found) continue;
+      const bool named = std::any_of(want.names.begin(), want.names.end(), [&](const auto& n) {
+        const std::size_t dot = n.rfind('.');
+        const std::string begins = dot == std::string::npos ? n : n.substr(0, dot + 1);
+        return dos::IsPlainName(begins) && entry.name.size() >= begins.size() &&
+               dos::EqualFolded(std::string_view(entry.name).substr(0, begins.size()), begins);
+      });
+      const std::string bytes = BytesOf(fs, entry);
+      if (named && bytes.size() == *checks.size && ZlibCrc(bytes) == *checks.crc) {
+        copies.push_back(&entry);
+      }
+    }
+    const auto first = std::min_element(copies.begin(), copies.end(), [](auto* a, auto* b) {
+      return std::pair(dos::FoldUpper(a->name), a->name) <
+             std::pair(dos::FoldUpper(b->name), b->name);
+    });
+    if (first != copies.end()) {
+      return kept(*first, Logged("- Renamed Copy: " + (*first)->name + " for " + want.given));
+    }
+  }
+  return failure;
+}
+
+std::string CheckReader(Reader reader, std::string_view input, bool verify, bool long_names) {
   const std::string ticket = reader == Reader::kTic ? "FUZZ.TIC" : "FUZZ.FLE";
   TestRun test;
   MemoryPlatform& fs = test.fs;
@@ -398,6 +512,7 @@ std::string CheckReader(Reader reader, std::string_view input, bool verify = fal
   fs.AddFolder("/log");
   run.settings.InboundDir = "\\IN\\";
   run.settings.Verify = verify;
+  run.settings.LongNames = long_names;
   run.RunLog = CreateText(test.files, "\\LOG\\ZANDREL.LOG");
   run.LogEnabled = true;
 
@@ -409,7 +524,10 @@ std::string CheckReader(Reader reader, std::string_view input, bool verify = fal
   const FileEntry earlier_copy = earlier;
   run.entries.CountSlot();
 
-  const Expected expected = reader == Reader::kTic ? ModelTic(input) : ModelFle(input);
+  const Expected expected = reader == Reader::kTic ? ModelTic(input, long_names) : ModelFle(input);
+  // The file may name itself: it too lies in the inbound folder, with the default date.
+  const Received itself{ticket.c_str(), input.size(), {}, "01/01/80", -1827};
+  const Outcome want = ModelRead(fs, input, expected, verify, itself);
   const std::map<std::string, std::string> before = Snapshot(fs);
   const std::size_t opened_before = fs.OpenedPaths().size();
   std::optional<int> failure;
@@ -433,59 +551,73 @@ std::string CheckReader(Reader reader, std::string_view input, bool verify = fal
   if (run.entries.EntryCount() < 1 || !SameEntry(run.entries[1], earlier_copy)) {
     return "the earlier entry was changed";
   }
-  if (failure) {
-    const bool named_locked = InInput(input, kUnreadable, true) || InInput(input, kFolder, true);
-    if (*failure != platform::kAccessDenied || !named_locked) {
+  if (failure || want.failed) {
+    if (!failure) return "the reader did not fail on the folder or the unreadable file";
+    if (*failure != platform::kAccessDenied || !want.failed) {
       return "the reader failed with " + std::to_string(*failure);
     }
     return "";
   }
+  const std::string lines = "wrote \"" + Shown(test.Transcript()) + "\" and logged \"" +
+                            Shown(log) + "\", not \"" + Shown(want.shown) + "\" and \"" +
+                            Shown(want.logged) + "\"";
+  if (test.Transcript() != want.shown || log != want.logged) return "the reader " + lines;
 
-  if (verify) {
-    if (std::optional<std::string> problem =
-            CheckVerified(fs, run, input, test.Transcript(), log)) {
-      if (!problem->empty()) return *problem;
-      return "";  // dropped as its check says
-    }
+  if (want.dropped_as) {
+    if (run.entries.EntryCount() != 1) return "an entry the model drops was kept";
+    const FileEntry& dropped = *run.entries.Dropped().back();
+    if (dropped.Outcome != *want.dropped_as) return "dropped with another outcome";
+    return "";
   }
-  if (run.entries.EntryCount() == 2) {
-    if (!test.Transcript().empty() || !log.empty()) {
-      return "a kept entry wrote \"" + Shown(test.Transcript()) + "\" and logged \"" + Shown(log) +
-             "\"";
-    }
-    const FileEntry& entry = run.entries[2];
-    if (std::string problem = CheckEntryTexts(entry, input); !problem.empty()) return problem;
-    if (std::string problem = CheckModelValues(entry, expected); !problem.empty()) return problem;
-    // The file may name itself: it too lies in the inbound folder, with the default date.
-    const Received itself{ticket.c_str(), input.size(), {}, "01/01/80", -1827};
-    return CheckKeptName(reader, entry, itself);
-  }
-  if (run.entries.EntryCount() != 1) {
+  if (run.entries.EntryCount() != 2) {
     return "EntryCount " + std::to_string(run.entries.EntryCount()) + " after reading";
   }
-  const std::optional<std::string> name = DroppedName(test.Transcript(), log);
-  if (!name) {
-    return "a dropped entry wrote \"" + Shown(test.Transcript()) + "\" and logged \"" + Shown(log) +
+  const FileEntry& entry = run.entries[2];
+  if (std::string problem = CheckEntryTexts(entry, input); !problem.empty()) return problem;
+  if (std::string problem = CheckModelValues(entry, expected); !problem.empty()) return problem;
+  if (Padded(entry.ListedName) != entry.FileName.str()) return "ListedName is not FileName's";
+  if (!want.found) {
+    if (entry.SizeBlocks != 0 || entry.DateText != "01/01/85" || entry.DayNumber != 0 ||
+        entry.FoundAs) {
+      return "an entry that names no file has SizeBlocks " + std::to_string(entry.SizeBlocks) +
+             ", DateText \"" + Shown(entry.DateText.str()) + "\", DayNumber " +
+             std::to_string(entry.DayNumber);
+    }
+    return "";
+  }
+  const Received& file = want.found->file;
+  if (entry.FoundAs != want.found->name) {
+    return "found as \"" + Shown(entry.FoundAs.value_or("")) + "\", not \"" + Shown(file.name) +
            "\"";
   }
-  if (*name != expected.FileName) {
-    return "dropped name \"" + Shown(*name) + "\", not \"" + Shown(expected.FileName) + "\"";
+  const std::size_t blocks = reader == Reader::kTic ? file.size / 128 : file.size / 128 + 1;
+  if (entry.SizeBlocks != static_cast<std::uint16_t>(blocks) || entry.DateText != file.date_text ||
+      entry.DayNumber != file.day_number) {
+    return "kept \"" + Shown(entry.FileName.str()) + "\" (SizeBlocks " +
+           std::to_string(entry.SizeBlocks) + ", " + Shown(entry.DateText.str()) +
+           ") without the size and date of " + Shown(file.name);
   }
-  if (name->size() > 12 || !InInput(input, *name, false)) {
-    return "dropped name \"" + Shown(*name) + "\" is not the file's";
+  if (verify && ModelChecks(input).crc && entry.Crc != ModelChecks(input).crc) {
+    return "a CRC that was not checked";
   }
-  if (NamesInboundEntry(*name)) return "dropped \"" + Shown(*name) + "\", which is there";
   return "";
 }
 
 }  // namespace
 
 std::string CheckTicReader(std::string_view input) {
-  std::string problem = CheckReader(Reader::kTic, input);
-  if (!problem.empty()) return problem;
-  problem = CheckReader(Reader::kTic, input, true);
-  return problem.empty() ? "" : "with VERIFY YES: " + problem;
+  for (const bool long_names : {false, true}) {
+    for (const bool verify : {false, true}) {
+      const std::string problem = CheckReader(Reader::kTic, input, verify, long_names);
+      if (problem.empty()) continue;
+      return std::string(verify ? "with VERIFY YES: " : "") +
+             (long_names ? "with LONGNAMES ALIAS: " : "") + problem;
+    }
+  }
+  return "";
 }
-std::string CheckFleReader(std::string_view input) { return CheckReader(Reader::kFle, input); }
+std::string CheckFleReader(std::string_view input) {
+  return CheckReader(Reader::kFle, input, false, false);
+}
 
 }  // namespace zandrel::testing

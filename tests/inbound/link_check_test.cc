@@ -41,9 +41,9 @@ Judged Judge(std::string_view links, std::optional<std::string_view> from,
   const std::size_t log_before = t.fs.Contents("/log/RUN.LOG").size();
   const std::size_t shown_before = t.Transcript().size();
   t.run.entries.CountSlot("NEW.TIC");
-  t.run.entries.NewEntry().FileName = "newutil.zip";
+  t.run.entries.NewEntry().WholeName = "newutil.zip";
   Judged judged;
-  judged.taken = CheckTicketLink(t.run, from, pw);
+  judged.taken = CheckTicketLink(t.run, "newutil.zip", from, pw);
   judged.transcript = t.Transcript().substr(shown_before);
   judged.log = t.fs.Contents("/log/RUN.LOG").substr(log_before);
   judged.opened.assign(t.fs.OpenedPaths().begin() + static_cast<long>(opened_before),
@@ -113,7 +113,7 @@ TEST(LinkCheckTest, TheScreenLineStandsInTheWarningColour) {
   t.run.settings.Links[{2, 250, 1, 0}] = TicketPassword("x");
   t.run.entries.CountSlot();
   t.run.entries.NewEntry().FileName = "a.zip";
-  EXPECT_FALSE(CheckTicketLink(t.run, "2:250/1", "y"));
+  EXPECT_FALSE(CheckTicketLink(t.run, "a.zip", "2:250/1", "y"));
   EXPECT_EQ(t.console.colour(), kProgressColour);
   const platform::ScreenCells& screen = t.console.screen();
   EXPECT_EQ(screen.colours[0], kWarningColour);

@@ -102,6 +102,61 @@ TEST(TakeTicLinesTest, TicketOfCurrentSoftware) {
   ExpectValues(entry, {"FSX_INFO", "21:1/1", "fsxinfo.zip", "Weekly infopack"});
 }
 
+// The lines taken from wherever they stand: the first line of each key (any case, then a
+// blank), its value the first word or the rest of the line; and the File value whole.
+TEST(TakeTicLinesTest, LinesFromAnywhereAndTheWholeFileValue) {
+  using Strings = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    Strings size, crc, lfile, fullname;
+    std::string whole;
+  };
+  const Case cases[] = {
+      {"before the keys, past the fourth and on the last line",
+       {"Lfile first long name.tar.gz", "Area a", "Origin o", "File x.zip", "Desc d", "Size 12",
+        "FULLNAME   Full Name.zip  "},
+       {"12"},
+       {},
+       {"first long name.tar.gz"},
+       {"Full Name.zip"},
+       "x.zip"},
+      {"the first line of a key wins, any case",
+       {"LFILE one.zip", "lfile two.zip", "Crc 1A2B", "cRC 3C4D", "x"},
+       {},
+       {"1A2B"},
+       {"one.zip"},
+       {},
+       ""},
+      {"a key needs its blank; a value of blanks is empty",
+       {"Lfile", "Lfilename x.zip", "Lfile	x.zip", "Fullname    ", "x"},
+       {},
+       {},
+       {},
+       {""},
+       ""},
+      {"a long File value whole, its trailing blanks dropped",
+       {"File linux-6.1.12-source.tar.gz   ", "x"},
+       {},
+       {},
+       {},
+       {},
+       "linux-6.1.12-source.tar.gz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileEntry entry;
+    TextLines lines(c.lines);
+    AnywhereLines anywhere;
+    TakeTicLines(lines, entry, &anywhere);
+    EXPECT_EQ(anywhere.size, c.size);
+    EXPECT_EQ(anywhere.crc, c.crc);
+    EXPECT_EQ(anywhere.lfile, c.lfile);
+    EXPECT_EQ(anywhere.fullname, c.fullname);
+    EXPECT_EQ(entry.WholeName, c.whole);
+  }
+}
+
 // Reads a ticket with these bytes from the inbound folder /in, into a table with room for it.
 void ReadTicket(TestRun& t, std::string_view bytes) {
   ReadInboundFile(t, ReadTicFile, "test.tic", bytes);
