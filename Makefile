@@ -1,5 +1,5 @@
 # Thin wrapper over CMake: `make`, `make test`, `make demo`, `make check`, `make fuzz`,
-# `make install`, `make package`.
+# `make fuzz-coverage`, `make install`, `make package`.
 BUILD ?= build
 # The Debian package's own build, with Debian's hardening flags.
 PACKAGE_BUILD ?= build-package
@@ -17,10 +17,16 @@ FUZZ_CXX ?= clang++
 FUZZ_SECONDS ?= 60
 # Where the fuzz runs keep their corpora and findings; empty: a fresh temporary folder.
 FUZZ_WORK ?=
+# How many fuzz targets run at once.
+FUZZ_JOBS ?= 1
+# The coverage build of the fuzz targets, and the tools of the clang that builds it.
+FUZZ_COVERAGE_BUILD ?= build-fuzz-coverage
+LLVM_PROFDATA ?= llvm-profdata
+LLVM_COV ?= llvm-cov
 ASAN_OPTIONS ?= detect_leaks=1:detect_stack_use_after_return=1
 UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build test test-deps check fuzz demo bench install package clean
+.PHONY: all build test test-deps check fuzz fuzz-coverage demo bench install package clean
 
 all: build
 
@@ -65,8 +71,20 @@ $(FUZZ_BUILD)/CMakeCache.txt:
 
 fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=$(ASAN_OPTIONS) UBSAN_OPTIONS=$(UBSAN_OPTIONS) \
+	ASAN_OPTIONS=$(ASAN_OPTIONS) UBSAN_OPTIONS=$(UBSAN_OPTIONS) FUZZ_JOBS=$(FUZZ_JOBS) \
 	  bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORK)
+
+$(FUZZ_COVERAGE_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_COVERAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DZANDREL_FUZZ=ON -DZANDREL_FUZZ_COVERAGE=ON
+
+# `make fuzz`, then each run's corpus through the coverage build: the lines of src/ reached.
+fuzz-coverage: $(FUZZ_BUILD)/CMakeCache.txt $(FUZZ_COVERAGE_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	cmake --build $(FUZZ_COVERAGE_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=$(ASAN_OPTIONS) UBSAN_OPTIONS=$(UBSAN_OPTIONS) FUZZ_JOBS=$(FUZZ_JOBS) \
+	  LLVM_PROFDATA=$(LLVM_PROFDATA) LLVM_COV=$(LLVM_COV) bash scripts/fuzz_coverage.sh \
+	  $(FUZZ_BUILD) $(FUZZ_COVERAGE_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORK)
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
@@ -88,4 +106,4 @@ package: $(PACKAGE_BUILD)/CMakeCache.txt
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(CHECK_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(CHECK_BUILD) $(FUZZ_BUILD) $(FUZZ_COVERAGE_BUILD) $(PACKAGE_BUILD)

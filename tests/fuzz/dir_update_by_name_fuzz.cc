@@ -1,4 +1,4 @@
-// libFuzzer options: -max_len=2400
+// libFuzzer options: -max_len=2400 -entropic_scale_per_exec_time=1
 // The directory update with REPLACE NAME on an arbitrary old directory file.
 #include <cstddef>
 #include <cstdint>

@@ -126,12 +126,24 @@ struct ByName {
   std::vector<bool> left_out;  // per old record
 };
 
+// The significant characters of the text of capacity `capacity` at `at`, a length byte beyond
+// the capacity taken as the capacity; in place, as a list past the count's wrap holds 65,536
+// records.
+std::string_view TextIn(std::string_view record, std::size_t at, std::size_t capacity) {
+  return record.substr(at + 1,
+                       std::min<std::size_t>(static_cast<unsigned char>(record[at]), capacity));
+}
+
+bool SameFolded(std::string_view a, std::string_view b) {
+  const auto up = [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return up(x) == up(y); });
+}
+
 ByName MatchByName(std::string_view old, const std::vector<NewFile>& group) {
   const std::size_t count = group.size();
-  const auto folded = [](std::string text) {
-    for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    return text;
-  };
   const std::size_t records = old.size() / kRecord;
   ByName by_name{std::vector<bool>(count, false), std::vector<bool>(records, false)};
   std::vector<std::vector<std::size_t>> same_name(count);
@@ -139,21 +151,16 @@ ByName MatchByName(std::string_view old, const std::vector<NewFile>& group) {
   std::vector<bool> later(count, false);
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (folded(group[j].file_name) == folded(group[i].file_name)) later[i] = true;
+      if (SameFolded(group[j].file_name, group[i].file_name)) later[i] = true;
     }
     if (later[i]) by_name.listed[i] = true;
   }
   for (std::size_t r = 1; r < records; ++r) {
     const std::string_view record = old.substr(r * kRecord, kRecord);
-    // A length byte beyond its capacity is taken as the capacity.
-    const auto text = [&](std::size_t at, std::size_t capacity) {
-      const std::size_t length =
-          std::min<std::size_t>(static_cast<unsigned char>(record[at]), capacity);
-      return std::string(record.substr(at + 1, length));
-    };
     for (std::size_t i = 0; i < count; ++i) {
-      if (later[i] || folded(text(0, 12)) != folded(group[i].file_name)) continue;
-      if (U16At(record, 95) == group[i].size_blocks && text(134, 8) == group[i].date_text) {
+      if (later[i] || !SameFolded(TextIn(record, 0, 12), group[i].file_name)) continue;
+      if (U16At(record, 95) == group[i].size_blocks &&
+          TextIn(record, 134, 8) == group[i].date_text) {
         by_name.listed[i] = true;
       } else {
         same_name[i].push_back(r);
@@ -165,6 +172,25 @@ ByName MatchByName(std::string_view old, const std::vector<NewFile>& group) {
     for (const std::size_t r : same_name[i]) by_name.left_out[r] = true;
   }
   return by_name;
+}
+
+// Records of names of their own (F0.ZIP, F1.ZIP, ...), zeros elsewhere, enough to pass the
+// count's wrap: made once, as every list grown past a block edge or the wrap takes from them.
+std::string_view FillerRecords(std::size_t records) {
+  static const std::string filler = [] {
+    std::string all;
+    all.reserve((kWrapRecords + 8) * kRecord);
+    std::string record(kRecord, '\0');
+    for (std::size_t r = 0; r < kWrapRecords + 8; ++r) {
+      const std::string name = "F" + std::to_string(r) + ".ZIP";
+      record[0] = static_cast<char>(name.size());
+      record.replace(1, 12, 12, '\0');
+      record.replace(1, name.size(), name);
+      all += record;
+    }
+    return all;
+  }();
+  return std::string_view(filler).substr(0, records * kRecord);
 }
 
 }  // namespace
@@ -182,25 +208,18 @@ std::string CheckDirUpdate(std::string_view input, bool replace_name) {
   if ((shape & 1) != 0) {
     group.insert((shape & 2) != 0 ? group.begin() : group.end(), kSameName);
   }
-  // The list grown to a few records either side of a block edge or the count's wrap: its own
-  // records over and over, or where it has none, records of names of their own.
+  // The list grown to a few records either side of the first, second or third block edge or,
+  // with the last bit too, the count's wrap (a slow run of 9 MB, so for few inputs): its own
+  // records, records of names of their own, and its own records again, which so lie across
+  // the edge.
   const unsigned grow = (shape >> 2) & 3;
   if (grow != 0 && !old.empty() && old.size() % kRecord == 0) {
-    const std::size_t near = grow == 3 ? kWrapRecords : kBlockRecords * grow;
+    const std::size_t near = grow == 3 && (shape & 0x80) != 0 ? kWrapRecords : kBlockRecords * grow;
     const std::size_t total = near - 4 + ((shape >> 4) & 7);
-    const std::size_t own = old.size() / kRecord;
-    std::string filler(kRecord, '\0');
+    const std::string own = old.substr(kRecord);
     old.reserve(total * kRecord);
-    for (std::size_t r = own; r < total; ++r) {
-      if (own > 1) {
-        old.append(old, (1 + (r - 1) % (own - 1)) * kRecord, kRecord);
-      } else {
-        const std::string name = "F" + std::to_string(r) + ".ZIP";
-        filler[0] = static_cast<char>(name.size());
-        filler.replace(1, name.size(), name);
-        old += filler;
-      }
-    }
+    old += FillerRecords(total - 1 - 2 * own.size() / kRecord);
+    old += own;
   }
   const bool unresolved_before = (choice & 0x04) != 0;
   const bool missing_after = (choice & 0x08) != 0;
@@ -283,13 +302,8 @@ std::string CheckDirUpdate(std::string_view input, bool replace_name) {
   const ByName by_name = replace_name ? MatchByName(old, group)
                                       : ByName{std::vector<bool>(group.size(), false),
                                                std::vector<bool>(records, false)};
-  std::string expected_tail;
-  std::size_t written = 1;
-  for (std::size_t r = 1; r < records; ++r) {
-    if (by_name.left_out[r]) continue;
-    expected_tail += old.substr(r * kRecord, kRecord);
-    ++written;
-  }
+  std::size_t written = records;
+  for (std::size_t r = 1; r < records; ++r) written -= by_name.left_out[r] ? 1 : 0;
   std::vector<std::size_t> added;
   for (std::size_t i = 0; i < group.size(); ++i) {
     if (!by_name.listed[i]) added.push_back(i);
@@ -309,8 +323,22 @@ std::string CheckDirUpdate(std::string_view input, bool replace_name) {
       return problem;
     }
   }
-  if (now.substr((1 + added.size()) * kRecord) != expected_tail) {
-    return "the old records are not all there byte for byte";
+  // The old records kept, a run of them at a time.
+  std::size_t at = (1 + added.size()) * kRecord;
+  for (std::size_t r = 1; r < records;) {
+    if (by_name.left_out[r]) {
+      ++r;
+      continue;
+    }
+    std::size_t end = r;
+    while (end < records && !by_name.left_out[end]) ++end;
+    const std::size_t length = (end - r) * kRecord;
+    if (std::string_view(now).substr(at, length) !=
+        std::string_view(old).substr(r * kRecord, length)) {
+      return "the old records are not all there byte for byte";
+    }
+    at += length;
+    r = end;
   }
   for (std::size_t i = 0; i < group.size(); ++i) {
     const EntryOutcome outcome = run.entries[(unresolved_before ? 2 : 1) + i].Outcome;

@@ -13,9 +13,9 @@ namespace zandrel::testing {
 std::string CheckDirUpdate(std::string_view input, bool replace_name = false);
 // The same with REPLACE NAME: the new files already listed, or the old records they replace,
 // found by name among the arbitrary old records. A second byte puts a second entry of the
-// first one's name after or before the group, and grows a whole old file, by its own records
-// again, to a few records either side of the first or second 64 KiB block edge or the
-// 16-bit count's wrap.
+// first one's name after or before the group, and grows a whole old file, by records of names
+// of their own and its own records again, to a few records either side of the first, second or
+// third 64 KiB block edge or the 16-bit count's wrap.
 inline std::string CheckDirUpdateByName(std::string_view input) {
   return CheckDirUpdate(input, true);
 }

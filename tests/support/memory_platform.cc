@@ -731,9 +731,16 @@ Status MemoryPlatform::Rename(const std::string& from, const std::string& to) {
   const Node* existing = Find(target);
   if (existing != nullptr && existing->is_folder) {
     if (!moving->is_folder) return platform::FolderFailure(source);
-    if (!existing->children.empty()) return platform::kGeneralFailure;
   } else if (existing != nullptr && moving->is_folder) {
     return platform::kPathNotFound;
+  }
+  // A folder moved to another folder has its ".." rewritten: it must be writable itself. The
+  // kernel asks that before it looks into a folder replaced.
+  if (moving->is_folder && moving->read_only && source_folder != target_folder) {
+    return platform::kAccessDenied;
+  }
+  if (existing != nullptr && existing->is_folder && !existing->children.empty()) {
+    return platform::kGeneralFailure;
   }
   std::unique_ptr<Node> taken = std::move(it->second);
   source_folder->children.erase(it);

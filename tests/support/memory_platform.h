@@ -34,7 +34,8 @@ class MemoryPlatform : public platform::Platform {
   void AddFile(std::string_view path, std::string_view bytes, platform::DosDate date = {});
   void AddFolder(std::string_view path);
   // A read-only file cannot be opened for writing; in a read-only folder no name can be made,
-  // renamed or removed (a folder without write permission).
+  // renamed or removed, and the folder itself is not moved to another folder (a folder without
+  // write permission).
   void SetReadOnly(std::string_view path, bool read_only = true);
   // A file that every user may read (ReadableByEveryone); none is, unless set so.
   void SetReadableByEveryone(std::string_view path, bool readable = true);

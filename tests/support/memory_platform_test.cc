@@ -291,8 +291,13 @@ TEST(MemoryPlatformTest, ReadOnlyFolderTakesNoNewNameAndLosesNone) {
   EXPECT_EQ(fs.Rename("/bbs/utils.dir", "/free/utils.dir"), platform::kAccessDenied);
   EXPECT_EQ(fs.Remove("/bbs/utils.dir"), platform::kAccessDenied);
   EXPECT_EQ(fs.FilePaths(), (std::vector<std::string>{"/bbs/utils.dir", "/free/x"}));
-  fs.SetReadOnly("/bbs", false);
-  EXPECT_EQ(fs.CheckWrite("/bbs"), platform::kOk);
+  // Moved to another folder, a folder has its ".." rewritten, which asks its own write
+  // permission; renamed in its folder, it is not asked.
+  EXPECT_EQ(fs.Rename("/bbs", "/free/bbs"), platform::kAccessDenied);
+  ASSERT_EQ(fs.Rename("/bbs", "/dirs"), platform::kOk);
+  EXPECT_EQ(fs.FilePaths(), (std::vector<std::string>{"/dirs/utils.dir", "/free/x"}));
+  fs.SetReadOnly("/dirs", false);
+  EXPECT_EQ(fs.CheckWrite("/dirs"), platform::kOk);
 }
 
 // The answers of the POSIX platform where links, FIFOs and folders stand at a name, as it
