@@ -182,7 +182,8 @@ std::string_view FillerRecords(std::size_t records) {
     all.reserve((kWrapRecords + 8) * kRecord);
     std::string record(kRecord, '\0');
     for (std::size_t r = 0; r < kWrapRecords + 8; ++r) {
-      const std::string name = "F" + std::to_string(r) + ".ZIP";
+      // In steps: g++ 12 warns falsely of "F" + std::string&& as overlapping.
+      const std::string name = std::string("F").append(std::to_string(r)).append(".ZIP");
       record[0] = static_cast<char>(name.size());
       record.replace(1, 12, 12, '\0');
       record.replace(1, name.size(), name);
