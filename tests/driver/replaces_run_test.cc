@@ -175,8 +175,8 @@ TEST(ReplacesRunTest, TheOldRecordsATicketNames) {
         }
       }
       EXPECT_EQ(r.fs.Contents(kBbsList), list);
-      EXPECT_EQ(r.fs.Contents("/bbs/files/utils.bak"), old);
     }
+    EXPECT_EQ(r.fs.Contents("/bbs/files/utils.bak"), old);
     EXPECT_EQ(r.ScreenLines({"Adding Record", "Replaced Record", "Already Listed"}), screen);
     EXPECT_EQ(r.LogLines({"+ Adding", "- Replaced", "* Replaces", "- Already"}), log);
   }
