@@ -226,8 +226,7 @@ class Linter {
       if (!GivesLink(line)) {
         Add(number,
             "PASSWORD takes a FidoNet address (zone:net/node, .point and @domain optional) and "
-            "a word, each after a blank: a run cannot read this line and stops with exit "
-            "code 78");
+            "a word, each after a blank: a run stops with exit code 78");
         continue;
       }
       if (const std::size_t taken = last[*line.address]; taken != number) {

@@ -93,13 +93,13 @@ TEST(ConfigLintTest, ProblemsThatTheLinesShowByThemselves) {
             "this line"},
            {2,
             "PASSWORD takes a FidoNet address (zone:net/node, .point and @domain optional) and a "
-            "word, each after a blank: a run cannot read this line and stops with exit code 78"},
+            "word, each after a blank: a run stops with exit code 78"},
            {3,
             "PASSWORD takes a FidoNet address (zone:net/node, .point and @domain optional) and a "
-            "word, each after a blank: a run cannot read this line and stops with exit code 78"},
+            "word, each after a blank: a run stops with exit code 78"},
            {4,
             "PASSWORD takes a FidoNet address (zone:net/node, .point and @domain optional) and a "
-            "word, each after a blank: a run cannot read this line and stops with exit code 78"},
+            "word, each after a blank: a run stops with exit code 78"},
        }},
       {"AREA lines that a run never uses",
        {"AREA files/x.dir", "AREA files/x.dir NEWS", "AREA files/ UTILS ",

@@ -11,31 +11,19 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dirfile/dir_record.h"
-#include "driver/driver.h"
-#include "support/builders.h"
-#include "support/memory_platform.h"
-#include "support/test_run.h"
+#include "support/bbs_run.h"
 
 namespace zandrel {
 namespace {
 
 using Json = nlohmann::json;
-using testing::LinesOf;
-using testing::MemoryPlatform;
-using testing::TicketText;
 
 constexpr platform::DosDate kDate = {2026, 12, 21};
 const std::string kFile(300, 'f');  // 2 blocks
-
-std::string HeaderOnly(std::string_view area) {
-  const DirRecord header = BuildDirHeader(area, 1);
-  return std::string(header.begin(), header.end());
-}
 
 std::string Hex4(std::uint32_t value) {
   char text[5];
@@ -58,64 +46,17 @@ std::string CrcOf(std::string_view bytes) {
 }
 
 // A BBS in /bbs with the list UTILS and the inbound folder /bbs/inbound.
-struct LongNameRun {
-  explicit LongNameRun(std::string settings) {
-    fs.SetCurrentFolder("/bbs");
-    fs.SetClock({10, 0, 0}, {2026, 12, 24, 4});
-    fs.AddFile("/bbs/zandrel.cfg",
-               "IN inbound\r\nLOG zandrel.log\r\n" + settings + "AREA files/utils.dir UTILS \r\n");
-    fs.AddFile("/bbs/files/utils.dir", HeaderOnly("UTILS"));
-    fs.AddFolder("/bbs/inbound");
-  }
-
-  void Ticket(const std::string& name, const std::vector<std::string>& lines) {
-    std::vector<std::string> all = {"Area UTILS", "Origin 2:250/1"};
-    all.insert(all.end(), lines.begin(), lines.end());
-    all.push_back("Path 2:250/1");
-    fs.AddFile("/bbs/inbound/" + name, TicketText(all));
-  }
-
-  void Run() {
-    dos::DosFiles files(fs);
-    testing::RecordingDisplay display;
-    Console console(display);
-    RunContext run(files, console, {});
-    RunRequest request;
-    request.report_path = "/bbs/report.jsonl";
-    request.report_platform = &fs;
-    request.timestamp = [] { return std::string("2026-12-24T10:00:00+01:00"); };
-    std::FILE* out = std::tmpfile();
-    exit_code = RunProgram(run, out, request);
-    std::fclose(out);
-    transcript = display.transcript;
-    entries.clear();
-    std::istringstream lines(fs.Contents("/bbs/report.jsonl"));
-    for (std::string line; std::getline(lines, line);) {
-      Json object = Json::parse(line);
-      if (object["type"] == "entry") entries.push_back(std::move(object));
-    }
-  }
+struct LongNameRun : testing::BbsRun {
+  using BbsRun::BbsRun;
 
   // The screen's lines about entries: added, or dropped and why.
   std::vector<std::string> EntryScreenLines() const {
-    std::vector<std::string> lines;
-    for (const std::string& line : LinesOf(transcript, "\n")) {
-      if (line.starts_with("Adding Record : ") || line.starts_with("-> ")) lines.push_back(line);
-    }
-    return lines;
+    return ScreenLines({"Adding Record : ", "-> "});
   }
 
   // The log's lines about entries.
   std::vector<std::string> EntryLogLines() const {
-    std::vector<std::string> lines;
-    for (const std::string& line : LinesOf(fs.Contents("/bbs/zandrel.log"))) {
-      if (line.starts_with("- Long") || line.starts_with("- Renamed") ||
-          line.starts_with("- File") || line.starts_with("* File") || line.starts_with("* CRC") ||
-          line.starts_with("* Size") || line.starts_with("+ Adding")) {
-        lines.push_back(line);
-      }
-    }
-    return lines;
+    return LogLines({"- Long", "- Renamed", "- File", "* File", "* CRC", "* Size", "+ Adding"});
   }
 
   // The new records of the list, each as its 147 bytes.
@@ -128,11 +69,6 @@ struct LongNameRun {
     }
     return records;
   }
-
-  MemoryPlatform fs;
-  int exit_code = -1;
-  std::string transcript;
-  std::vector<Json> entries;
 };
 
 // The record a kept entry must have: `name` padded as the list holds it.

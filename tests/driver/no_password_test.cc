@@ -65,13 +65,25 @@ std::string EverythingWritten(MemoryPlatform& fs, bool dry) {
 }
 
 TEST(NoPasswordTest, NoPasswordInAnythingTheProgramWrites) {
-  const std::vector<std::string> cases = {
-      "PASSWORD 2:250/1 Zq8Secret\r\n",
-      "PASSWORD 2:250/1 zq8secret\r\npassword 2:250/1.0@fidonet ZQ8SECRET\r\n",
-      "PASSWORD 2:250/1 Zq8Secret\r\nPASSWORD 2:250/2\r\n",  // stops with 78
-      "PASSWORD Zq8Secret\r\n",
-      "PASSWORD 2:250/1\tZq8Secret\r\n",
-      "PASSWORDS 2:250/1 Zq8Secret\r\n",
+  // Each configuration with what its runs must show, so that each is known to have read the
+  // tickets' Pw lines (or to have stopped).
+  struct Case {
+    std::string links;
+    std::vector<std::string_view> shown;
+    bool list_fails = false;  // the list cannot be opened: the run ends in a failure's report
+  };
+  const std::vector<Case> cases = {
+      {"PASSWORD 2:250/1 Zq8Secret\r\n",
+       {"Adding Record : file0   .zip", "Adding Record : file1   .zip", "Bad Password: file2.zip",
+        "Bad Password: file3.zip", "Unknown Link: file4.zip", "Unknown Link: file5.zip",
+        "Adding Record : file6   .zip", "Adding Record : file7   .zip"}},
+      {"PASSWORD 2:250/1 zq8secret\r\npassword 2:250/1.0@fidonet ZQ8SECRET\r\n",
+       {"Adding Record : file1   .zip", "Bad Password: file2.zip"}},
+      {"PASSWORD 2:250/1 Zq8Secret\r\n", {"Bad Password: file2.zip", "Runtime error 005"}, true},
+      {"PASSWORD 2:250/1 Zq8Secret\r\nPASSWORD 2:250/2\r\n", {"Invalid PASSWORD"}},
+      {"PASSWORD Zq8Secret\r\n", {"Invalid PASSWORD"}},
+      {"PASSWORD 2:250/1\tZq8Secret\r\n", {"Invalid PASSWORD"}},
+      {"PASSWORDS 2:250/1 Zq8Secret\r\n", {"Adding Record : file5   .zip"}},
   };
   const std::vector<std::vector<std::string>> tickets = {
       {"From 2:250/1", "Pw ZQ8SECRET"},   {"From 2:250/1", "Pw zq8secreT"},
@@ -79,16 +91,16 @@ TEST(NoPasswordTest, NoPasswordInAnythingTheProgramWrites) {
       {"From 2:250/7", "Pw Zq8Secret"},   {"Pw Zq8Secret"},
       {"From 2:250/1.0", "Pw Zq8Secret"}, {"From 2:250/1@fidonet", "Pw Zq8Secret"},
   };
-  for (const std::string& links : cases) {
+  for (const Case& c : cases) {
     for (const bool dry : {false, true}) {
-      SCOPED_TRACE(links + (dry ? " (dry run)" : ""));
+      SCOPED_TRACE(c.links + (dry ? " (dry run)" : "") + (c.list_fails ? " (failing)" : ""));
       MemoryPlatform fs;
       fs.SetCurrentFolder("/bbs");
       fs.SetClock({10, 0, 0}, {2026, 12, 24, 4});
       fs.AddFile("/bbs/zandrel.cfg",
                  "IN inbound\r\nLOG zandrel.log\r\nREPLACE TICKET\r\nAREA files/utils.dir UTILS "
                  "\r\n" +
-                     links);
+                     c.links);
       fs.SetReadableByEveryone("/bbs/zandrel.cfg");
       const DirRecord header = BuildDirHeader("UTILS", 1);
       fs.AddFile("/bbs/files/utils.dir", std::string(header.begin(), header.end()));
@@ -100,12 +112,15 @@ TEST(NoPasswordTest, NoPasswordInAnythingTheProgramWrites) {
         fs.AddFile("/bbs/inbound/t" + std::to_string(i) + ".tic", TicketText(lines));
         fs.AddFile("/bbs/inbound/" + name, "bytes");
       }
+      if (c.list_fails) fs.FailPath("/bbs/files/utils.dir", platform::kAccessDenied);
       std::string written = EverythingWritten(fs, dry);
       std::ostringstream check;
       RunCheck(fs, {}, check);
       written += check.str();
       EXPECT_EQ(Upper(written).find(kWord), std::string::npos);
-      EXPECT_NE(written.find("UTILS"), std::string::npos);  // something was written
+      for (const std::string_view line : c.shown) {
+        EXPECT_NE(written.find(line), std::string::npos) << line;
+      }
     }
   }
 }

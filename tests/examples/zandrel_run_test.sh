@@ -286,3 +286,35 @@ for path in /usr/bin:/bin "$noflock"; do
   cd "$work"
 done
 echo "ok: a run that outlives its killed script holds the turn; a stop while waiting for it ends the pipeline at once"
+
+# A night with a PASSWORD line: the ticket of the link with its password (in other letter case)
+# is listed; one with a wrong password and one from an unknown link go with their files to
+# processed/bad at once, each with its line, and nothing of theirs reaches the files folder,
+# the lists or TEMP.OUT. The ticket whose file never came, from the link, waits as before.
+rm -rf "$work/site"
+demo_tree "$work/site/bbs"
+bbs=$work/site/bbs
+printf 'PASSWORD 2:250/1@fidonet Secret\r\n' >>"$bbs/zandrel.cfg"
+chmod 640 "$bbs/zandrel.cfg"
+sed -i '2a From 2:250/1\r\nPw wrong\r' "$bbs/inbound/UTILS01.TIC"
+sed -i '2a From 2:250/7\r\nPw Secret\r' "$bbs/inbound/UTILS02.TIC"
+sed -i '2a From 2:250/1.0\r\nPw SECRET\r' "$bbs/inbound/LOST.TIC"
+touch -d '2026-12-21 12:00:00' "$bbs"/inbound/*
+(cd "$bbs" && env -i PATH=/usr/bin:/bin "$run" zandrel.cfg . inbound processed incoming) \
+  >"$work/out" 2>&1 && rc=0 || rc=$?
+expected="zandrel-move-added: a ticket from an unknown link, moved to $bbs/processed/bad: UTILS02.TIC
+zandrel-move-added: a ticket with a wrong password, moved to $bbs/processed/bad: UTILS01.TIC"
+[ $rc -eq 0 ] && [ "$(LC_ALL=C sort "$work/out")" = "$expected" ] ||
+  fail "a night with a PASSWORD line: exit $rc: $(cat "$work/out")"
+got=$(cd "$bbs" && LC_ALL=C ls inbound processed processed/bad incoming | tr '\n' ' ')
+[ "$got" = "inbound: Hub.fle LOST.TIC readme.txt  incoming: tetrix.zip  processed: bad games02.tic  processed/bad: UTILS01.TIC UTILS02.TIC linux-6.1.12-source.tar.gz newutil.zip " ] ||
+  fail "a night with a PASSWORD line: $got"
+! grep -aiq 'newutil\|LIN~\|linux' "$bbs/TEMP.OUT" "$bbs/files/UTILS.DIR" ||
+  fail "a night with a PASSWORD line: an untrusted file listed or announced"
+grep -aq 'tetrix' "$bbs/TEMP.OUT" || fail "a night with a PASSWORD line: nothing announced"
+grep -aq '^\* Bad Password: NEWUTIL.ZIP from 2:250/1' "$bbs/zandrel.log" &&
+  grep -aq '^\* Unknown Link: linux-6.1.12-source.tar.gz from 2:250/7' "$bbs/zandrel.log" ||
+  fail "a night with a PASSWORD line: the log: $(cat "$bbs/zandrel.log")"
+! grep -aiq secret "$bbs/zandrel.log" "$bbs/TEMP.OUT" "$bbs/report.jsonl" "$bbs/zandrel.screen" ||
+  fail "a night with a PASSWORD line: the password written"
+echo "ok: a night with a PASSWORD line: the link's ticket listed, the untrusted ones and their files in processed/bad"

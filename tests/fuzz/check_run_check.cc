@@ -8,7 +8,10 @@
 //   area does what the check says of its line: ends with the failure or stop code it names
 //   (one of them where it names several) and leaves the list as it was, writes no list where
 //   it says the update phase ends there, and otherwise ends with 0 with one record more in the list
-//   and its header counting every record, also where it says the run corrects the count.
+//   and its header counting every record, also where it says the run corrects the count;
+// - where the configuration has PASSWORD lines and the ticket is not its link's (no From line,
+//   or the later line for 2:250/1 has another word), the run drops it: it ends with 0 (or the
+//   settings' 78) and leaves every list as it was.
 #include "fuzz/check_run_check.h"
 
 #include <cstddef>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -65,11 +69,20 @@ constexpr const char* kLines[] = {
     "IN nowhere",
     "AREA lists/ SOUND2 NEW ARRIVALS",
     "AREA lists/ NEW ",
+    "PASSWORD 2:250/1 Sesame",
+    "PASSWORD 2:250/1.0@fidonet OLD",
+    "PASSWORD 2:250/9 Other",
+    "PASSWORD 2:250/1",
 };
+
+// The ticket's link lines, which the first PASSWORD line above takes.
+constexpr const char* kFromLink = "From 2:250/1@fidonet\r\nPw sesame\r\n";
 
 // The configuration and how it stands in the tree.
 struct Setup {
   std::string text;
+  bool from_link = true;    // the ticket carries kFromLink
+  bool refused = false;     // a run drops the ticket: its link or its password is not known
   bool missing = false;     // no configuration anywhere
   bool unreadable = false;  // one that cannot be opened
 };
@@ -163,7 +176,8 @@ RunOutcome RealRun(const Setup& setup, const std::string& area, const std::strin
   TestRun t;
   AddTree(t.fs);
   AddConfiguration(t.fs, setup);
-  t.fs.AddFile("/bbs/in/new.tic", "Area " + area + "\r\nFile new.zip\r\nDesc New\r\nx\r\n");
+  t.fs.AddFile("/bbs/in/new.tic", "Area " + area + "\r\nFile new.zip\r\nDesc New\r\n" +
+                                      (setup.from_link ? kFromLink : "") + "x\r\n");
   t.fs.AddFile("/bbs/in/new.zip", std::string(300, 'n'), {1994, 1, 2});
   char* data = nullptr;
   std::size_t size = 0;
@@ -219,6 +233,15 @@ std::string CheckArea(const Setup& setup, const AreaRow& shown,
   }
   const RunOutcome run = RealRun(setup, shown.area, list_path);
   const std::string where = "area " + shown.area + " (line " + std::to_string(shown.line) + "): ";
+  if (setup.refused) {
+    const int code = stops_at_settings ? kCheckProblems : 0;
+    if (run.code != code) {
+      return where + "a run that drops the ticket ends with " + std::to_string(run.code) +
+             ", not " + std::to_string(code);
+    }
+    if (run.lists != ListsOf(tree)) return where + "a run that drops the ticket wrote a list";
+    return "";
+  }
   if (!codes.empty()) {
     if (codes.count(run.code) == 0) {
       return where + "the check says a run ends with " + std::to_string(*codes.begin()) +
@@ -257,6 +280,16 @@ std::string CheckCheckBesideRun(std::string_view input) {
   const unsigned first = input.empty() ? 0 : static_cast<unsigned char>(input[0]);
   setup.missing = (first & 0x0C) == 0x04;
   setup.unreadable = (first & 0x0C) == 0x08;
+  setup.from_link = (first & 0x10) == 0;
+  // The links a run knows, each by the word of its later line.
+  std::map<std::string, std::string> links;
+  for (std::size_t i = 1; i < input.size(); ++i) {
+    const std::string line = kLines[static_cast<unsigned char>(input[i]) % std::size(kLines)];
+    if (line == "PASSWORD 2:250/1 Sesame") links["2:250/1"] = "sesame";
+    if (line == "PASSWORD 2:250/1.0@fidonet OLD") links["2:250/1"] = "old";
+    if (line == "PASSWORD 2:250/9 Other") links["2:250/9"] = "other";
+  }
+  setup.refused = !links.empty() && (!setup.from_link || links["2:250/1"] != "sesame");
   MemoryPlatform fs;
   AddTree(fs);
   AddConfiguration(fs, setup);

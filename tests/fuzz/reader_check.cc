@@ -15,7 +15,12 @@
 //   of its lines; a found file that differs from them, or none, gives way to the first
 //   renamed copy the model finds by name, size and CRC, else is dropped as incomplete,
 //   size-mismatch, crc-mismatch or not found with exactly its screen and log lines; a ticket
-//   that names no file is dropped naming "Blank".
+//   that names no file is dropped naming "Blank";
+// - with PASSWORD lines, a ticket whose first From value is no link's address, or whose first
+//   Pw value is not that link's word in any letter case, is dropped as unknown-link or
+//   bad-password with exactly its screen and log lines, before anything but the ticket is
+//   opened or listed; with REPLACE TICKET a kept entry carries every nonempty Replaces value
+//   (the first 64) in order, and none without it.
 #include "fuzz/reader_check.h"
 
 #include <zlib.h>
@@ -34,6 +39,8 @@
 
 #include "common/entry_table.h"
 #include "common/run_context.h"
+#include "config/fido_address.h"
+#include "config/ticket_links.h"
 #include "dos/dos_path.h"
 #include "fuzz/fuzz_support.h"
 #include "inbound/fle_reader.h"
@@ -86,6 +93,14 @@ constexpr const char* kNotRegular[] = {"LINK.ZIP", "near.zip", "FIFO.ZIP"};
 // Outside the inbound folder: never to be reached.
 constexpr const char* kOutside[] = {"/S.ZIP", "/in/SUBDIR/I.ZIP", "/other/O.ZIP"};
 constexpr const char* kLog = "/log/ZANDREL.LOG";
+
+// The PASSWORD lines of the runs that check links.
+struct Link {
+  int zone, net, node, point;
+  const char* word;
+};
+constexpr Link kLinks[] = {
+    {2, 250, 1, 0, "Sesame"}, {2, 250, 1, 4, "Point"}, {32767, 0, 32767, 0, "P@ss-w0rd"}};
 
 // The name as PadFileName must leave it: a first dot before position 9 moved there, 12 kept.
 std::string Padded(const std::string& name) {
@@ -164,6 +179,7 @@ struct Expected {
   std::string whole;  // the File value, whole
   std::vector<std::string> names;
   std::string given;
+  std::string link_name;  // the name a refused ticket is dropped under
   bool long_name = false;
   bool names_no_file = false;  // with VERIFY YES: dropped naming "Blank"
 };
@@ -182,6 +198,52 @@ std::optional<std::string> AnywhereRest(std::string_view input, std::string_view
     }
   }
   return std::nullopt;
+}
+
+// The first word after the blanks of each line of `key` (any case, then a blank) anywhere in
+// the file, in order.
+std::vector<std::string> AnywhereWords(std::string_view input, std::string_view key) {
+  std::vector<std::string> words;
+  TextModel lines(input);
+  for (bool last = false; !last;) {
+    const std::string line = lines.ReadLine();
+    last = lines.AtEnd();
+    if (line.size() > key.size() && KeyFolded(line, key) && line[key.size()] == ' ') {
+      std::string rest = line.substr(key.size());
+      rest.erase(0, rest.find_first_not_of(' '));
+      words.push_back(rest.substr(0, rest.find(' ')));
+    }
+  }
+  return words;
+}
+
+// The link a From value names, by a regular expression: ZONE:NET/NODE[.POINT][@DOMAIN].
+const Link* ModelLink(const std::string& from) {
+  static const std::regex address(
+      "([0-9]{1,5}):([0-9]{1,5})/([0-9]{1,5})(\\.([0-9]{1,5}))?(@[-A-Za-z0-9_.]{1,32})?");
+  std::smatch parts;
+  if (!std::regex_match(from, parts, address)) return nullptr;
+  int numbers[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const std::string digits = parts[i == 3 ? 5 : i + 1].str();
+    numbers[i] = digits.empty() ? 0 : std::stoi(digits);
+    if (numbers[i] > 32767) return nullptr;
+  }
+  if (numbers[0] == 0) return nullptr;
+  for (const Link& link : kLinks) {
+    if (link.zone == numbers[0] && link.net == numbers[1] && link.node == numbers[2] &&
+        link.point == numbers[3]) {
+      return &link;
+    }
+  }
+  return nullptr;
+}
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
 }
 
 // Ticket keys in any letter case; "Areadesc" (any case) is no "Area" line; four keys at most;
@@ -207,6 +269,7 @@ Expected ModelTic(std::string_view input, bool long_names) {
     }
     ++keys;
   }
+  want.link_name = long_names ? want.whole : want.FileName;
   want.names_no_file =
       want.FileName == kBlank || (long_names ? want.whole.empty() : want.FileName.empty());
   want.given = want.FileName;
@@ -391,6 +454,7 @@ struct Outcome {
   bool failed = false;              // failure 5 expected
   std::optional<FolderName> found;  // the file the entry is made of
   std::optional<EntryOutcome> dropped_as;
+  bool refused = false;       // by the link check: nothing but the ticket opened or listed
   std::string shown, logged;  // exact screen and log lines, each ending in its line end
 };
 
@@ -410,8 +474,28 @@ std::string BytesOf(const MemoryPlatform& fs, const FolderName& file) {
 }
 
 Outcome ModelRead(const MemoryPlatform& fs, std::string_view input, const Expected& want,
-                  bool verify, const Received& itself) {
+                  bool verify, bool links, const Received& itself) {
   Outcome out;
+  if (links) {
+    const std::vector<std::string> from = AnywhereWords(input, "FROM");
+    const std::vector<std::string> pw = AnywhereWords(input, "PW");
+    const Link* link = from.empty() ? nullptr : ModelLink(from.front());
+    if (link == nullptr || pw.empty() || AsciiLower(pw.front()) != AsciiLower(link->word)) {
+      const std::string& name = want.link_name;
+      const std::string sender = from.empty() ? "nowhere" : from.front();
+      out.refused = true;
+      if (link == nullptr) {
+        out.dropped_as = EntryOutcome::kUnknownLink;
+        out.shown = "-> Unknown Link: " + name + "\n";
+        out.logged = Logged("* Unknown Link: " + name + " from " + sender);
+      } else {
+        out.dropped_as = EntryOutcome::kBadPassword;
+        out.shown = "-> Bad Password: " + name + "\n";
+        out.logged = Logged("* Bad Password: " + name + " from " + sender);
+      }
+      return out;
+    }
+  }
   if (want.FileName == kBlank && !verify) return out;
   if (verify && want.names_no_file) return DropMissingOutcome(std::string(kBlank));
   const std::vector<FolderName> folder = InboundNames(itself);
@@ -491,7 +575,8 @@ Outcome ModelRead(const MemoryPlatform& fs, std::string_view input, const Expect
   return failure;
 }
 
-std::string CheckReader(Reader reader, std::string_view input, bool verify, bool long_names) {
+std::string CheckReader(Reader reader, std::string_view input, bool verify, bool long_names,
+                        bool links) {
   const std::string ticket = reader == Reader::kTic ? "FUZZ.TIC" : "FUZZ.FLE";
   TestRun test;
   MemoryPlatform& fs = test.fs;
@@ -513,6 +598,16 @@ std::string CheckReader(Reader reader, std::string_view input, bool verify, bool
   run.settings.InboundDir = "\\IN\\";
   run.settings.Verify = verify;
   run.settings.LongNames = long_names;
+  if (links) {
+    for (const Link& link : kLinks) {
+      const FidoAddress address{
+          static_cast<std::uint16_t>(link.zone), static_cast<std::uint16_t>(link.net),
+          static_cast<std::uint16_t>(link.node), static_cast<std::uint16_t>(link.point)};
+      run.settings.Links[address] = TicketPassword(link.word);
+    }
+    run.settings.ReplaceName = true;
+    run.settings.ReplaceTicket = true;
+  }
   run.RunLog = CreateText(test.files, "\\LOG\\ZANDREL.LOG");
   run.LogEnabled = true;
 
@@ -527,12 +622,15 @@ std::string CheckReader(Reader reader, std::string_view input, bool verify, bool
   const Expected expected = reader == Reader::kTic ? ModelTic(input, long_names) : ModelFle(input);
   // The file may name itself: it too lies in the inbound folder, with the default date.
   const Received itself{ticket.c_str(), input.size(), {}, "01/01/80", -1827};
-  const Outcome want = ModelRead(fs, input, expected, verify, itself);
+  const Outcome want = ModelRead(fs, input, expected, verify, links, itself);
   const std::map<std::string, std::string> before = Snapshot(fs);
   const std::size_t opened_before = fs.OpenedPaths().size();
   std::optional<int> failure;
+  std::size_t opened_ticket = 0, listed_ticket = 0;  // once the ticket is open
   try {
     const std::unique_ptr<dos::TextReader> file = OpenRegularText(test.files, "\\IN\\" + ticket);
+    opened_ticket = fs.OpenedPaths().size();
+    listed_ticket = fs.ListedFolders().size();
     reader == Reader::kTic ? ReadTicFile(run, *file) : ReadFleFile(run, *file);
   } catch (const platform::RunFailed& failed) {
     failure = failed.failure_number;
@@ -563,6 +661,10 @@ std::string CheckReader(Reader reader, std::string_view input, bool verify, bool
                             Shown(want.logged) + "\"";
   if (test.Transcript() != want.shown || log != want.logged) return "the reader " + lines;
 
+  if (want.refused &&
+      (fs.OpenedPaths().size() != opened_ticket || fs.ListedFolders().size() != listed_ticket)) {
+    return "a refused ticket's file was looked up";
+  }
   if (want.dropped_as) {
     if (run.entries.EntryCount() != 1) return "an entry the model drops was kept";
     const FileEntry& dropped = *run.entries.Dropped().back();
@@ -575,6 +677,14 @@ std::string CheckReader(Reader reader, std::string_view input, bool verify, bool
   const FileEntry& entry = run.entries[2];
   if (std::string problem = CheckEntryTexts(entry, input); !problem.empty()) return problem;
   if (std::string problem = CheckModelValues(entry, expected); !problem.empty()) return problem;
+  std::vector<std::string> replaces;
+  for (const std::string& value : AnywhereWords(links ? input : "", "REPLACES")) {
+    if (!value.empty() && replaces.size() < 64) replaces.push_back(value);
+  }
+  if (entry.Replaces != replaces) {
+    return "kept " + std::to_string(entry.Replaces.size()) + " Replaces values, not " +
+           std::to_string(replaces.size());
+  }
   if (Padded(entry.ListedName) != entry.FileName.str()) return "ListedName is not FileName's";
   if (!want.found) {
     if (entry.SizeBlocks != 0 || entry.DateText != "01/01/85" || entry.DayNumber != 0 ||
@@ -606,18 +716,21 @@ std::string CheckReader(Reader reader, std::string_view input, bool verify, bool
 }  // namespace
 
 std::string CheckTicReader(std::string_view input) {
-  for (const bool long_names : {false, true}) {
-    for (const bool verify : {false, true}) {
-      const std::string problem = CheckReader(Reader::kTic, input, verify, long_names);
-      if (problem.empty()) continue;
-      return std::string(verify ? "with VERIFY YES: " : "") +
-             (long_names ? "with LONGNAMES ALIAS: " : "") + problem;
+  for (const bool links : {false, true}) {
+    for (const bool long_names : {false, true}) {
+      for (const bool verify : {false, true}) {
+        const std::string problem = CheckReader(Reader::kTic, input, verify, long_names, links);
+        if (problem.empty()) continue;
+        return std::string(links ? "with PASSWORD lines and REPLACE TICKET: " : "") +
+               (verify ? "with VERIFY YES: " : "") + (long_names ? "with LONGNAMES ALIAS: " : "") +
+               problem;
+      }
     }
   }
   return "";
 }
 std::string CheckFleReader(std::string_view input) {
-  return CheckReader(Reader::kFle, input, false, false);
+  return CheckReader(Reader::kFle, input, false, false, false);
 }
 
 }  // namespace zandrel::testing
