@@ -15,6 +15,8 @@ std::ostream& operator<<(std::ostream& out, const TicketPassword&) { return out;
 
 LinkVerdict JudgeTicketLink(const TicketLinks& links, std::optional<std::string_view> from,
                             std::optional<std::string_view> pw) {
+  // A From line without a value names no sender either.
+  if (from && from->empty()) from.reset();
   LinkVerdict verdict{LinkVerdict::Kind::kTaken, std::string(from.value_or(kNoSender))};
   if (links.empty()) return verdict;
   verdict.kind = LinkVerdict::Kind::kUnknownLink;

@@ -37,7 +37,8 @@ using TicketLinks = std::map<FidoAddress, TicketPassword>;
 struct LinkVerdict {
   enum class Kind { kTaken, kUnknownLink, kBadPassword };
   Kind kind = Kind::kTaken;
-  // Who sent it, for the log: the From value as the ticket gives it, "nowhere" without one.
+  // Who sent it, for the log: the From value as the ticket gives it, "nowhere" without one (or
+  // with an empty one).
   std::string from;
 
   friend bool operator==(const LinkVerdict&, const LinkVerdict&) = default;

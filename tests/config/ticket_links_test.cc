@@ -41,6 +41,7 @@ TEST(TicketLinksTest, TakesOnlyALinksTicketsWithItsPassword) {
       {"a From of no link", "2:250/2", "sesame", {Kind::kUnknownLink, "2:250/2"}},
       {"a From that is no address", "somebody", "sesame", {Kind::kUnknownLink, "somebody"}},
       {"no From", std::nullopt, "sesame", {Kind::kUnknownLink, "nowhere"}},
+      {"a From line without a value", "", "sesame", {Kind::kUnknownLink, "nowhere"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -482,7 +482,8 @@ Outcome ModelRead(const MemoryPlatform& fs, std::string_view input, const Expect
     const Link* link = from.empty() ? nullptr : ModelLink(from.front());
     if (link == nullptr || pw.empty() || AsciiLower(pw.front()) != AsciiLower(link->word)) {
       const std::string& name = want.link_name;
-      const std::string sender = from.empty() ? "nowhere" : from.front();
+      // A From line without a value names no sender.
+      const std::string sender = from.empty() || from.front().empty() ? "nowhere" : from.front();
       out.refused = true;
       if (link == nullptr) {
         out.dropped_as = EntryOutcome::kUnknownLink;
