@@ -123,11 +123,15 @@ int BlockUntil(const struct timespec& deadline, Step step, bool break_ends_wait 
 
 // Whether the name `path` leads to the open file `fd` (links followed, as the open followed
 // them): a rename may have put another file there since it was opened.
-bool NameLeadsTo(const std::string& path, int fd) {
+bool NameLeadsTo(const std::string& path, const struct stat& opened) {
   struct stat named;
+  return ::stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
+bool NameLeadsTo(const std::string& path, int fd) {
   struct stat opened;
-  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
-         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+  return ::fstat(fd, &opened) == 0 && NameLeadsTo(path, opened);
 }
 
 // The failure of an flock that did not take the lock within its wait.
@@ -188,28 +192,24 @@ int TryFlock(int fd) {
   return error;
 }
 
-// The regular file that `fd` has open, opened again at `path` for reading and writing, so that
-// its record lock can be a write lock, which every other record lock refuses: the new
-// descriptor, or `fd` itself where that cannot be (no write permission, a file system mounted
-// read-only, another file at the name by now, not a regular file). `writable` says which.
-int OpenForWriteLock(const std::string& path, int fd, bool& writable) {
-  writable = false;
-  struct stat opened;
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return fd;
-  int again;
+// Opens a list (or TEMP.OUT) for the lock that other programs' locks cannot share: for reading
+// and writing where that can be, as a write lock needs it, else for reading (a read-only file
+// still keeps every writer out: it is only read). Never waits for the other end of a FIFO,
+// which is no regular file and is opened for reading only. `opened` is what the open
+// reached. -1 with errno on a failure.
+int OpenForEveryProgramLock(const std::string& path, bool& writable, struct stat& opened) {
+  int fd;
   do {
-    again = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (again < 0 && errno == EINTR);
-  if (again < 0) return fd;
-  struct stat reopened;
-  if (::fstat(again, &reopened) != 0 || reopened.st_dev != opened.st_dev ||
-      reopened.st_ino != opened.st_ino) {
-    ::close(again);
-    return fd;
-  }
-  ::close(fd);
-  writable = true;
-  return again;
+    fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  writable = fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  if (writable) return fd;
+  if (fd >= 0) ::close(fd);
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && ::fstat(fd, &opened) != 0) opened = {};
+  return fd;
 }
 
 #if defined(F_OFD_SETLK)
@@ -350,18 +350,23 @@ Status PosixPlatform::Lock(const std::string& target, std::chrono::milliseconds 
   // loop below going: after this many the lock is taken as granted.
   constexpr int kMostReplacements = 16;
   for (int replaced = 0;; ++replaced) {
+    const bool every_program = kind == LockKind::kEveryProgram;
     int fd;
-    do {
-      fd = ::open(target.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
+    bool writable = false;
+    struct stat opened = {};
+    if (every_program) {
+      fd = OpenForEveryProgramLock(target, writable, opened);
+    } else {
+      do {
+        fd = ::open(target.c_str(), flags);
+      } while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0) {
       return FailureFromErrno(errno, IoDirection::kReading, target);
     }
 
     int error;
-    if (kind == LockKind::kEveryProgram) {
-      bool writable = false;
-      fd = OpenForWriteLock(target, fd, writable);
+    if (every_program) {
       error = LockAgainstEveryProgram(fd, writable, wait.count() > 0, deadline);
     } else {
       error = TryFlock(fd);
@@ -369,8 +374,11 @@ Status PosixPlatform::Lock(const std::string& target, std::chrono::milliseconds 
         error = BlockUntil(deadline, [fd] { return ::flock(fd, LOCK_EX) == 0 ? 0 : errno; });
       }
     }
-    if (error == 0 && (replaced == kMostReplacements || NameLeadsTo(target, fd))) {
-      if (kind == LockKind::kEveryProgram) {
+    const auto leads_to_it = [&] {
+      return every_program ? NameLeadsTo(target, opened) : NameLeadsTo(target, fd);
+    };
+    if (error == 0 && (replaced == kMostReplacements || leads_to_it())) {
+      if (every_program) {
         out = std::make_unique<EveryProgramLock>(fd);
       } else {
         out = std::make_unique<PosixLock>(fd);
