@@ -450,15 +450,18 @@ def many_lists(binary, floor, scratch):
     return ok
 
 
-def started_after_release(binary, folder, pristine, inotify):
-    """Seconds from the release of the configuration's lock, held here, to the start of the run
-    that waited for it: the moment the run reads its configuration, which it does only once
-    it holds the lock (its wait opens the file but never reads it). The release is timed
-    before the lock is let go and the start when this process has been woken by the kernel's
-    notice of the read, so both ends count against the program."""
-    reset_dirs(folder, pristine)
-    holder = os.open(os.path.join(folder, "zandrel.cfg"), os.O_RDONLY)
-    fcntl.flock(holder, fcntl.LOCK_EX)
+def report_handover(name, delays):
+    """The line of a handover's delays, in seconds, against its 1 ms target."""
+    median = statistics.median(delays) * 1000
+    verdict = "PASS" if median <= 1.0 else "FAIL"
+    print("%-28s median %7.3f ms of %d waits  longest %7.3f ms  target <= 1 ms  %s"
+          % (name, median, len(delays), max(delays) * 1000, verdict), flush=True)
+    return verdict == "PASS"
+
+
+def waited_release(binary, folder, holder, inotify, what):
+    """Starts a run in `folder`, lets it show that it waits, closes `holder` (the lock it waits
+    for) and gives the seconds until inotify tells of the run's first read of `what`."""
     child = subprocess.Popen([binary, "zandrel.cfg"], cwd=folder, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     shown = b""
@@ -474,13 +477,25 @@ def started_after_release(binary, folder, pristine, inotify):
     released = time.perf_counter()
     os.close(holder)
     if not select.select([inotify], [], [], 10)[0]:
-        raise RuntimeError("zandrel never read its configuration in %s" % folder)
+        raise RuntimeError("zandrel never read %s in %s" % (what, folder))
     started = time.perf_counter()
     os.read(inotify, 4096)
     child.stderr.read()
     if child.wait() != 0:
         raise RuntimeError("zandrel ended with %d in %s" % (child.returncode, folder))
     return started - released
+
+
+def started_after_release(binary, folder, pristine, inotify):
+    """Seconds from the release of the configuration's lock, held here, to the start of the run
+    that waited for it: the moment the run reads its configuration, which it does only once
+    it holds the lock (its wait opens the file but never reads it). The release is timed
+    before the lock is let go and the start when this process has been woken by the kernel's
+    notice of the read, so both ends count against the program."""
+    reset_dirs(folder, pristine)
+    holder = os.open(os.path.join(folder, "zandrel.cfg"), os.O_RDONLY)
+    fcntl.flock(holder, fcntl.LOCK_EX)
+    return waited_release(binary, folder, holder, inotify, "its configuration")
 
 
 def lock_handover(binary, scratch):
@@ -496,11 +511,7 @@ def lock_handover(binary, scratch):
         delays = [started_after_release(binary, folder, pristine, inotify) for _ in range(20)]
     finally:
         os.close(inotify)
-    median = statistics.median(delays) * 1000
-    verdict = "PASS" if median <= 1.0 else "FAIL"
-    print("%-28s median %7.3f ms of 20 waits  longest %7.3f ms  target <= 1 ms  %s"
-          % ("6 lock handover", median, max(delays) * 1000, verdict), flush=True)
-    return verdict == "PASS"
+    return report_handover("6 lock handover", delays)
 
 
 def started_after_bbs_release(binary, folder, pristine, libc, inotify):
@@ -515,27 +526,7 @@ def started_after_bbs_release(binary, folder, pristine, libc, inotify):
         raise RuntimeError("no inotify watch on %s" % listed)
     holder = os.open(listed, os.O_RDWR)
     fcntl.lockf(holder, fcntl.LOCK_EX)
-    child = subprocess.Popen([binary, "zandrel.cfg"], cwd=folder, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    shown = b""
-    while b"Waiting for another run:" not in shown:
-        more = os.read(child.stderr.fileno(), 4096)
-        if not more:
-            raise RuntimeError("zandrel ended before it waited in %s" % folder)
-        shown += more
-    time.sleep(random.uniform(0.05, 0.15))
-    while select.select([inotify], [], [], 0)[0]:
-        os.read(inotify, 4096)
-    released = time.perf_counter()
-    os.close(holder)
-    if not select.select([inotify], [], [], 10)[0]:
-        raise RuntimeError("zandrel never read its list in %s" % folder)
-    started = time.perf_counter()
-    os.read(inotify, 4096)
-    child.stderr.read()
-    if child.wait() != 0:
-        raise RuntimeError("zandrel ended with %d in %s" % (child.returncode, folder))
-    return started - released
+    return waited_release(binary, folder, holder, inotify, "its list")
 
 
 def bbs_lock_handover(binary, scratch):
@@ -550,11 +541,7 @@ def bbs_lock_handover(binary, scratch):
                   for _ in range(20)]
     finally:
         os.close(inotify)
-    median = statistics.median(delays) * 1000
-    verdict = "PASS" if median <= 1.0 else "FAIL"
-    print("%-28s median %7.3f ms of 20 waits  longest %7.3f ms  target <= 1 ms  %s"
-          % ("6 BBS lock handover", median, max(delays) * 1000, verdict), flush=True)
-    return verdict == "PASS"
+    return report_handover("6 BBS lock handover", delays)
 
 
 def verified_file(binary, scratch):
