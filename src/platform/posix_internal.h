@@ -1,8 +1,10 @@
-// What the POSIX platform's files share: the failures it makes, and a few looks at names.
+// What the POSIX platform's files share: the failures it makes, a few looks at names, and the
+// end of a wait.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -24,5 +26,7 @@ Status SpecialFileFailure(const std::string& path);
 // A file's local modification date, clamped to what a directory search can say.
 DosDate LocalDate(std::time_t seconds);
 struct tm LocalNow();
+// The monotonic clock's time `wait` from now, where a wait for a lock ends.
+struct timespec DeadlineAfter(std::chrono::milliseconds wait);
 
 }  // namespace zandrel::platform::posix
