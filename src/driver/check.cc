@@ -20,11 +20,10 @@
 #include "config/config_keys.h"
 #include "config/configuration.h"
 #include "config/fido_address.h"
-#include "dirfile/dir_file_shape.h"
 #include "dirfile/update.h"
 #include "dos/dos_files.h"
 #include "dos/dos_path.h"
-#include "dos/file_names.h"
+#include "driver/check_lists.h"
 #include "driver/config_lint.h"
 #include "platform/copy_on_write_platform.h"
 #include "platform/failure.h"
@@ -59,25 +58,6 @@ std::string RowText(std::string_view label, std::string_view text, std::size_t l
   return row + '\n';
 }
 
-// A path as one word of a shell's command line: as it is when it holds only characters that
-// no shell reads otherwise, else in single quotes.
-std::string ShellWord(std::string_view path) {
-  constexpr std::string_view kPlain =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@%+=:,./-";
-  if (!path.empty() && path.find_first_not_of(kPlain) == std::string_view::npos) {
-    return std::string(path);
-  }
-  std::string word = "'";
-  for (const char c : path) {
-    if (c == '\'') {
-      word += "'\\''";
-    } else {
-      word += c;
-    }
-  }
-  return word + "'";
-}
-
 // A run over a copy-on-write layer that takes no lock, on a screen nobody sees: what the
 // check reads the configuration with.
 struct UnseenRun {
@@ -92,10 +72,6 @@ struct UnseenRun {
   Console console;
   RunContext run;
 };
-
-std::string Records(std::uint64_t count) {
-  return std::to_string(count) + (count == 1 ? " record" : " records");
-}
 
 class Checker {
  public:
@@ -274,109 +250,8 @@ class Checker {
         values.Uploader ? "uploader " + CheckShownText(UploaderText(values.Uploader->view()))
                         : "uploader as each ticket gives it";
     const std::string dir_file = values.DirFile.str();
-    const std::string state = DirFileState(found.area, dir_file, found.line);
+    const std::string state = ExamineDirFile(files_, found.area, dir_file, found.line, problems_);
     Row(label, CheckShown(dir_file) + state + ", " + uploader, found.line);
-  }
-
-  // What a run meets in the area's directory file, shown after its name: where it is and its
-  // record count, or what stands in the way, which is also a problem of the line.
-  std::string DirFileState(const std::string& area, const std::string& dir_file, std::size_t line) {
-    const std::string shown = CheckShown(dir_file);
-    const std::string at_a_file = ": a run with files for " + CheckShownText(area);
-    const std::vector<dos::DirEntry> found = files_.FindFiles(dir_file);
-    // The update's own test.
-    if (found.empty()) {
-      Add(line, "directory file " + shown + " is not there" + at_a_file +
-                    " ends its update phase at it, and no area after it gets its files");
-      return ", not there";
-    }
-    if (found.front().is_folder) {
-      Add(line, shown + " is a folder" + at_a_file + " fails with failure 5");
-      return ", a folder";
-    }
-    std::unique_ptr<platform::FileHandle> file;
-    Status error = files_.Open(found.front(), platform::OpenMode::kRead, file);
-    DirFileShape shape;
-    if (error == platform::kOk) error = ReadDirFileShape(*file, shape);
-    if (file) file->Close();
-    if (error != platform::kOk) {
-      Add(line, "directory file " + shown + " cannot be read (" +
-                    platform::FailureNumberText(error.number()) + ")" + at_a_file +
-                    " fails with failure " + std::to_string(error.number()));
-      return ", cannot be read";
-    }
-
-    std::string state;
-    if (shape.empty()) {
-      Add(line, "directory file " + shown + " is empty, without a header" + at_a_file +
-                    " stops with failure 100 (" + EmptyListRemedy(dir_file) + ")");
-      state = ", empty";
-    } else if (shape.EndsInsideRecord()) {
-      Add(line, "directory file " + shown + " ends inside a record (" +
-                    std::to_string(shape.partial_bytes) + " bytes after " + Records(shape.records) +
-                    ")" + at_a_file + " stops with failure 100");
-      state = ", ends inside a record";
-    } else {
-      if (!shape.CountsAgree()) {
-        Add(line, "the header of directory file " + shown + " says " + Records(shape.stored()) +
-                      ", the file holds " + std::to_string(shape.actual()) + at_a_file +
-                      " corrects the count");
-      }
-      state = Where(dir_file) + ", " + Records(shape.actual());
-    }
-    CheckWritable(area, dir_file, line);
-    return state;
-  }
-
-  // What to do with an empty directory file: restore its backup where that is a whole list
-  // with its header, which a new list would lead the next run to replace; else make a new one.
-  std::string EmptyListRemedy(const std::string& dir_file) {
-    const std::string backup = dos::BackupName(dir_file);
-    const std::vector<dos::DirEntry> found = files_.FindFiles(backup);
-    const std::optional<std::string> dir_native = files_.NativePath(dir_file);
-    const std::optional<std::string> backup_native = files_.NativePath(backup);
-    DirFileShape shape;
-    if (!found.empty() && !found.front().is_folder && dir_native && backup_native) {
-      std::unique_ptr<platform::FileHandle> file;
-      Status error = files_.Open(found.front(), platform::OpenMode::kRead, file);
-      if (error.ok()) error = ReadDirFileShape(*file, shape);
-      if (file) file->Close();
-      if (error.ok() && shape.header && !shape.EndsInsideRecord()) {
-        return "its backup " + CheckShown(backup) + " is a whole list of " +
-               Records(shape.actual()) + ": restore it with cp -p " +
-               CheckShown(ShellWord(*backup_native)) + " " + CheckShown(ShellWord(*dir_native));
-      }
-    }
-    return "zandrel-dir --new makes a list without records";
-  }
-
-  // The update writes a new file beside the directory file, puts the backup in place and
-  // replaces the directory file: every one of these must be allowed.
-  void CheckWritable(const std::string& area, const std::string& dir_file, std::size_t line) {
-    const std::string at_a_file = ": a run with files for " + CheckShownText(area) + " fails with ";
-    const auto report = [&](std::string what, const Status& error) {
-      Add(line, what + " (" + platform::FailureNumberText(error.number()) + ")" + at_a_file +
-                    "failure " + std::to_string(error.number()));
-    };
-    dos::ResolvedName dir;
-    Status dir_error = files_.Resolve(dir_file, dir);
-    if (const Status error = dir_error.ok() ? files_.CheckWrite(dir) : dir_error) {
-      report("directory file " + CheckShown(dir_file) + " cannot be written", error);
-    }
-    const std::string backup = dos::BackupName(dir_file);
-    dos::ResolvedName backup_name;
-    const Status backup_resolved = files_.Resolve(backup, backup_name);
-    const Status backup_error =
-        backup_resolved.ok() ? files_.CheckWrite(backup_name) : backup_resolved;
-    if (backup_error && backup_error != platform::kFileNotFound) {
-      report("backup " + CheckShown(backup) + " cannot be replaced", backup_error);
-    }
-    Status error = dir_error.ok() ? files_.CheckWriteBeside(dir) : dir_error;
-    if (error.ok())
-      error = backup_resolved.ok() ? files_.CheckWriteBeside(backup_name) : backup_resolved;
-    if (error) {
-      report("the folder of directory file " + CheckShown(dir_file) + " takes no new file", error);
-    }
   }
 
   int ShowProblems() {
