@@ -215,6 +215,24 @@ TEST(TranscriptTest, HeldLinesAreWrittenBeforeAPauseAndAtTheEnd) {
                            std::string(64, '.') + " (80) done\n");
 }
 
+// What a transcript holds of `texts` ("\n": a line end) once it is finished `finishes` times.
+std::string Transcribed(const std::vector<std::string>& texts, int finishes = 1) {
+  CapturedStream out;
+  ScreenCells screen;
+  {
+    auto display = MakeTranscriptDisplay(out.stream);
+    for (const std::string& text : texts) {
+      if (text == "\n") {
+        display->LineEnd();
+      } else {
+        display->Text(text);
+      }
+    }
+    for (int i = 0; i < finishes; ++i) display->Finish(screen);
+  }
+  return out.All();
+}
+
 // A cron mail's line must stay under 998 bytes: a run of more than 64 dots shows 64 of them
 // and then how many there were.
 TEST(TranscriptTest, LongRunsOfDotsAreShortened) {
@@ -237,20 +255,7 @@ TEST(TranscriptTest, LongRunsOfDotsAreShortened) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CapturedStream out;
-    ScreenCells screen;
-    {
-      auto display = MakeTranscriptDisplay(out.stream);
-      for (const std::string& text : c.texts) {
-        if (text == "\n") {
-          display->LineEnd();
-        } else {
-          display->Text(text);
-        }
-      }
-      display->Finish(screen);
-    }
-    EXPECT_EQ(out.All(), c.shown);
+    EXPECT_EQ(Transcribed(c.texts), c.shown);
   }
 }
 
@@ -274,21 +279,7 @@ TEST(TranscriptTest, TheLastLineAlwaysEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CapturedStream out;
-    ScreenCells screen;
-    {
-      auto display = MakeTranscriptDisplay(out.stream);
-      for (const std::string& text : c.texts) {
-        if (text == "\n") {
-          display->LineEnd();
-        } else {
-          display->Text(text);
-        }
-      }
-      display->Finish(screen);
-      display->Finish(screen);
-    }
-    EXPECT_EQ(out.All(), c.shown);
+    EXPECT_EQ(Transcribed(c.texts, 2), c.shown);
   }
 }
 
